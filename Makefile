@@ -1,0 +1,57 @@
+# The two commands that matter: `make demo` and `make test`. Both install what is missing.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_ARGS ?=
+DEMO_DIR   ?= demo
+# Packages the window tests need besides the build itself.
+TEST_PACKAGES = xvfb xdotool imagemagick
+
+.PHONY: all deps test-deps build demo test sanitize bench fuzz clean
+
+all: build
+
+deps:
+	@tools/install-deps.sh
+
+test-deps:
+	@tools/install-deps.sh $(TEST_PACKAGES)
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	@mkdir -p $(DEMO_DIR)
+	@cp samples/images/coffee.png $(DEMO_DIR)/coffee.png
+	$(BUILD)/bin/Ormisk $(DEMO_DIR)/coffee.png </dev/null
+	@echo "Boundary map written to $(DEMO_DIR)/coffee_pb_map.jpg"
+	@rm -rf $(DEMO_DIR)/hierarchy && mkdir -p $(DEMO_DIR)/hierarchy
+	@if [ -x $(BUILD)/bin/TulvaneHierarchy ]; then \
+	  $(BUILD)/bin/TulvaneHierarchy --labels samples/segmentations/labels --regions samples/segmentations/regions \
+	    --out $(DEMO_DIR)/hierarchy --image coffee </dev/null && \
+	  echo "Edge hierarchy written to $(DEMO_DIR)/hierarchy/coffee.edge and coffee.nodamat"; fi
+
+test: test-deps build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize: test-deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTOOLCHAIN_SANITIZE=ON -DTOOLCHAIN_BENCHMARKS=OFF $(CMAKE_ARGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@for b in $(BUILD)/bin/*_bench; do echo "== $$b"; $$b; done
+
+# libFuzzer targets for the file readers (clang); see fuzz/README.md.
+fuzz:
+	@tools/install-deps.sh clang libclang-rt-14-dev
+	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEMO_DIR)

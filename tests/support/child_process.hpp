@@ -1,0 +1,51 @@
+// Running a program, or a piece of the code under test, in a child process.
+//
+// The programs of this toolchain end on fatal conditions (misuse of the
+// hierarchy lists, unreadable input files) by printing one line on standard
+// output, sometimes reading one character from standard input, and exiting.
+// These helpers run such code in a fork, feed its standard input from a
+// string (then end of input) and give back everything it printed together
+// with the exit status as the shell sees it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct ChildResult {
+  int status = -1;          // exit status 0..255, or 128 + signal number when killed
+  std::string output;       // everything written to standard output
+  std::string errors;       // everything written to standard error
+  bool inputConsumed = false;  // the child read all of its standard input
+};
+
+// Runs `argv[0]` with the arguments `argv[1..]` (no shell), in `workDir` when
+// not empty. Standard input is `input` followed by end of input. The child is
+// killed after `timeoutSeconds`.
+ChildResult runProgram(const std::vector<std::string>& argv, const std::string& input = "",
+                       const std::string& workDir = "", unsigned timeoutSeconds = 120);
+
+// Runs `body` in a forked child; the child exits with status 0 when `body`
+// returns. Standard output is flushed in the child before it ends.
+ChildResult runInChild(const std::function<void()>& body, const std::string& input = "",
+                       unsigned timeoutSeconds = 120);
+
+// A fresh, empty directory under the system's temporary directory, removed
+// with everything in it when the value goes out of scope.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;  // without a trailing slash
+  std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+// Whole-file helpers for fixtures.
+std::string readWholeFile(const std::string& path);
+void writeWholeFile(const std::string& path, const std::string& bytes);
+bool fileExists(const std::string& path);
+
+}  // namespace test_support
