@@ -1,0 +1,206 @@
+#include "tulvane/batch/batch_runner.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.hpp"
+
+using test_support::ChildResult;
+using test_support::TempDir;
+using test_support::fileExists;
+using test_support::readWholeFile;
+using test_support::runProgram;
+using test_support::writeWholeFile;
+
+namespace {
+
+std::vector<std::string> namesOf(const std::string& text) {
+  std::FILE* list = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  if (text.empty()) list = std::tmpfile();
+  std::vector<std::string> names;
+  std::string name;
+  while (readNextName(list, name)) names.push_back(name);
+  EXPECT_TRUE(name.empty());
+  std::fclose(list);
+  return names;
+}
+
+TEST(ReadNextName, SplitsOnAnyMixOfWhitespace) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {" \n\t \r\n\n", {}},
+      {"a.png b.png", {"a.png", "b.png"}},
+      {"a.png\n", {"a.png"}},
+      {"a.png\n\n\n  \n", {"a.png"}},
+      {"\t x.png\ty.png\r\nz.png", {"x.png", "y.png", "z.png"}},
+      {"same.png same.png", {"same.png", "same.png"}},
+      {";$(x)'\"*.png", {";$(x)'\"*.png"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(namesOf(c.text), c.names);
+  }
+}
+
+TEST(ReadNextName, ReadsNamesLongerThanAnyBuffer) {
+  std::string longName(5000, 'n');
+  EXPECT_EQ(namesOf("a " + longName + " b"), (std::vector<std::string>{"a", longName, "b"}));
+}
+
+TEST(FindOrmisk, PrefersTheFolderOfTheRunningProgramThenTheSearchPath) {
+  TempDir beside, onPath, empty;
+  std::filesystem::copy_file(STAND_IN_PATH, beside.file("Ormisk"));
+  std::filesystem::copy_file(STAND_IN_PATH, onPath.file("Ormisk"));
+  writeWholeFile(empty.file("Ormisk"), "not a program");  // not executable
+
+  EXPECT_EQ(findOrmisk(beside.file("Tulvane"), onPath.path), beside.file("Ormisk"));
+  EXPECT_EQ(findOrmisk(empty.file("Tulvane"), empty.path + ":" + onPath.path), onPath.file("Ormisk"));
+  EXPECT_EQ(findOrmisk(empty.file("Tulvane"), empty.path), "Ormisk");
+}
+
+// A copy of Tulvane with the recording stand-in beside it, run in its folder.
+struct Batch {
+  TempDir dir;
+  Batch(bool withStandIn = true) {
+    std::filesystem::copy_file(TULVANE_PATH, dir.file("Tulvane"));
+    if (withStandIn) std::filesystem::copy_file(STAND_IN_PATH, dir.file("Ormisk"));
+  }
+  ChildResult run(const std::vector<std::string>& args, const std::string& input = "") {
+    std::vector<std::string> argv{dir.file("Tulvane")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv, input, dir.path);
+  }
+  ChildResult runList(const std::string& list, const std::string& prefix, const std::string& input = "") {
+    writeWholeFile(dir.file("list.txt"), list);
+    return run({"list.txt", prefix}, input);
+  }
+  // The arguments of every run, one entry per run.
+  std::vector<std::vector<std::string>> runs() const {
+    std::vector<std::vector<std::string>> all;
+    if (!fileExists(dir.file("runs.log"))) return all;
+    std::string log = readWholeFile(dir.file("runs.log"));
+    size_t start = 0;
+    while (start < log.size()) {
+      size_t end = log.find('\n', start);
+      std::string line = log.substr(start, end - start);
+      start = end + 1;
+      if (line.rfind("key ", 0) == 0) continue;
+      std::vector<std::string> args;
+      size_t a = 0;
+      for (size_t b; (b = line.find('\x1e', a)) != std::string::npos; a = b + 1) args.push_back(line.substr(a, b - a));
+      all.push_back(args);
+    }
+    return all;
+  }
+};
+
+using Runs = std::vector<std::vector<std::string>>;
+
+TEST(TulvaneBatch, RunsEveryNameOnceInOrderWithThePrefix) {
+  Batch batch;
+  ChildResult r = batch.runList("a.png b.png\n\n\n", "imgs/");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output,
+            "Ormisk imgs/a.png\nstand-in imgs/a.png\n"
+            "Ormisk imgs/b.png\nstand-in imgs/b.png\n"
+            "done\n");
+  EXPECT_EQ(batch.runs(), (Runs{{"imgs/a.png"}, {"imgs/b.png"}}));
+}
+
+TEST(TulvaneBatch, EmptyOrBlankListRunsNothing) {
+  for (const char* list : {"", "  \n\t\n \r\n"}) {
+    SCOPED_TRACE(list);
+    Batch batch;
+    ChildResult r = batch.runList(list, "imgs/");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "done\n");
+    EXPECT_TRUE(batch.runs().empty());
+  }
+}
+
+TEST(TulvaneBatch, NameListedTwiceRunsTwice) {
+  Batch batch;
+  ChildResult r = batch.runList("x.png\nx.png\n", "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(batch.runs(), (Runs{{"x.png"}, {"x.png"}}));
+}
+
+TEST(TulvaneBatch, ArgumentReachesTheChildUnchangedAsOnePath) {
+  struct Case {
+    std::string prefix, name, argument;
+  };
+  const Case cases[] = {
+      {"C:/imgs/", "x.png", "C:/imgs/x.png"},
+      {"", "x.png", "x.png"},
+      {"my imgs/", "x.png", "my imgs/x.png"},
+      {"a b", ";$(x)'\"*`|&>.png", "a b;$(x)'\"*`|&>.png"},
+      {std::string(3000, 'p') + "/", std::string(300, 'n'), std::string(3000, 'p') + "/" + std::string(300, 'n')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument.substr(0, 40));
+    Batch batch;
+    ChildResult r = batch.runList(c.name + "\n", c.prefix);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "Ormisk " + c.argument + "\nstand-in " + c.argument + "\ndone\n");
+    EXPECT_EQ(batch.runs(), (Runs{{c.argument}}));
+    EXPECT_FALSE(fileExists(batch.dir.file("x")));  // no shell ran $(x)
+  }
+}
+
+TEST(TulvaneBatch, FailingRunsDoNotStopTheBatch) {
+  Batch batch;
+  ChildResult r = batch.runList("first.png fail.png last.png", "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(batch.runs(), (Runs{{"first.png"}, {"fail.png"}, {"last.png"}}));
+}
+
+TEST(TulvaneBatch, ChildrenShareTheBatchStandardInput) {
+  Batch batch;
+  ChildResult r = batch.runList("wait1.png wait2.png", "", "xy");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readWholeFile(batch.dir.file("runs.log")), "wait1.png\x1e\nkey x\nwait2.png\x1e\nkey y\n");
+}
+
+TEST(TulvaneBatch, UnopenableListEndsAtOnce) {
+  for (const char* list : {"missing.txt", "."}) {
+    SCOPED_TRACE(list);
+    Batch batch;
+    ChildResult r = batch.run({list, "imgs/"}, "x");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, std::string("Cannot open file ") + list + "\n");
+    EXPECT_FALSE(r.inputConsumed);
+    EXPECT_TRUE(batch.runs().empty());
+  }
+}
+
+TEST(TulvaneBatch, ProgramThatCannotStartIsReported) {
+  Batch batch(false);
+  writeWholeFile(batch.dir.file("Ormisk"), "#!/nonexistent/interpreter\n");
+  chmod(batch.dir.file("Ormisk").c_str(), 0755);
+  ChildResult r = batch.runList("a.png b.png", "");
+  const std::string program = batch.dir.file("Ormisk");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.output, "Ormisk a.png\nCannot run " + program + "\nOrmisk b.png\nCannot run " + program + "\ndone\n");
+}
+
+TEST(TulvaneBatch, UsageWithoutArgumentsAndEmptyPrefixWithoutPrefix) {
+  Batch batch;
+  ChildResult usage = batch.run({});
+  EXPECT_EQ(usage.status, 255);
+  EXPECT_EQ(usage.output, "usage: Tulvane LISTFILE PREFIX\n");
+
+  writeWholeFile(batch.dir.file("list.txt"), "x.png");
+  ChildResult noPrefix = batch.run({"list.txt"});
+  EXPECT_EQ(noPrefix.status, 0);
+  EXPECT_EQ(batch.runs(), (Runs{{"x.png"}}));
+}
+
+}  // namespace

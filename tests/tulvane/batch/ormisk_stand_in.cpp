@@ -1,0 +1,33 @@
+// Stands in for Ormisk in the batch runner's tests. Each run appends one line
+// to "runs.log" in the working directory: every argument followed by the byte
+// 0x1E. It prints "stand-in <argument>\n", reads one byte of standard input
+// when the argument holds "wait" (and logs it as "key <byte>"), and exits with
+// status 3 when the argument ends in "fail.png".
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+int main(int argc, char** argv) {
+  std::FILE* log = std::fopen("runs.log", "ab");
+  if (!log) return 2;
+  for (int i = 1; i < argc; ++i) {
+    std::fputs(argv[i], log);
+    std::fputc(0x1E, log);
+  }
+  std::fputc('\n', log);
+  std::string argument = argc > 1 ? argv[1] : "";
+  std::printf("stand-in %s\n", argument.c_str());
+  std::fflush(stdout);
+  if (argument.find("wait") != std::string::npos) {
+    char key = '?';
+    ssize_t n = read(0, &key, 1);
+    std::fprintf(log, "key %c\n", n == 1 ? key : '-');
+  }
+  std::fclose(log);
+  const std::string failing = "fail.png";
+  bool fails = argument.size() >= failing.size() &&
+               argument.compare(argument.size() - failing.size(), failing.size(), failing) == 0;
+  return fails ? 3 : 0;
+}

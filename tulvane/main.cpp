@@ -1,0 +1,34 @@
+// Tulvane: runs Ormisk once for every image name of a list file.
+//
+//   Tulvane LISTFILE PREFIX
+//
+// PREFIX is written directly in front of every name (a folder prefix ends with
+// its own slash); without it the names are passed as they stand.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tulvane/batch/batch_runner.hpp"
+
+namespace {
+
+std::string runningExecutable(const char* argv0) {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n > 0) return std::string(path, static_cast<size_t>(n));
+  return argv0 ? argv0 : "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs("usage: Tulvane LISTFILE PREFIX\n", stdout);
+    return -1;
+  }
+  const char* searchPath = std::getenv("PATH");
+  std::string program = findOrmisk(runningExecutable(argv[0]), searchPath ? searchPath : "");
+  return runBatch(argv[1], argc > 2 ? argv[2] : "", program);
+}
