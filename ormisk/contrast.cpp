@@ -1,6 +1,7 @@
 #include "ormisk/contrast.hpp"
 
 #include <cstddef>
+#include <vector>
 
 namespace {
 
@@ -22,16 +23,23 @@ inline double rectangleSum(const float* sums, int width, const Rect& r) {
   return s;
 }
 
-inline float reciprocalCount(const Rect& r) {
+// Beyond this half-size the reciprocals are computed, not looked up.
+constexpr int kLargestTabledHalf = 64;
+
+inline float reciprocal(int count) { return static_cast<float>(1.0 / count); }
+
+// The float reciprocal of a rectangle's pixel count, from `table` (entry c
+// holding 1 / c) when there is one: the division is the slowest step of a pair.
+inline float reciprocalCount(const Rect& r, const float* table) {
   const int count = (r.x1 - r.x0 + 1) * (r.y1 - r.y0 + 1);
-  return static_cast<float>(1.0 / count);
+  return table ? table[count] : reciprocal(count);
 }
 
 // Adds the n squared mean differences of one pair to acc, rounding once.
 inline float addPair(float acc, const float* sums, size_t planeSize, int width, int n,
-                     const Rect& first, const Rect& second) {
-  const double rFirst = reciprocalCount(first);
-  const double rSecond = reciprocalCount(second);
+                     const float* reciprocals, const Rect& first, const Rect& second) {
+  const double rFirst = reciprocalCount(first, reciprocals);
+  const double rSecond = reciprocalCount(second, reciprocals);
   double total = acc;
   for (int k = 0; k < n; ++k) {
     const float* plane = sums + static_cast<size_t>(k) * planeSize;
@@ -100,6 +108,13 @@ float* contrastMap(const float* sums, int width, int height, int n, int maxHalf,
                    RandomGenerator& generator) {
   const float scale = static_cast<float>(1.0 / (60.0 * n));
   const size_t planeSize = static_cast<size_t>(width) * static_cast<size_t>(height);
+  std::vector<float> table;
+  if (maxHalf <= kLargestTabledHalf) {
+    const int largest = (2 * maxHalf + 1) * (2 * maxHalf + 1);
+    table.assign(static_cast<size_t>(largest) + 1, 0.0f);
+    for (int count = 1; count <= largest; ++count) table[count] = reciprocal(count);
+  }
+  const float* reciprocals = table.empty() ? nullptr : table.data();
   // A local copy of the state stays in a register; it is written back at the end.
   RandomGenerator local = generator;
   Rect first, second;
@@ -108,9 +123,9 @@ float* contrastMap(const float* sums, int width, int height, int n, int maxHalf,
       float acc = 0.0f;
       for (int s = 0; s < kContrastSamples; ++s) {
         sampleHorizontalPair(x, y, width, height, maxHalf, first, second, local);
-        acc = addPair(acc, sums, planeSize, width, n, first, second);
+        acc = addPair(acc, sums, planeSize, width, n, reciprocals, first, second);
         sampleVerticalPair(x, y, width, height, maxHalf, first, second, local);
-        acc = addPair(acc, sums, planeSize, width, n, first, second);
+        acc = addPair(acc, sums, planeSize, width, n, reciprocals, first, second);
       }
       out[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
           static_cast<float>(static_cast<double>(acc) * static_cast<double>(scale));

@@ -172,9 +172,11 @@ TEST(ContrastMap, MatchesDirectSumsWhereIntegralSumsAreExact) {
   // Multiples of 1/256 on planes this small keep every integral sum exact,
   // so the fast and the direct computation must agree to the last bit.
   std::mt19937 rng(21);
-  for (int trial = 0; trial < 12; ++trial) {
+  // Half-sizes beyond 64 take the path without a reciprocal table.
+  const int halves[] = {1, 2, 3, 4, 70};
+  for (int trial = 0; trial < 15; ++trial) {
     const int w = 1 + static_cast<int>(rng() % 19), h = 1 + static_cast<int>(rng() % 19);
-    const int n = 1 + trial % 3, maxHalf = 1 + trial % 4;
+    const int n = 1 + trial % 3, maxHalf = halves[trial % 5];
     std::vector<float> planes(static_cast<size_t>(w) * h * n);
     for (float& v : planes) v = static_cast<float>(rng() % 257) / 256.0f;
     const std::vector<float> sums = integralStack(planes, w, h, n);
