@@ -127,9 +127,10 @@ TEST(WriteMapFile, WritesTheEncodedJpegAndReplacesAnOldOne) {
   cv::Mat image(5, 7, CV_8UC1);
   cv::randu(image, 0, 256);
   ASSERT_TRUE(writeMapFile(path, image));
-  std::vector<uchar> encoded;
-  ASSERT_TRUE(cv::imencode(".jpg", image, encoded));
-  EXPECT_EQ(test_support::readWholeFile(path), std::string(encoded.begin(), encoded.end()));
+  // The same bytes as OpenCV's own writer with its default settings.
+  TempDir other;
+  ASSERT_TRUE(cv::imwrite(other.file("direct.jpg"), image));
+  EXPECT_EQ(test_support::readWholeFile(path), test_support::readWholeFile(other.file("direct.jpg")));
   EXPECT_EQ(filesIn(dir.path), std::vector<std::string>{"m_pb_map.jpg"}) << "no temporary left";
 }
 
@@ -226,7 +227,10 @@ TEST(RunOrmisk, ImagesThatCannotBeDecodedAreLoadFailures) {
     EXPECT_EQ(result.status, 254);
     EXPECT_TRUE(result.inputConsumed);
   }
-  EXPECT_EQ(filesIn(dir.path).size(), 4u) << "no map for any of them";
+  // A folder is no image either.
+  std::filesystem::create_directory(dir.file("folder.png"));
+  EXPECT_EQ(runInChildProgram({dir.file("folder.png")}).output, loadFailure(dir.file("folder.png")));
+  EXPECT_EQ(filesIn(dir.path).size(), 5u) << "no map for any of them";
 }
 
 TEST(RunOrmisk, ImageTooLargeForMemoryIsALoadFailure) {
