@@ -39,7 +39,7 @@ TEST(PathNames, LongPathsAreKeptWhole) {
   // Far beyond any fixed buffer: a 3000-character directory and a
   // 1500-character file name.
   std::string directory;
-  for (int i = 0; i < 30; ++i) directory += std::string(99, 'd' ) + "\\";
+  for (int i = 0; i < 30; ++i) directory += std::string(99, 'd') + "\\";
   const std::string stem = std::string(1500, 's') + ".part";
   const std::string input = directory + stem + ".png";
 
