@@ -1,0 +1,155 @@
+// Ormisk as a user runs it: the real executable in a temporary directory,
+// on small images made here, checking its console text, exit status and maps.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "tests/support/child_process.hpp"
+
+namespace {
+
+using test_support::ChildResult;
+using test_support::TempDir;
+using test_support::fileExists;
+using test_support::readWholeFile;
+
+const std::string kDone = "\t\t\tDONE\ncompute features\t\tDONE\ncompute acc arrays\t\tDONE\n\n";
+const std::string kPrompt = "PRESS ENTER TO EXIT\n";
+
+ChildResult ormisk(const std::vector<std::string>& paths, const std::string& input, const std::string& workDir) {
+  std::vector<std::string> argv{ORMISK_PATH};
+  argv.insert(argv.end(), paths.begin(), paths.end());
+  return test_support::runProgram(argv, input, workDir, 60);
+}
+
+// Colour blocks with a little noise: boundaries everywhere, at varying strength.
+cv::Mat photo(int width, int height, uint64_t seed) {
+  cv::Mat image(height, width, CV_8UC3);
+  cv::RNG rng(seed);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int block = (x / 5 + 3 * (y / 4)) % 4;
+      const cv::Vec3b base[4] = {{200, 40, 40}, {30, 180, 60}, {20, 20, 220}, {128, 128, 128}};
+      cv::Vec3b p = base[block];
+      for (int c = 0; c < 3; ++c) p[c] = cv::saturate_cast<uchar>(p[c] + rng.uniform(-20, 21));
+      image.at<cv::Vec3b>(y, x) = p;
+    }
+  }
+  return image;
+}
+
+cv::Mat decoded(const std::string& path) { return cv::imread(path, cv::IMREAD_UNCHANGED); }
+
+bool sameMap(const cv::Mat& a, const cv::Mat& b) {
+  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
+}
+
+TEST(OrmiskProgram, NoArgumentWaitsForOneCharacter) {
+  TempDir dir;
+  const std::string expected = "INPUT ERROR: need the name of the image in the command line\n" + kPrompt;
+  const ChildResult answered = ormisk({}, "x", dir.path);
+  EXPECT_EQ(answered.output, expected);
+  EXPECT_EQ(answered.status, 255);
+  EXPECT_TRUE(answered.inputConsumed);
+
+  const ChildResult atEnd = ormisk({}, "", dir.path);
+  EXPECT_EQ(atEnd.output, expected);
+  EXPECT_EQ(atEnd.status, 255);
+
+  const ChildResult twoAnswers = ormisk({}, "\n\n", dir.path);
+  EXPECT_EQ(twoAnswers.status, 255);
+  EXPECT_FALSE(twoAnswers.inputConsumed) << "one byte taken, the next left for whoever shares the input";
+}
+
+TEST(OrmiskProgram, MissingSecondOfThreeStopsTheRun) {
+  TempDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.file("a.png"), photo(20, 14, 1)));
+  ASSERT_TRUE(cv::imwrite(dir.file("c.png"), photo(20, 14, 2)));
+  const ChildResult result = ormisk({"a.png", "b.png", "c.png"}, "\n", dir.path);
+  EXPECT_EQ(result.output, "Load a.png" + kDone + "Load b.pngERROR: could not load b.png\n" + kPrompt);
+  EXPECT_EQ(result.status, 254);
+  EXPECT_TRUE(result.inputConsumed);
+  const cv::Mat map = decoded(dir.file("a_pb_map.jpg"));
+  ASSERT_FALSE(map.empty());
+  EXPECT_EQ(map.type(), CV_8UC1);
+  EXPECT_EQ(map.size(), cv::Size(20, 14));
+  EXPECT_FALSE(fileExists(dir.file("c_pb_map.jpg"))) << "c.png is never loaded";
+}
+
+TEST(OrmiskProgram, GreyFileIsColourWithThreeEqualChannels) {
+  TempDir dir;
+  cv::Mat grey(15, 19, CV_8UC1);
+  cv::RNG(5).fill(grey, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat colour;
+  cv::Mat channels[3] = {grey, grey, grey};
+  cv::merge(channels, 3, colour);
+  ASSERT_TRUE(cv::imwrite(dir.file("grey.png"), grey));
+  ASSERT_TRUE(cv::imwrite(dir.file("colour.png"), colour));
+  ASSERT_EQ(ormisk({"grey.png"}, "", dir.path).status, 0);
+  ASSERT_EQ(ormisk({"colour.png"}, "", dir.path).status, 0);
+  const std::string greyMap = readWholeFile(dir.file("grey_pb_map.jpg"));
+  EXPECT_FALSE(greyMap.empty());
+  EXPECT_EQ(greyMap, readWholeFile(dir.file("colour_pb_map.jpg")));
+}
+
+TEST(OrmiskProgram, DrawsRunOnAcrossImagesAndEveryRunStartsAlike) {
+  TempDir dir;
+  const cv::Mat image = photo(24, 18, 3);
+  ASSERT_TRUE(cv::imwrite(dir.file("first.png"), image));
+  ASSERT_TRUE(cv::imwrite(dir.file("second.png"), image));
+  const ChildResult both = ormisk({"first.png", "second.png"}, "", dir.path);
+  EXPECT_EQ(both.output, "Load first.png" + kDone + "Load second.png" + kDone);
+  EXPECT_EQ(both.status, 0);
+  const cv::Mat first = decoded(dir.file("first_pb_map.jpg"));
+  const cv::Mat second = decoded(dir.file("second_pb_map.jpg"));
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  EXPECT_FALSE(sameMap(first, second)) << "the second image gets later draws";
+
+  ASSERT_EQ(ormisk({"second.png"}, "", dir.path).status, 0);
+  EXPECT_TRUE(sameMap(decoded(dir.file("second_pb_map.jpg")), first)) << "a new run starts afresh";
+  EXPECT_EQ(readWholeFile(dir.file("second_pb_map.jpg")), readWholeFile(dir.file("first_pb_map.jpg")));
+}
+
+TEST(OrmiskProgram, LongPathsAreUsedInFull) {
+  TempDir dir;
+  std::string directory = dir.path;
+  for (int i = 0; i < 8; ++i) directory += "/" + std::string(180, static_cast<char>('a' + i));
+  std::filesystem::create_directories(directory);
+  const std::string stem(230, 's');
+  const std::string input = directory + "/" + stem + ".png";
+  ASSERT_GT(input.size(), 1500u);
+  ASSERT_TRUE(cv::imwrite(input, photo(9, 8, 4)));
+  const ChildResult result = ormisk({input}, "", "");
+  EXPECT_EQ(result.output, "Load " + input + kDone);
+  EXPECT_EQ(result.status, 0);
+  const cv::Mat map = decoded(directory + "/" + stem + "_pb_map.jpg");
+  EXPECT_EQ(map.size(), cv::Size(9, 8));
+}
+
+TEST(OrmiskProgram, UnwritableMapThenTheNextImage) {
+  TempDir dir;
+  // "b\c.png" is one file name here, but its map goes to the folder "b/",
+  // which does not exist.
+  ASSERT_TRUE(cv::imwrite(dir.file("b\\c.png"), photo(8, 8, 6)));
+  ASSERT_TRUE(cv::imwrite(dir.file("d.png"), photo(8, 8, 7)));
+  const ChildResult result = ormisk({"b\\c.png", "d.png"}, "x", dir.path);
+  const std::string stages = "\t\t\tDONE\ncompute features\t\tDONE\ncompute acc arrays\t\tDONE\n";
+  EXPECT_EQ(result.output, "Load b\\c.png" + stages + "ERROR: could not write b/c_pb_map.jpg\n\nLoad d.png" + kDone);
+  EXPECT_EQ(result.status, 253);
+  EXPECT_FALSE(result.inputConsumed) << "a write failure does not wait";
+  EXPECT_TRUE(fileExists(dir.file("d_pb_map.jpg")));
+}
+
+TEST(OrmiskProgram, FailureMessagesGoToStandardOutputOnly) {
+  TempDir dir;
+  test_support::writeWholeFile(dir.file("broken.jpg"), "\xff\xd8\xff not really");
+  const ChildResult result = ormisk({"broken.jpg"}, "", dir.path);
+  EXPECT_EQ(result.output, "Load broken.jpgERROR: could not load broken.jpg\n" + kPrompt);
+  EXPECT_EQ(result.status, 254);
+}
+
+}  // namespace
