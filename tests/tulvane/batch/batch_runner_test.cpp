@@ -1,6 +1,7 @@
 #include "tulvane/batch/batch_runner.hpp"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -69,9 +70,9 @@ TEST(FindOrmisk, PrefersTheFolderOfTheRunningProgramThenTheSearchPath) {
 // A copy of Tulvane with the recording stand-in beside it, run in its folder.
 struct Batch {
   TempDir dir;
-  Batch(bool withStandIn = true) {
+  explicit Batch(const char* ormisk = STAND_IN_PATH) {
     std::filesystem::copy_file(TULVANE_PATH, dir.file("Tulvane"));
-    if (withStandIn) std::filesystem::copy_file(STAND_IN_PATH, dir.file("Ormisk"));
+    if (ormisk) std::filesystem::copy_file(ormisk, dir.file("Ormisk"));
   }
   ChildResult run(const std::vector<std::string>& args, const std::string& input = "") {
     std::vector<std::string> argv{dir.file("Tulvane")};
@@ -182,7 +183,7 @@ TEST(TulvaneBatch, UnopenableListEndsAtOnce) {
 }
 
 TEST(TulvaneBatch, ProgramThatCannotStartIsReported) {
-  Batch batch(false);
+  Batch batch(nullptr);
   writeWholeFile(batch.dir.file("Ormisk"), "#!/nonexistent/interpreter\n");
   chmod(batch.dir.file("Ormisk").c_str(), 0755);
   ChildResult r = batch.runList("a.png b.png", "");
@@ -201,6 +202,34 @@ TEST(TulvaneBatch, UsageWithoutArgumentsAndEmptyPrefixWithoutPrefix) {
   ChildResult noPrefix = batch.run({"list.txt"});
   EXPECT_EQ(noPrefix.status, 0);
   EXPECT_EQ(batch.runs(), (Runs{{"x.png"}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TulvaneBatch, RealOrmiskGoesOnPastAMissingImageWhenInputHasEnded) {
+  Batch batch(ORMISK_PATH);
+  std::filesystem::create_directory(batch.dir.file("imgs"));
+  cv::Mat image(12, 10, CV_8UC3);
+  for (int y = 0; y < image.rows; ++y)
+    for (int x = 0; x < image.cols; ++x) image.at<cv::Vec3b>(y, x) = cv::Vec3b(x * 20, y * 20, 90);
+  ASSERT_TRUE(cv::imwrite(batch.dir.file("imgs/a.png"), image));
+  ASSERT_TRUE(cv::imwrite(batch.dir.file("imgs/c.png"), image));
+
+  ChildResult r = batch.runList("a.png\nmissing.png\nc.png\n", "imgs/");
+  EXPECT_EQ(r.status, 0);
+  const std::string mapLines = "\t\t\tDONE\ncompute features\t\tDONE\ncompute acc arrays\t\tDONE\n\n";
+  EXPECT_EQ(r.output,
+            "Ormisk imgs/a.png\nLoad imgs/a.png" + mapLines +
+            "Ormisk imgs/missing.png\nLoad imgs/missing.pngERROR: could not load imgs/missing.png\n"
+            "PRESS ENTER TO EXIT\n"
+            "Ormisk imgs/c.png\nLoad imgs/c.png" + mapLines + "done\n");
+  EXPECT_TRUE(fileExists(batch.dir.file("imgs/a_pb_map.jpg")));
+  EXPECT_FALSE(fileExists(batch.dir.file("imgs/missing_pb_map.jpg")));
+  EXPECT_TRUE(fileExists(batch.dir.file("imgs/c_pb_map.jpg")));
+  // Every run is a new process whose generator starts afresh: equal images, equal maps.
+  EXPECT_EQ(readWholeFile(batch.dir.file("imgs/a_pb_map.jpg")), readWholeFile(batch.dir.file("imgs/c_pb_map.jpg")));
 }
 
 }  // namespace
