@@ -1,10 +1,12 @@
 #include "tulvane/hierarchy/segmentation_files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <new>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -12,6 +14,14 @@
 
 #include "tests/support/child_process.hpp"
 #include "tests/tulvane/hierarchy/segmentation_fixtures.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SEGMENTATION_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SEGMENTATION_TEST_ASAN 1
+#endif
+#endif
 
 namespace {
 
@@ -416,6 +426,46 @@ TEST(DamagedFiles, EveryCountFieldOutOfRange) {
                    statusName(c.expected));
     }
   }
+}
+
+// Claims of gigabytes in files of a few bytes: read in a child whose address
+// space is capped 1 GiB above what it already uses, so a reader that allocated
+// before checking would die there instead of reporting truncation.
+TEST(DamagedFiles, HugeCountsFailWithoutAllocatingWhatTheyClaim) {
+#ifdef SEGMENTATION_TEST_ASAN
+  GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
+#endif
+  const ChildResult r = runInChild([] {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t cap = rlim_t(pages) * 4096u + (rlim_t(1) << 30);
+    const rlimit limit{cap, cap};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+    // An allocation failure must end the child here, not unwind into the test runner.
+    std::set_new_handler([] {
+      std::printf("allocation failed\n");
+      std::fflush(stdout);
+      std::_Exit(4);
+    });
+    const std::string statuses[] = {
+        statusName(labelStatus(int32Sequence({65536, 32767, 2}))),  // 8 GiB of labels
+        statusName(regionStatus(int32Sequence({int32Max}))),        // records
+        statusName(regionStatus(int32Sequence({1, 3, int32Max}))),  // 16 GiB of points
+        statusName(regionStatus(int32Sequence({1, 3, 0, int32Max}))),
+        statusName(summaryStatus(int32Sequence({int32Max}))),
+        statusName(summaryStatus(int32Sequence({1, 0, 0, 0, int32Max}))),
+    };
+    std::istringstream corr(int32Sequence({1, 1, 5}));
+    CorrTable table;
+    const char* corrStatus = statusName(readCorr(corr, 1, {int32Max}, table));
+    for (const std::string& s : statuses) std::printf("%s ", s.c_str());
+    std::printf("%s\n", corrStatus);
+  });
+  EXPECT_EQ(r.output, "truncated truncated truncated truncated truncated truncated truncated\n");
+  EXPECT_EQ(r.status, 0);
 }
 
 // ---- the path readers end the program -------------------------------------
