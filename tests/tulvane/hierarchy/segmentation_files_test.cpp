@@ -22,8 +22,19 @@
 #define SEGMENTATION_TEST_ASAN 1
 #endif
 #endif
+#ifdef SEGMENTATION_TEST_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
+
+// A reader that fails ends the program without releasing what it read so
+// far, by design: the child calls this first, so the leak check stays quiet.
+void endsWithoutReleasing() {
+#ifdef SEGMENTATION_TEST_ASAN
+  __lsan_disable();
+#endif
+}
 
 using fixtures::int32Bytes;
 using fixtures::int32Sequence;
@@ -525,12 +536,22 @@ TEST(PathReaders, FailuresPrintTheirLineAndExitMinusOne) {
     TempDir dir;
     const std::string path = dir.file("in%d.bin");  // a path is no format string
     if (c.exists) writeWholeFile(path, c.bytes);
-    const ChildResult r = runInChild([&] { c.read(path); }, "k\n");
+    const ChildResult r = runInChild(
+        [&] {
+          endsWithoutReleasing();
+          c.read(path);
+        },
+        "k\n");
     EXPECT_EQ(r.output, withPath(c.messageFormat, path));
     EXPECT_EQ(r.status, 255);
     // Waiting reads exactly one of the two bytes; the others read none.
     EXPECT_FALSE(r.inputConsumed);
-    const ChildResult oneKey = runInChild([&] { c.read(path); }, "k");
+    const ChildResult oneKey = runInChild(
+        [&] {
+          endsWithoutReleasing();
+          c.read(path);
+        },
+        "k");
     EXPECT_EQ(oneKey.inputConsumed, c.waits);
   }
 }
