@@ -157,6 +157,30 @@ TEST(LabelFile, LabelsOutsideOneToNRegionsAreCorrupt) {
   }
 }
 
+// Larger than the readers' chunk of 4096 integers, so reads span chunks.
+TEST(LabelFile, ManyPixelsAreReadAcrossChunks) {
+  struct Case {
+    int32_t width, height, nRegions;
+  };
+  for (const Case& c : {Case{97, 61, 50}, Case{4096, 1, 7}, Case{1, 4097, 3}, Case{64, 128, 8192}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    fixtures::LabelRows rows(size_t(c.height), std::vector<int32_t>(size_t(c.width), 0));
+    LabelMap expected;
+    for (int32_t y = 0; y < c.height; ++y) {
+      for (int32_t x = 0; x < c.width; ++x) {
+        const int32_t label = (x * 7 + y * 13) % c.nRegions;
+        rows[size_t(y)][size_t(x)] = label + 1;
+        expected.push_back(label);
+      }
+    }
+    std::istringstream in(fixtures::labelFileBytes(c.width, c.height, c.nRegions, rows));
+    LabelMap labels;
+    int32_t width = 0, height = 0, nRegions = 0;
+    ASSERT_EQ(readLabels(in, labels, width, height, nRegions), ReadStatus::ok);
+    EXPECT_EQ(labels, expected);
+  }
+}
+
 // ---- region tables --------------------------------------------------------
 
 const std::vector<fixtures::RegionFixture> twoRecords = {
@@ -198,6 +222,20 @@ TEST(RegionFile, EmptyFirstListPutsSecondCountAtOffsetEight) {
   EXPECT_EQ(table[0].nPtsA, 0);
   EXPECT_TRUE(table[0].ptsA.empty());
   EXPECT_EQ(table[0].ptsB, (std::vector<Point>{{-1, 8}, {0, 0x01020304}}));
+}
+
+TEST(RegionFile, LongPointListsAreReadAcrossChunks) {
+  std::vector<Point> a, b;
+  for (int32_t k = 0; k < 2049; ++k) a.push_back({k, -3 * k});
+  for (int32_t k = 0; k < 5000; ++k) b.push_back({k * 65537, 1 - k});
+  std::istringstream in(fixtures::regionFileBytes({{1, a, b}, {2, b, a}}));
+  std::vector<RegionRecord> table;
+  ASSERT_EQ(readRegions(in, table), ReadStatus::ok);
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table[0].ptsA, a);
+  EXPECT_EQ(table[0].ptsB, b);
+  EXPECT_EQ(table[1].ptsA, b);
+  EXPECT_EQ(table[1].ptsB, a);
 }
 
 TEST(RegionFile, NoRecordsGivesAnEmptyTableAndCountZero) {
