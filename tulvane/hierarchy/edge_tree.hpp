@@ -21,7 +21,8 @@
 //
 // Misuse (see each operation) prints the system's fixed message on standard
 // output, waits for one character from standard input and ends the program
-// with exit status -1 (program_exit.hpp).
+// with exit status -1 (program_exit.hpp). Running out of memory throws
+// std::bad_alloc to the caller.
 #pragma once
 
 #include <cstdint>
@@ -66,8 +67,9 @@ struct EdgeHierarchy {
 EdgeHierarchy* createTree(EdgeHierarchy* tree = nullptr);
 
 // A new node with `nPts` = n and room for n points (contents are the
-// caller's to set), no parent and an empty child list. `id` is given by
-// `attachNode`; `r1`, `r2`, `seg` are the creator's to set (they start at 0).
+// caller's to set; they start at (0, 0)), no parent and an empty child list.
+// `id` is given by `attachNode`; `r1`, `r2`, `seg` are the creator's to set
+// (they start at 0). A negative n is kept in `nPts` but gets no room.
 EdgeNode* createNode(int32_t n);
 
 // Sets the node's parent; appends it to the parent's children, or makes it the
@@ -98,8 +100,12 @@ void removeSubtree(EdgeHierarchy* tree, EdgeNode* node);
 // Releases the node and everything below it, children first, unlinking nothing.
 void destroySubtree(EdgeNode* node);
 
-// For a hierarchy whose record `createTree` allocated: releases every node,
-// the `nodes` list and the record.
+// For a hierarchy whose record `createTree` allocated: `destroySubtree` on the
+// root (when there is one), then releases the `nodes` list and the record.
+// A former root (a parentless node attached before the current root) is not
+// below the root: release it first with `destroySubtree`. A hierarchy in the
+// caller's own storage is released by `destroySubtree` on its root and
+// `destroyList` on its `nodes`.
 void destroyTree(EdgeHierarchy* tree);
 
 // ---- lists ----------------------------------------------------------------
@@ -134,3 +140,10 @@ void destroyList(NodeList* list);
 
 // Prints each payload's `nPts` with "%d ", then "\n", on standard output.
 void printList(const NodeList* list);
+
+// ---- query ----------------------------------------------------------------
+
+// Links (sentinels included) and nodes made and not yet released, over the
+// whole program: lets tests see that each record is released exactly once.
+int64_t liveListItemCount();
+int64_t liveEdgeNodeCount();

@@ -1,0 +1,246 @@
+#include "tulvane/hierarchy/segmentation_files.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "tulvane/hierarchy/program_exit.hpp"
+
+namespace {
+
+// A stream with the number of bytes it still holds, so that every count can
+// be checked against the data before anything is allocated for it.
+struct Source {
+  std::istream& in;
+  int64_t left;
+};
+
+// Bytes from the current position to the end, or -1 when the stream cannot
+// tell (it does not seek). Reads nothing.
+int64_t bytesLeft(std::istream& in) {
+  const std::streampos here = in.tellg();
+  if (here == std::streampos(-1)) return -1;
+  in.seekg(0, std::ios::end);
+  const std::streampos end = in.tellg();
+  in.seekg(here);
+  if (end == std::streampos(-1) || !in) {
+    in.clear();
+    in.seekg(here);
+    return -1;
+  }
+  return static_cast<int64_t>(end - here);
+}
+
+// Little-endian two's complement, whatever the host's byte order.
+int32_t decodeInt32(const unsigned char* b) {
+  const uint32_t u = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
+                     uint32_t(b[3]) << 24;
+  if (u < 0x80000000u) return static_cast<int32_t>(u);
+  return -static_cast<int32_t>(~u) - 1;
+}
+
+// Reads `count` integers (after checking that they are there) and hands each
+// to `take(index, value)`, in chunks so that no second copy of the data is held.
+template <typename Take>
+ReadStatus readInts(Source& src, int64_t count, Take take) {
+  if (count < 0) return ReadStatus::corrupt;
+  if (count > src.left / 4) return ReadStatus::truncated;
+  constexpr int64_t chunkInts = 4096;
+  unsigned char buffer[chunkInts * 4];
+  for (int64_t done = 0; done < count;) {
+    const int64_t n = count - done < chunkInts ? count - done : chunkInts;
+    src.in.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(n * 4));
+    // The stream may hold less than it said (a file shrinking under us).
+    if (src.in.gcount() != n * 4) return ReadStatus::truncated;
+    src.left -= n * 4;
+    for (int64_t k = 0; k < n; ++k) take(done + k, decodeInt32(buffer + 4 * k));
+    done += n;
+  }
+  return ReadStatus::ok;
+}
+
+ReadStatus readInt(Source& src, int32_t& value) {
+  return readInts(src, 1, [&](int64_t, int32_t v) { value = v; });
+}
+
+// A count of points and then the points; a negative count is corrupt.
+ReadStatus readPoints(Source& src, int32_t n, std::vector<Point>& pts) {
+  if (n < 0) return ReadStatus::corrupt;
+  if (int64_t(n) > src.left / 8) return ReadStatus::truncated;
+  pts.assign(static_cast<size_t>(n), Point{0, 0});
+  return readInts(src, 2 * int64_t(n), [&](int64_t i, int32_t v) {
+    if (i % 2 == 0) pts[size_t(i / 2)].x = v;
+    else pts[size_t(i / 2)].y = v;
+  });
+}
+
+// Runs `body` on a source over `in`. A stream that cannot tell its size is
+// first read to its end into memory, so the size checks hold there too.
+template <typename Body>
+ReadStatus withSource(std::istream& in, Body body) {
+  const int64_t left = bytesLeft(in);
+  if (left >= 0) {
+    Source src{in, left};
+    return body(src);
+  }
+  std::ostringstream rest;
+  rest << in.rdbuf();
+  std::istringstream copy(rest.str());
+  Source src{copy, static_cast<int64_t>(rest.str().size())};
+  return body(src);
+}
+
+[[noreturn]] void failOn(ReadStatus status, const std::string& path) {
+  if (status == ReadStatus::truncated) exitAtOnce("File " + path + " is truncated\n");
+  exitAtOnce("File " + path + " is corrupt\n");
+}
+
+// A directory opens as a stream but holds no bytes: it counts as not openable.
+bool openFile(std::ifstream& in, const std::string& path) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) return false;
+  in.open(path, std::ios::binary);
+  return in.is_open() && in.good();
+}
+
+std::ifstream openOrExit(const std::string& path) {
+  std::ifstream in;
+  if (!openFile(in, path)) exitAtOnce("Cannot open file " + path + " for reading\n");
+  return in;
+}
+
+}  // namespace
+
+// ---- stream readers ---------------------------------------------------------
+
+ReadStatus readLabels(std::istream& in, LabelMap& labels, int32_t& width, int32_t& height,
+                      int32_t& nRegions) {
+  return withSource(in, [&](Source& src) {
+    labels.clear();
+    ReadStatus s;
+    if ((s = readInt(src, width)) != ReadStatus::ok) return s;
+    if ((s = readInt(src, height)) != ReadStatus::ok) return s;
+    if ((s = readInt(src, nRegions)) != ReadStatus::ok) return s;
+    if (width < 1 || height < 1 || nRegions < 1) return ReadStatus::corrupt;
+    // Pixels are indexed by 32-bit integers downstream, and every region of a
+    // level owns at least one pixel.
+    const int64_t pixels = int64_t(width) * int64_t(height);
+    if (pixels > std::numeric_limits<int32_t>::max() || nRegions > pixels)
+      return ReadStatus::corrupt;
+    if (pixels > src.left / 4) return ReadStatus::truncated;
+    labels.assign(static_cast<size_t>(pixels), 0);
+    bool inRange = true;
+    s = readInts(src, pixels, [&](int64_t i, int32_t v) {
+      if (v < 1 || v > nRegions) inRange = false;
+      else labels[size_t(i)] = v - 1;
+    });
+    if (s != ReadStatus::ok) return s;
+    return inRange ? ReadStatus::ok : ReadStatus::corrupt;
+  });
+}
+
+ReadStatus readRegions(std::istream& in, std::vector<RegionRecord>& table) {
+  return withSource(in, [&](Source& src) {
+    table.clear();
+    int32_t numRegions = 0;
+    ReadStatus s;
+    if ((s = readInt(src, numRegions)) != ReadStatus::ok) return s;
+    if (numRegions < 0) return ReadStatus::corrupt;
+    // A record takes at least its three integers.
+    if (int64_t(numRegions) > src.left / 12) return ReadStatus::truncated;
+    table.resize(static_cast<size_t>(numRegions));
+    for (RegionRecord& r : table) {
+      if ((s = readInt(src, r.regionId)) != ReadStatus::ok) return s;
+      if ((s = readInt(src, r.nPtsA)) != ReadStatus::ok) return s;
+      if ((s = readPoints(src, r.nPtsA, r.ptsA)) != ReadStatus::ok) return s;
+      if ((s = readInt(src, r.nPtsB)) != ReadStatus::ok) return s;
+      if ((s = readPoints(src, r.nPtsB, r.ptsB)) != ReadStatus::ok) return s;
+    }
+    return ReadStatus::ok;
+  });
+}
+
+ReadStatus readCorr(std::istream& in, int32_t numLevels, const std::vector<int32_t>& nRegions,
+                    CorrTable& table) {
+  return withSource(in, [&](Source& src) {
+    table.clear();
+    if (numLevels < 0 || size_t(numLevels) > nRegions.size()) return ReadStatus::corrupt;
+    int32_t skipped = 0;
+    ReadStatus s;
+    if ((s = readInt(src, skipped)) != ReadStatus::ok) return s;  // N
+    table.resize(static_cast<size_t>(numLevels));
+    for (int32_t l = 0; l < numLevels; ++l) {
+      if ((s = readInt(src, skipped)) != ReadStatus::ok) return s;  // NLABELS
+      const int32_t n = nRegions[size_t(l)];
+      if (n < 0) return ReadStatus::corrupt;
+      if (int64_t(n) > src.left / 4) return ReadStatus::truncated;
+      std::vector<int32_t>& row = table[size_t(l)];
+      row.assign(static_cast<size_t>(n), 0);
+      if ((s = readInts(src, n, [&](int64_t i, int32_t v) { row[size_t(i)] = v; })) !=
+          ReadStatus::ok)
+        return s;
+    }
+    return ReadStatus::ok;
+  });
+}
+
+ReadStatus readRegionSummaries(std::istream& in, std::vector<RegionSummaryRecord>& table) {
+  return withSource(in, [&](Source& src) {
+    table.clear();
+    int32_t n = 0;
+    ReadStatus s;
+    if ((s = readInt(src, n)) != ReadStatus::ok) return s;
+    if (n < 0) return ReadStatus::corrupt;
+    // A record takes at least its four integers.
+    if (int64_t(n) > src.left / 16) return ReadStatus::truncated;
+    table.resize(static_cast<size_t>(n));
+    for (RegionSummaryRecord& r : table) {
+      if ((s = readInt(src, r.valueA)) != ReadStatus::ok) return s;
+      if ((s = readInt(src, r.valueB)) != ReadStatus::ok) return s;
+      if ((s = readInt(src, r.valueC)) != ReadStatus::ok) return s;
+      if ((s = readInt(src, r.nPts)) != ReadStatus::ok) return s;
+      if ((s = readPoints(src, r.nPts, r.pts)) != ReadStatus::ok) return s;
+    }
+    return ReadStatus::ok;
+  });
+}
+
+// ---- path readers -------------------------------------------------------------
+
+LabelMap readLabelFile(const std::string& path, int32_t& width, int32_t& height,
+                       int32_t& nRegions) {
+  std::ifstream in;
+  if (!openFile(in, path)) exitAfterKey("Cannot open file " + path + "\n");
+  LabelMap labels;
+  const ReadStatus s = readLabels(in, labels, width, height, nRegions);
+  if (s != ReadStatus::ok) failOn(s, path);
+  return labels;
+}
+
+std::vector<RegionRecord> readRegionFile(const std::string& path, int32_t& numRegions) {
+  std::ifstream in = openOrExit(path);
+  std::vector<RegionRecord> table;
+  const ReadStatus s = readRegions(in, table);
+  if (s != ReadStatus::ok) failOn(s, path);
+  numRegions = static_cast<int32_t>(table.size());
+  return table;
+}
+
+CorrTable readCorrFile(const std::string& path, int32_t numLevels,
+                       const std::vector<int32_t>& nRegions) {
+  std::ifstream in = openOrExit(path);
+  CorrTable table;
+  const ReadStatus s = readCorr(in, numLevels, nRegions, table);
+  if (s != ReadStatus::ok) failOn(s, path);
+  return table;
+}
+
+std::vector<RegionSummaryRecord> readRegionSummaryFile(const std::string& path, int32_t& N) {
+  std::ifstream in = openOrExit(path);
+  std::vector<RegionSummaryRecord> table;
+  const ReadStatus s = readRegionSummaries(in, table);
+  if (s != ReadStatus::ok) failOn(s, path);
+  N = static_cast<int32_t>(table.size());
+  return table;
+}

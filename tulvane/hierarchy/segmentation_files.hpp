@@ -62,7 +62,21 @@ enum class ReadStatus {
 };
 
 // ---- stream readers ---------------------------------------------------------
-// On anything but `ok` the outputs hold no meaningful data.
+// Each reads from the stream's current position; the stream's size is learnt
+// by seeking (a stream that cannot seek is first read to its end). On anything
+// but `ok` the outputs hold no meaningful data.
+//
+// readLabels: corrupt when width or height is below 1, width*height exceeds
+//   2^31 - 1, nRegions is below 1 or above width*height (every region owns a
+//   pixel), or a label lies outside 1..nRegions; labels come back 0-based.
+// readRegions, readRegionSummaries: corrupt on a negative record or point
+//   count; truncated when the records cannot fit in the bytes left.
+// readCorr: reads N, then `numLevels` blocks of NLABELS and nRegions[l]
+//   entries, and stops there: the stream is left just after the last block.
+//   Entries are kept as they are. Corrupt when numLevels lies outside
+//   0..nRegions.size() or an nRegions[l] is negative.
+// What a reader allocates is bounded by the bytes the stream holds; running
+// out of memory for a real file throws std::bad_alloc to the caller.
 
 ReadStatus readLabels(std::istream& in, LabelMap& labels, int32_t& width, int32_t& height,
                       int32_t& nRegions);
