@@ -1,10 +1,11 @@
 #include "tulvane/hierarchy/hierarchy_build.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "tulvane/hierarchy/hierarchy_construction.hpp"

@@ -48,5 +48,5 @@ int main(int argc, char** argv) {
     if (k + 1 >= argc) usageError("Missing value after " + option + "\n");
     *target = argv[++k];
   }
-  return buildEdgeHierarchy(withTrailingSlashes(settings));
+  return buildEdgeHierarchy(settings);
 }

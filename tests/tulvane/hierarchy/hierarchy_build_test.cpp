@@ -384,6 +384,22 @@ TEST(BuildEdgeHierarchy, UnopenableOutputs) {
   }
 }
 
+TEST(BuildEdgeHierarchy, AWriteErrorPrintsItsLineAndLeavesNoFile) {
+  TempDir dir;
+  const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, setWithLevels({1}));
+  const ChildResult r = runInChild([&] {
+    // Files may grow to 10 bytes only; the .edge file needs 20.
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{10, 10};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::exit(buildEdgeHierarchy(settingsFor(paths, "img")));
+  });
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.output, "Read labels\nExtract edges...\nBuild tree... numNodes: 1\nWrite edges\n"
+                      "Cannot write file " + paths.hierarchyDir + "img.edge\n");
+  EXPECT_TRUE(listDir(paths.hierarchyDir).empty());
+}
+
 TEST(BuildEdgeHierarchy, MissingInputsKeepTheirReadersMessages) {
   TempDir dir;
   const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, setWithLevels({2, 1}));
