@@ -293,6 +293,19 @@ TEST(BuildEdgeHierarchy, AllFiftyOneLevelsAndLongPaths) {
   EXPECT_EQ(readWholeFile(paths.hierarchyDir + "img.edge"), int32Sequence({1, 0, 42, 42, 0}));
 }
 
+TEST(BuildEdgeHierarchy, FileNamesUpToTheFileSystemsLimit) {
+  // "<image>.nodamat" is 253 characters long, 2 short of the usual limit of 255.
+  TempDir dir;
+  SegmentationSet set = setWithLevels({1});
+  set.imageName = std::string(245, 'n');
+  const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, set);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(buildEdgeHierarchy(settingsFor(paths, set.imageName)), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), stageLines);
+  EXPECT_EQ(readWholeFile(paths.hierarchyDir + set.imageName + ".nodamat"),
+            int32Bytes(1) + std::string(1, '\0'));
+}
+
 TEST(BuildEdgeHierarchy, TheInspectorSeesTheWholeBuildBeforeItIsReleased) {
   TempDir dir;
   const SegmentationPaths paths =
