@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,9 @@ const std::string& outputDir() {
   static const std::string dir = [] {
     char name[] = "/tmp/hierarchy_bench_XXXXXX";
     if (mkdtemp(name) == nullptr) std::abort();
-    return std::string(name) + "/";
+    static const std::string made = name;
+    std::atexit([] { std::filesystem::remove_all(made); });
+    return made + "/";
   }();
   return dir;
 }
