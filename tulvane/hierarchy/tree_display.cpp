@@ -196,48 +196,29 @@ bool parseTreeView(const std::string& text, TreeView& view) {
   return true;
 }
 
-ViewInputs readViewInputs(const std::string& labelsDir, const std::string& regionsDir,
-                          const std::string& imageName) {
-  constexpr int maxLevels = 51;
-  constexpr int levelStep = 5;
-  ViewInputs inputs;
-  for (int i = 0; i < maxLevels; ++i) {
-    const std::string path = labelsDir + imageName + "/" + imageName + "_" +
-                             std::to_string((i + 1) * levelStep) + ".label";
-    int32_t nRegions = 0;
-    LabelMap labels = readLabelFile(path, inputs.width, inputs.height, nRegions);
-    if (nRegions == 1) break;
-    inputs.labelMaps.push_back(std::move(labels));
-    inputs.nRegions.push_back(nRegions);
+LevelPixels groupLevelPixels(const SegmentationLevels& levels) {
+  LevelPixels out;
+  for (size_t l = 0; l < levels.labelMaps.size() && l < levels.nRegions.size(); ++l) {
+    std::vector<int32_t> counts;
+    out.pixels.push_back(groupPixelsByLabel(levels.labelMaps[l], levels.nRegions[l], counts,
+                                            levels.width, levels.height));
+    out.counts.push_back(std::move(counts));
   }
-  int32_t numRegions = 0;
-  inputs.regions = readRegionFile(regionsDir + imageName + ".region", numRegions);
-  inputs.corr = readCorrFile(regionsDir + imageName + ".corr",
-                             static_cast<int32_t>(inputs.labelMaps.size()), inputs.nRegions);
-  return inputs;
+  return out;
 }
 
-LevelPixels groupLevelPixels(const ViewInputs& inputs) {
-  LevelPixels levels;
-  for (size_t l = 0; l < inputs.labelMaps.size(); ++l) {
-    std::vector<int32_t> counts(static_cast<size_t>(inputs.nRegions[l]), 0);
-    levels.pixels.push_back(groupPixelsByLabel(inputs.labelMaps[l], inputs.nRegions[l], counts,
-                                               inputs.width, inputs.height));
-    levels.counts.push_back(std::move(counts));
-  }
-  return levels;
-}
-
-bool runTreeView(TreeView view, const EdgeNode* root, const ViewInputs& inputs,
-                 const DisplaySeam& display) {
-  cv::Mat canvas(inputs.height, inputs.width, CV_8UC3, cv::Scalar::all(0));
+bool runTreeView(TreeView view, const HierarchyBuild& build, const DisplaySeam& display) {
+  if (build.tree.root == nullptr) return true;
+  cv::Mat canvas(build.levels.height, build.levels.width, CV_8UC3, cv::Scalar::all(0));
   switch (view) {
     case TreeView::points:
-      return displayTreePoints(root, canvas, display);
+      return displayTreePoints(build.tree.root, canvas, display);
     case TreeView::labels:
-      return displayTreeRegionsByLabel(root, canvas, groupLevelPixels(inputs), display);
+      return displayTreeRegionsByLabel(build.tree.root, canvas, groupLevelPixels(build.levels),
+                                       display);
     case TreeView::regions:
-      return displayTreeRegionsFromFile(root, canvas, inputs.regions, inputs.corr, display);
+      return displayTreeRegionsFromFile(build.tree.root, canvas, build.regions, build.corr,
+                                        display);
   }
   return true;
 }

@@ -27,6 +27,7 @@
 #include <opencv2/core.hpp>
 
 #include "tulvane/hierarchy/edge_tree.hpp"
+#include "tulvane/hierarchy/hierarchy_build.hpp"
 #include "tulvane/hierarchy/point.hpp"
 #include "tulvane/hierarchy/segmentation_files.hpp"
 
@@ -99,29 +100,12 @@ enum class TreeView { points, labels, regions };
 // "points", "labels" or "regions"; false for anything else.
 bool parseTreeView(const std::string& text, TreeView& view);
 
-// What the views need besides the hierarchy: the used levels' label maps with
-// their region counts (the labels view), the region table and the
-// correspondence table (the regions view), and the label maps' size.
-struct ViewInputs {
-  int32_t width = 0;
-  int32_t height = 0;
-  std::vector<LabelMap> labelMaps;  // one per used level
-  std::vector<int32_t> nRegions;    // one per used level
-  std::vector<RegionRecord> regions;
-  CorrTable corr;
-};
-
-// Reads the inputs of one image again, as the build routine does: label files
-// "%s%s/%s_%d.label" (thresholds 5, 10, ...) up to the first level with a
-// single region (at most 51 levels), then "%s%s.region" and "%s%s.corr" of
-// `regionsDir`. Fails like the readers (program_exit.hpp).
-ViewInputs readViewInputs(const std::string& labelsDir, const std::string& regionsDir,
-                          const std::string& imageName);
-
 // The per-label pixel lists of every used level, by `groupPixelsByLabel`.
-LevelPixels groupLevelPixels(const ViewInputs& inputs);
+LevelPixels groupLevelPixels(const SegmentationLevels& levels);
 
-// Makes a black canvas of the inputs' size and runs the chosen view on `root`.
-// Returns false when Escape ended the walk.
-bool runTreeView(TreeView view, const EdgeNode* root, const ViewInputs& inputs,
+// Makes a black canvas of the label maps' size and runs the chosen view on the
+// build's root: the labels view on the used levels' pixel lists, the regions
+// view on the build's region table and correspondence table. Returns false
+// when Escape ended the walk.
+bool runTreeView(TreeView view, const HierarchyBuild& build,
                  const DisplaySeam& display = windowDisplay());
