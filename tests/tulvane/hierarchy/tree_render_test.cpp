@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "tests/support/child_process.hpp"
+#include "tulvane/hierarchy/hierarchy_build.hpp"
 
 namespace {
 
@@ -190,6 +191,63 @@ TEST(TreeRender, UnreadablePhotographIsEmpty) {
   test_support::writeWholeFile(dir.file("not.png"), "not a picture");
   EXPECT_TRUE(readPhoto(dir.file("not.png")).empty());
   EXPECT_TRUE(readPhoto(dir.file("absent.png")).empty());
+}
+
+}  // namespace
+
+// ---- the bundled sample -----------------------------------------------------------
+
+namespace {
+
+TEST(TreeRender, SampleHierarchyDrawsEveryNodesPointsInItsDepthColour) {
+  test_support::TempDir dir;
+  HierarchySettings settings;
+  settings.labelsDir = std::string(SAMPLES_DIR) + "/segmentations/labels/";
+  settings.regionsDir = std::string(SAMPLES_DIR) + "/segmentations/regions/";
+  settings.hierarchyDir = dir.path + "/";
+  settings.imageName = "coffee";
+  bool inspected = false;
+  testing::internal::CaptureStdout();
+  const int status = buildEdgeHierarchy(settings, [&](const HierarchyBuild& build) {
+    inspected = true;
+    const int width = build.levels.width, height = build.levels.height;
+    ASSERT_EQ(width, 240);
+    ASSERT_EQ(height, 160);
+    const std::string path = dir.file("coffee.png");
+    ASSERT_TRUE(writePngAtomically(renderHierarchy(build.tree.root, width, height), path));
+    const cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
+    ASSERT_FALSE(picture.empty());
+    const int depth = hierarchyDepth(build.tree.root);
+    EXPECT_GE(depth, 2);
+    ASSERT_EQ(picture.cols, width);
+    ASSERT_EQ(picture.rows, height + legendHeight(depth, width));
+    const cv::Mat black(height, width, CV_8UC3, cv::Scalar::all(0));
+    EXPECT_TRUE(sameImage(picture.rowRange(0, height),
+                          referenceCanvas(build.tree.root, width, height, black)));
+    // Each node is seen: at least one of its points shows its own depth's colour
+    // or that of a shallower node lying over it, and none is left black.
+    std::vector<std::pair<const EdgeNode*, int>> stack = {{build.tree.root, 0}};
+    int nodes = 0;
+    while (!stack.empty()) {
+      auto [node, d] = stack.back();
+      stack.pop_back();
+      if (d > 0) {
+        ++nodes;
+        for (const Point& p : node->pts) {
+          const cv::Vec3b v = picture.at<cv::Vec3b>(p.y, p.x);
+          bool ofThisOrShallower = false;
+          for (int k = 1; k <= d; ++k) ofThisOrShallower |= v == depthColour(k);
+          ASSERT_TRUE(ofThisOrShallower) << "node " << node->id << " point " << p.x << "," << p.y;
+        }
+      }
+      for (const ListItem* i = node->children->head->next; i != node->children->tail; i = i->next)
+        stack.push_back({i->data, d + 1});
+    }
+    EXPECT_EQ(nodes, build.tree.nodes->count - 1);
+  });
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(inspected);
 }
 
 }  // namespace

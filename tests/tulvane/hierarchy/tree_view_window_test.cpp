@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -368,6 +369,96 @@ TEST_F(TreeViewWindow, LabelsViewShowsGreenAndRedRegionsUnderTheEdge) {
   ASSERT_TRUE(program_.waitFor(20)) << "Escape did not end the walk";
   EXPECT_EQ(program_.status, 0);
   EXPECT_TRUE(outputEndsWith(tail + "Free memory\n")) << output();
+}
+
+}  // namespace
+
+// ---- the command's view and render options, without a window ------------------------
+
+namespace {
+
+const std::string samples = SAMPLES_DIR;
+
+std::vector<std::string> sampleCommand(const std::string& out) {
+  return {TULVANE_HIERARCHY, "--labels", samples + "/segmentations/labels", "--regions",
+          samples + "/segmentations/regions", "--out", out, "--image", "coffee"};
+}
+
+std::vector<std::string> with(std::vector<std::string> argv, const std::vector<std::string>& more) {
+  argv.insert(argv.end(), more.begin(), more.end());
+  return argv;
+}
+
+const char* const sampleBuildLines =
+    "Read labels\nExtract edges...\nBuild tree... numNodes: 369\nWrite edges\nWrite tree\n";
+
+struct RefusalCase {
+  std::vector<std::string> options;
+  std::string firstLine;  // the whole output starts with it
+};
+
+class TulvaneHierarchyRefuses : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(TulvaneHierarchyRefuses, BeforeBuildingAnything) {
+  test_support::TempDir dir;
+  unsetenv("DISPLAY");
+  const auto result = test_support::runProgram(with(sampleCommand(dir.path), GetParam().options));
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.output.compare(0, GetParam().firstLine.size(), GetParam().firstLine), 0)
+      << result.output;
+  EXPECT_EQ(result.output.find("Read labels"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, TulvaneHierarchyRefuses,
+    ::testing::Values(
+        RefusalCase{{"--view", "points"}, "Cannot open a window: no display\n"},
+        RefusalCase{{"--view", "regions", "--render", "x.png"}, "Cannot open a window: no display\n"},
+        RefusalCase{{"--view", "all"}, "Unknown view all\nUsage: TulvaneHierarchy"},
+        RefusalCase{{"--photo", samples + "/images/coffee.png"},
+                    "--photo needs --render\nUsage: TulvaneHierarchy"},
+        RefusalCase{{"--render", "x.png", "--photo", samples + "/images/absent.png"},
+                    "Cannot open file " + samples + "/images/absent.png for reading\n"}));
+
+TEST(TulvaneHierarchyOptions, NoDisplayMessageIsTheWholeOutput) {
+  test_support::TempDir dir;
+  unsetenv("DISPLAY");
+  const auto result = test_support::runProgram(with(sampleCommand(dir.path), {"--view", "labels"}));
+  EXPECT_EQ(result.output, "Cannot open a window: no display\n");
+  EXPECT_EQ(result.status, 255);
+}
+
+TEST(TulvaneHierarchyOptions, RenderWritesTheSamplePictureBesideTheFilesTheSameEachRun) {
+  test_support::TempDir dir;
+  const std::string png = dir.file("coffee.png");
+  for (const char* photo : {"", "photo"}) {
+    SCOPED_TRACE(photo);
+    std::vector<std::string> options = {"--render", png};
+    if (*photo) options = with(options, {"--photo", samples + "/images/coffee.png"});
+    const auto first = test_support::runProgram(with(sampleCommand(dir.path), options));
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.output, std::string(sampleBuildLines) + "Free memory\n");
+    const std::string bytes = test_support::readWholeFile(png);
+    const cv::Mat picture = cv::imread(png, cv::IMREAD_COLOR);
+    ASSERT_FALSE(picture.empty());
+    EXPECT_EQ(picture.cols, 240);
+    EXPECT_GT(picture.rows, 160);  // the legend strip lies below the canvas
+    EXPECT_TRUE(test_support::fileExists(dir.file("coffee.edge")));
+    const auto second = test_support::runProgram(with(sampleCommand(dir.path), options));
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(test_support::readWholeFile(png), bytes);
+  }
+}
+
+TEST(TulvaneHierarchyOptions, RenderIntoAMissingDirectoryFailsAndLeavesNoPicture) {
+  test_support::TempDir dir;
+  const std::string png = dir.file("missing/coffee.png");
+  const auto result = test_support::runProgram(with(sampleCommand(dir.path), {"--render", png}));
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.output, std::string(sampleBuildLines) + "Cannot open file " + png +
+                               " for writing\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
 }
 
 }  // namespace
