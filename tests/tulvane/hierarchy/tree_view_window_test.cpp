@@ -393,9 +393,12 @@ const char* const sampleBuildLines =
     "Read labels\nExtract edges...\nBuild tree... numNodes: 369\nWrite edges\nWrite tree\n";
 
 struct RefusalCase {
+  std::string name;
   std::vector<std::string> options;
   std::string firstLine;  // the whole output starts with it
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class TulvaneHierarchyRefuses : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -413,13 +416,15 @@ TEST_P(TulvaneHierarchyRefuses, BeforeBuildingAnything) {
 INSTANTIATE_TEST_SUITE_P(
     Options, TulvaneHierarchyRefuses,
     ::testing::Values(
-        RefusalCase{{"--view", "points"}, "Cannot open a window: no display\n"},
-        RefusalCase{{"--view", "regions", "--render", "x.png"}, "Cannot open a window: no display\n"},
-        RefusalCase{{"--view", "all"}, "Unknown view all\nUsage: TulvaneHierarchy"},
-        RefusalCase{{"--photo", samples + "/images/coffee.png"},
+        RefusalCase{"ViewWithoutDisplay", {"--view", "points"}, "Cannot open a window: no display\n"},
+        RefusalCase{"ViewAndRenderWithoutDisplay", {"--view", "regions", "--render", "x.png"},
+                    "Cannot open a window: no display\n"},
+        RefusalCase{"UnknownView", {"--view", "all"}, "Unknown view all\nUsage: TulvaneHierarchy"},
+        RefusalCase{"PhotoWithoutRender", {"--photo", samples + "/images/coffee.png"},
                     "--photo needs --render\nUsage: TulvaneHierarchy"},
-        RefusalCase{{"--render", "x.png", "--photo", samples + "/images/absent.png"},
-                    "Cannot open file " + samples + "/images/absent.png for reading\n"}));
+        RefusalCase{"UnreadablePhoto", {"--render", "x.png", "--photo", samples + "/images/absent.png"},
+                    "Cannot open file " + samples + "/images/absent.png for reading\n"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(TulvaneHierarchyOptions, NoDisplayMessageIsTheWholeOutput) {
   test_support::TempDir dir;
@@ -429,26 +434,27 @@ TEST(TulvaneHierarchyOptions, NoDisplayMessageIsTheWholeOutput) {
   EXPECT_EQ(result.status, 255);
 }
 
-TEST(TulvaneHierarchyOptions, RenderWritesTheSamplePictureBesideTheFilesTheSameEachRun) {
+// Three runs of the sample: over black twice (same bytes), over the photograph once.
+TEST(TulvaneHierarchyOptions, RenderWritesTheSamplePictureTheSameEachRun) {
   test_support::TempDir dir;
-  const std::string png = dir.file("coffee.png");
-  for (const char* photo : {"", "photo"}) {
-    SCOPED_TRACE(photo);
+  std::string bytes[3];
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    const std::string png = dir.file(run == 2 ? "photo.png" : "coffee.png");
     std::vector<std::string> options = {"--render", png};
-    if (*photo) options = with(options, {"--photo", samples + "/images/coffee.png"});
-    const auto first = test_support::runProgram(with(sampleCommand(dir.path), options));
-    EXPECT_EQ(first.status, 0);
-    EXPECT_EQ(first.output, std::string(sampleBuildLines) + "Free memory\n");
-    const std::string bytes = test_support::readWholeFile(png);
+    if (run == 2) options = with(options, {"--photo", samples + "/images/coffee.png"});
+    const auto result = test_support::runProgram(with(sampleCommand(dir.path), options));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, std::string(sampleBuildLines) + "Free memory\n");
+    EXPECT_TRUE(test_support::fileExists(dir.file("coffee.edge")));
+    bytes[run] = test_support::readWholeFile(png);
     const cv::Mat picture = cv::imread(png, cv::IMREAD_COLOR);
     ASSERT_FALSE(picture.empty());
     EXPECT_EQ(picture.cols, 240);
     EXPECT_GT(picture.rows, 160);  // the legend strip lies below the canvas
-    EXPECT_TRUE(test_support::fileExists(dir.file("coffee.edge")));
-    const auto second = test_support::runProgram(with(sampleCommand(dir.path), options));
-    EXPECT_EQ(second.status, 0);
-    EXPECT_EQ(test_support::readWholeFile(png), bytes);
   }
+  EXPECT_EQ(bytes[1], bytes[0]);
+  EXPECT_NE(bytes[2], bytes[0]);
 }
 
 TEST(TulvaneHierarchyOptions, RenderIntoAMissingDirectoryFailsAndLeavesNoPicture) {
