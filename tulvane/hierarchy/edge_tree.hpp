@@ -21,7 +21,8 @@
 //
 // Misuse (see each operation) prints the system's fixed message on standard
 // output, waits for one character from standard input and ends the program
-// with exit status -1 (program_exit.hpp).
+// with exit status -1 (program_exit.hpp). Running out of memory throws
+// std::bad_alloc to the caller.
 #pragma once
 
 #include <cstdint>

@@ -174,11 +174,11 @@ SegmentationLevels readSegmentationLevels(const HierarchySettings& settings) {
   return levels;
 }
 
-std::vector<LevelEdges> extractLevelEdges(const SegmentationLevels& levels) {
+std::vector<LevelEdges> extractLevelEdges(const SegmentationLevels& levels, int32_t maxEdges) {
   std::vector<LevelEdges> all(size_t(levels.numLevels));
   for (int32_t l = 0; l < levels.numLevels; ++l) {
     if (extractEdges(levels.labelMaps[size_t(l)], levels.nRegions[size_t(l)], levels.width,
-                     levels.height, all[size_t(l)], maxNEdges) != ExtractStatus::ok)
+                     levels.height, all[size_t(l)], maxEdges) != ExtractStatus::ok)
       exitAfterKey("error more than maxNEdges\n");
   }
   return all;

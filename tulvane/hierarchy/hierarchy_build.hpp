@@ -113,8 +113,10 @@ std::string hierarchyFilePath(const HierarchySettings& settings);
 // and checked, not kept) or maxLevels are read.
 SegmentationLevels readSegmentationLevels(const HierarchySettings& settings);
 
-// The edges of every used level, in increasing level order.
-std::vector<LevelEdges> extractLevelEdges(const SegmentationLevels& levels);
+// The edges of every used level, in increasing level order; a level with more
+// than `maxEdges` edges ends the program.
+std::vector<LevelEdges> extractLevelEdges(const SegmentationLevels& levels,
+                                          int32_t maxEdges = maxNEdges);
 
 // Reads the region table and the correspondence table for the used levels and
 // checks that the table is not empty and every entry names one of its records.

@@ -12,8 +12,10 @@
 //
 // Edges are drawn as the polyline through their points with OpenCV's line
 // drawing: value 1, 3 pixels thick, 8-connected, no fractional bits; a pixel
-// is covered when it holds exactly 1. The root's point count is width * height
-// while the hierarchy is built (so it is every edge's possible parent), 0 after.
+// is covered when it holds exactly 1. (OpenCV draws thickness 3 as a band
+// reaching two pixels either side of the line, with round ends.) The root's
+// point count is width * height while the hierarchy is built (so it is every
+// edge's possible parent), 0 after.
 #pragma once
 
 #include <cstdint>

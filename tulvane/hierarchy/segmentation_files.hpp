@@ -75,6 +75,8 @@ enum class ReadStatus {
 //   entries, and stops there: the stream is left just after the last block.
 //   Entries are kept as they are. Corrupt when numLevels lies outside
 //   0..nRegions.size() or an nRegions[l] is negative.
+// What a reader allocates is bounded by the bytes the stream holds; running
+// out of memory for a real file throws std::bad_alloc to the caller.
 
 ReadStatus readLabels(std::istream& in, LabelMap& labels, int32_t& width, int32_t& height,
                       int32_t& nRegions);

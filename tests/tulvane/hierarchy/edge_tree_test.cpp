@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -377,6 +378,8 @@ struct Misuse {
   std::function<void()> body;
   std::string message;
 };
+
+void PrintTo(const Misuse& m, std::ostream* os) { *os << m.name; }
 
 class EdgeTreeMisuse : public ::testing::TestWithParam<Misuse> {};
 

@@ -1,0 +1,479 @@
+#include "tulvane/hierarchy/hierarchy_build.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.hpp"
+#include "tests/tulvane/hierarchy/segmentation_fixtures.hpp"
+
+namespace {
+
+using fixtures::int32Bytes;
+using fixtures::int32Sequence;
+using fixtures::LevelFixture;
+using fixtures::RegionFixture;
+using fixtures::SegmentationPaths;
+using fixtures::SegmentationSet;
+using test_support::ChildResult;
+using test_support::fileExists;
+using test_support::readWholeFile;
+using test_support::runInChild;
+using test_support::TempDir;
+using test_support::writeWholeFile;
+
+const std::string stageLines =
+    "Read labels\nExtract edges...\nBuild tree... numNodes: 1\nWrite edges\nWrite tree\n"
+    "Free memory\n";
+
+HierarchySettings settingsFor(const SegmentationPaths& paths, const std::string& image) {
+  HierarchySettings s;
+  s.labelsDir = paths.labelsDir;
+  s.regionsDir = paths.regionsDir;
+  s.hierarchyDir = paths.hierarchyDir;
+  s.imageName = image;
+  return s;
+}
+
+// Names in a directory, sorted.
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A level of two regions, left and right, 1-based.
+LevelFixture twoRegions() { return {2, {{1, 2}, {1, 2}}}; }
+LevelFixture oneRegion() { return {1, {{1, 1}, {1, 1}}}; }
+
+// Levels with the given region counts (1 or 2), and a table whose record 0 has
+// the identifier 42; correspondence rows for the levels before the first single one.
+SegmentationSet setWithLevels(const std::vector<int32_t>& counts) {
+  SegmentationSet set;
+  set.imageName = "img";
+  for (int32_t n : counts) set.levels.push_back(n == 1 ? oneRegion() : twoRegions());
+  set.regions = {{42, {}, {}}, {7, {}, {}}, {9, {}, {}}};
+  for (int32_t n : counts) {
+    if (n == 1) break;
+    set.corr.push_back({1, 2});
+  }
+  return set;
+}
+
+// ---- settings and file names ---------------------------------------------------
+
+TEST(HierarchySettings, DefaultsAndComposedNames) {
+  const HierarchySettings d;
+  EXPECT_EQ(d.labelsDir, "labels/");
+  EXPECT_EQ(d.regionsDir, "regions/");
+  EXPECT_EQ(d.hierarchyDir, "hierarchy/");
+  EXPECT_EQ(d.imageName, "28075");
+  const HierarchySettings s{"L/", "R/", "H/", "img"};
+  EXPECT_EQ(labelFilePath(s, 0), "L/img/img_5.label");
+  EXPECT_EQ(labelFilePath(s, 4), "L/img/img_25.label");
+  EXPECT_EQ(labelFilePath(s, 50), "L/img/img_255.label");
+  EXPECT_EQ(regionFilePath(s), "R/img.region");
+  EXPECT_EQ(corrFilePath(s), "R/img.corr");
+  EXPECT_EQ(edgeFilePath(s), "H/img.edge");
+  EXPECT_EQ(hierarchyFilePath(s), "H/img.nodamat");
+}
+
+TEST(HierarchySettings, TrailingSlashesAreAddedWhereMissing) {
+  const HierarchySettings s = withTrailingSlashes({"a", "b/", "", "x"});
+  EXPECT_EQ(s.labelsDir, "a/");
+  EXPECT_EQ(s.regionsDir, "b/");
+  EXPECT_EQ(s.hierarchyDir, "");
+  EXPECT_EQ(s.imageName, "x");
+}
+
+// ---- reading the levels ------------------------------------------------------------
+
+TEST(ReadSegmentationLevels, StopsAtTheFirstSingleRegionLevel) {
+  struct Case { std::vector<int32_t> counts; int32_t used; };
+  const Case cases[] = {
+      {{1, 2}, 0},
+      {{2, 2, 2, 2, 1, 2}, 4},  // level 4 (threshold 25) is read, nothing after it
+      {std::vector<int32_t>(51, 2), 51},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.used);
+    TempDir dir;
+    const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, setWithLevels(c.counts));
+    if (c.used == 4) std::filesystem::remove(paths.labelsDir + "img/img_30.label");
+    const SegmentationLevels levels = readSegmentationLevels(settingsFor(paths, "img"));
+    EXPECT_EQ(levels.numLevels, c.used);
+    EXPECT_EQ(levels.labelMaps.size(), size_t(c.used));
+    EXPECT_EQ(levels.nRegions, std::vector<int32_t>(size_t(c.used), 2));
+    EXPECT_EQ(levels.width, 2);
+    EXPECT_EQ(levels.height, 2);
+    for (const LabelMap& m : levels.labelMaps) EXPECT_EQ(m, (LabelMap{0, 1, 0, 1}));
+  }
+}
+
+// ---- output files ----------------------------------------------------------------
+
+// A hierarchy in the caller's storage, released when the value goes.
+struct Tree {
+  EdgeHierarchy tree{nullptr, nullptr};
+  Tree() { createTree(&tree); }
+  ~Tree() { releaseHierarchy(tree); }
+  EdgeNode* add(EdgeNode* parent, std::vector<Point> pts, int32_t seg, int32_t r1, int32_t r2) {
+    EdgeNode* node = createNode(int32_t(pts.size()));
+    node->pts = pts;
+    node->seg = seg;
+    node->r1 = r1;
+    node->r2 = r2;
+    attachNode(&tree, node, parent);
+    return node;
+  }
+};
+
+std::vector<RegionRecord> regionTable(int32_t n) {
+  std::vector<RegionRecord> table(static_cast<size_t>(n));
+  for (int32_t k = 0; k < n; ++k) table[size_t(k)].regionId = 100 + 3 * k;
+  return table;
+}
+
+TEST(WriteEdgeFile, RegionIdentifiersAreLookedUpThroughTheCorrespondenceRow) {
+  Tree t;
+  EdgeNode* root = t.add(nullptr, {}, -1, 0, 0);
+  t.add(root, {{3, 4}, {5, -6}}, 2, 7, 1);
+  // Level 2's entry 7 is record 2 (id 106), entry 1 record 8 (id 124).
+  const CorrTable corr = {{0, 1}, {0}, {9, 8, 7, 6, 5, 4, 3, 2}};
+  TempDir dir;
+  const std::string path = dir.file("img.edge");
+  ASSERT_EQ(writeEdgeFile(t.tree, regionTable(10), corr, path), WriteStatus::ok);
+  EXPECT_EQ(readWholeFile(path),
+            int32Sequence({2, 0, 100, 100, 0, 1, 106, 124, 2, 3, 4, 5, -6}));
+  EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"img.edge"});
+}
+
+TEST(WriteHierarchyFile, RowsOfParentsColumnsOfChildren) {
+  Tree t;
+  EdgeNode* root = t.add(nullptr, {}, -1, 0, 0);
+  EdgeNode* a = t.add(root, {{0, 0}}, 1, 0, 1);
+  EdgeNode* b = t.add(root, {{1, 0}}, 1, 0, 1);
+  t.add(a, {{2, 0}}, 0, 0, 1);
+  t.add(b, {{3, 0}}, 0, 0, 1);
+  TempDir dir;
+  const std::string path = dir.file("img.nodamat");
+  ASSERT_EQ(writeHierarchyFile(t.tree, path), WriteStatus::ok);
+  const std::string matrix = {0, 1, 1, 0, 0,   // the root's row: its direct children
+                              0, 0, 0, 1, 0,   //
+                              0, 0, 0, 0, 1,   //
+                              0, 0, 0, 0, 0,   //
+                              0, 0, 0, 0, 0};  // column 0 all 0: the root is nobody's child
+  EXPECT_EQ(readWholeFile(path), int32Bytes(5) + matrix);
+}
+
+TEST(WriteFiles, ReplaceAnExistingFileWithTheModeOfAPlainCreate) {
+  Tree t;
+  t.add(nullptr, {}, -1, 0, 0);
+  TempDir dir;
+  const std::string path = dir.file("img.nodamat");
+  writeWholeFile(path, std::string(100, 'x'));
+  chmod(path.c_str(), 0600);
+  ASSERT_EQ(writeHierarchyFile(t.tree, path), WriteStatus::ok);
+  EXPECT_EQ(readWholeFile(path), int32Bytes(1) + std::string(1, '\0'));
+  std::ofstream(dir.file("plain")).put('x');
+  struct stat made, plain;
+  ASSERT_EQ(stat(path.c_str(), &made), 0);
+  ASSERT_EQ(stat(dir.file("plain").c_str(), &plain), 0);
+  EXPECT_EQ(made.st_mode, plain.st_mode);
+}
+
+TEST(WriteFiles, FailuresLeaveNothingBehind) {
+  Tree t;
+  EdgeNode* root = t.add(nullptr, {}, -1, 0, 0);
+  t.add(root, {{1, 1}}, 0, 0, 1);
+  const std::vector<RegionRecord> regions = regionTable(3);
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("taken.edge"));
+  struct Case {
+    const char* what;
+    CorrTable corr;
+    std::string path;
+    WriteStatus expected;
+  };
+  const Case cases[] = {
+      {"missing directory", {{1, 2}}, dir.file("none/img.edge"), WriteStatus::cannotOpen},
+      {"path is a directory", {{1, 2}}, dir.file("taken.edge"), WriteStatus::cannotOpen},
+      {"entry past the table", {{1, 3}}, dir.file("img.edge"), WriteStatus::invalidInput},
+      {"negative entry", {{-1, 2}}, dir.file("img.edge"), WriteStatus::invalidInput},
+      {"no row for the level", {}, dir.file("img.edge"), WriteStatus::invalidInput},
+      {"label past the row", {{1}}, dir.file("img.edge"), WriteStatus::invalidInput},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(writeEdgeFile(t.tree, regions, c.corr, c.path), c.expected);
+    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"taken.edge"});
+  }
+  // No region table: the root has no record 0.
+  EXPECT_EQ(writeEdgeFile(t.tree, {}, {{0, 0}}, dir.file("img.edge")), WriteStatus::invalidInput);
+  EXPECT_EQ(writeHierarchyFile(t.tree, dir.file("none/img.nodamat")), WriteStatus::cannotOpen);
+  EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"taken.edge"});
+}
+
+TEST(WriteFiles, IdsOtherThanZeroToNMinusOneAreRefused) {
+  Tree t;
+  EdgeNode* root = t.add(nullptr, {}, -1, 0, 0);
+  EdgeNode* a = t.add(root, {{1, 1}}, 0, 0, 1);
+  t.add(root, {{2, 2}}, 0, 0, 1);
+  removeSubtree(&t.tree, a);
+  t.add(root, {{3, 3}}, 0, 0, 1);  // gets id 2 again
+  TempDir dir;
+  EXPECT_EQ(writeHierarchyFile(t.tree, dir.file("img.nodamat")), WriteStatus::invalidInput);
+  EXPECT_TRUE(listDir(dir.path).empty());
+}
+
+TEST(WriteFiles, AWriteErrorRemovesTheTemporaryFile) {
+  // Files may grow to 24 bytes only: the .edge file below needs 36.
+  TempDir dir;
+  const ChildResult r = runInChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{24, 24};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    Tree t;
+    EdgeNode* root = t.add(nullptr, {}, -1, 0, 0);
+    t.add(root, {{1, 1}, {2, 2}}, 0, 0, 1);
+    const bool edge = writeEdgeFile(t.tree, regionTable(3), {{1, 2}}, dir.file("img.edge")) ==
+                      WriteStatus::cannotWrite;
+    const bool tree = writeHierarchyFile(t.tree, dir.file("img.nodamat")) == WriteStatus::ok;
+    std::printf("%d %d\n", int(edge), int(tree));
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "1 1\n");
+  EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"img.nodamat"});
+}
+
+// ---- the whole routine ------------------------------------------------------------
+
+TEST(BuildEdgeHierarchy, FirstLevelOfOneRegionGivesOnlyTheRoot) {
+  TempDir dir;
+  const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, setWithLevels({1}));
+  const HierarchySettings settings = settingsFor(paths, "img");
+  const ChildResult r = runInChild([&] { std::exit(buildEdgeHierarchy(settings)); });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, stageLines);
+  const std::string edge = readWholeFile(paths.hierarchyDir + "img.edge");
+  EXPECT_EQ(edge.size(), 20u);
+  EXPECT_EQ(edge, int32Sequence({1, 0, 42, 42, 0}));
+  const std::string tree = readWholeFile(paths.hierarchyDir + "img.nodamat");
+  EXPECT_EQ(tree.size(), 5u);
+  EXPECT_EQ(tree, int32Bytes(1) + std::string(1, '\0'));
+  EXPECT_EQ(listDir(paths.hierarchyDir), (std::vector<std::string>{"img.edge", "img.nodamat"}));
+}
+
+TEST(BuildEdgeHierarchy, AllFiftyOneLevelsAndLongPaths) {
+  TempDir dir;
+  // Directory names that make every path longer than 2047 characters.
+  std::string deep = dir.path;
+  for (int k = 0; k < 12; ++k) deep += "/" + std::string(200, char('a' + k));
+  std::filesystem::create_directories(deep);
+  const SegmentationPaths paths =
+      fixtures::writeSegmentationSet(deep, setWithLevels(std::vector<int32_t>(51, 2)));
+  ASSERT_GT(paths.hierarchyDir.size(), 2047u);
+  HierarchySettings settings = settingsFor(paths, "img");
+  settings.hierarchyDir.pop_back();  // without its slash
+  const int64_t before = liveEdgeNodeCount();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(buildEdgeHierarchy(settings), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), stageLines);
+  EXPECT_EQ(liveEdgeNodeCount(), before);
+  EXPECT_EQ(readWholeFile(paths.hierarchyDir + "img.edge"), int32Sequence({1, 0, 42, 42, 0}));
+}
+
+TEST(BuildEdgeHierarchy, TheInspectorSeesTheWholeBuildBeforeItIsReleased) {
+  TempDir dir;
+  const SegmentationPaths paths =
+      fixtures::writeSegmentationSet(dir.path, setWithLevels({2, 2, 2, 2, 1}));
+  int calls = 0;
+  testing::internal::CaptureStdout();
+  buildEdgeHierarchy(settingsFor(paths, "img"), [&](const HierarchyBuild& b) {
+    ++calls;
+    EXPECT_EQ(b.levels.numLevels, 4);
+    EXPECT_EQ(b.levelEdges.size(), 4u);
+    EXPECT_EQ(b.regions.size(), 3u);
+    EXPECT_EQ(b.corr, (CorrTable(4, {1, 2})));
+    ASSERT_NE(b.tree.root, nullptr);
+    EXPECT_EQ(b.tree.nodes->count, 1);
+    EXPECT_TRUE(fileExists(paths.hierarchyDir + "img.nodamat"));
+  });
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(calls, 1);
+}
+
+// Each case damages the set; the routine stops with the line, status 255 and
+// no output file.
+TEST(BuildEdgeHierarchy, DamagedInputStopsBeforeAnythingIsWritten) {
+  struct Case {
+    const char* what;
+    void (*damage)(SegmentationSet&);
+    std::string before;  // stage lines printed first
+    std::string file;    // the file named, under the set's directory
+    const char* message;
+  };
+  const std::string built = "Read labels\nExtract edges...\nBuild tree... numNodes: 1\n";
+  const Case cases[] = {
+      {"correspondence entry past the table",
+       [](SegmentationSet& s) { s.corr[1] = {1, 3}; }, built, "regions/img.corr",
+       "File %s is corrupt\n"},
+      {"negative correspondence entry", [](SegmentationSet& s) { s.corr[0] = {-1, 2}; }, built,
+       "regions/img.corr", "File %s is corrupt\n"},
+      {"empty region table", [](SegmentationSet& s) { s.regions.clear(); }, built,
+       "regions/img.region", "File %s is corrupt\n"},
+      {"level of another size",
+       [](SegmentationSet& s) { s.levels[1].rows = {{1, 2, 2}, {1, 2, 2}}; }, "Read labels\n",
+       "labels/img/img_10.label", "File %s is corrupt\n"},
+      {"single-region level of another size",
+       [](SegmentationSet& s) { s.levels[2].rows = {{1}}; }, "Read labels\n",
+       "labels/img/img_15.label", "File %s is corrupt\n"},
+      {"label out of range", [](SegmentationSet& s) { s.levels[0].rows = {{1, 3}, {1, 2}}; },
+       "Read labels\n", "labels/img/img_5.label", "File %s is corrupt\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    SegmentationSet set = setWithLevels({2, 2, 1});
+    c.damage(set);
+    const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, set);
+    const ChildResult r =
+        runInChild([&] { std::exit(buildEdgeHierarchy(settingsFor(paths, "img"))); });
+    EXPECT_EQ(r.status, 255);
+    char line[4096];
+    std::snprintf(line, sizeof line, c.message, (dir.path + "/" + c.file).c_str());
+    EXPECT_EQ(r.output, c.before + line);
+    EXPECT_TRUE(listDir(paths.hierarchyDir).empty());
+  }
+}
+
+TEST(BuildEdgeHierarchy, UnopenableOutputs) {
+  TempDir dir;
+  const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, setWithLevels({1}));
+  const std::string head = "Read labels\nExtract edges...\nBuild tree... numNodes: 1\n";
+  {
+    // No output directory: the .edge file fails and no .nodamat is tried.
+    HierarchySettings s = settingsFor(paths, "img");
+    s.hierarchyDir = dir.file("missing/");
+    const ChildResult r = runInChild([&] { std::exit(buildEdgeHierarchy(s)); });
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, head + "Write edges\nCannot open file " + s.hierarchyDir +
+                            "img.edge for writing\n");
+    EXPECT_FALSE(fileExists(dir.file("missing")));
+  }
+  {
+    // A directory where the .nodamat file should go: the .edge file is complete.
+    std::filesystem::create_directory(paths.hierarchyDir + "img.nodamat");
+    const ChildResult r =
+        runInChild([&] { std::exit(buildEdgeHierarchy(settingsFor(paths, "img"))); });
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, head + "Write edges\nWrite tree\nCannot open file " +
+                            paths.hierarchyDir + "img.nodamat for writing\n");
+    EXPECT_EQ(readWholeFile(paths.hierarchyDir + "img.edge"), int32Sequence({1, 0, 42, 42, 0}));
+    EXPECT_EQ(listDir(paths.hierarchyDir), (std::vector<std::string>{"img.edge", "img.nodamat"}));
+  }
+}
+
+TEST(BuildEdgeHierarchy, MissingInputsKeepTheirReadersMessages) {
+  TempDir dir;
+  const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, setWithLevels({2, 1}));
+  {
+    HierarchySettings s = settingsFor(paths, "img");
+    s.regionsDir = dir.file("nowhere/");
+    const ChildResult r = runInChild([&] { std::exit(buildEdgeHierarchy(s)); });
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, "Read labels\nExtract edges...\nBuild tree... numNodes: 1\n"
+                        "Cannot open file " + s.regionsDir + "img.region for reading\n");
+  }
+  {
+    std::filesystem::remove(paths.labelsDir + "img/img_10.label");
+    const ChildResult r =
+        runInChild([&] { std::exit(buildEdgeHierarchy(settingsFor(paths, "img"))); }, "\n");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, "Read labels\nCannot open file " + paths.labelsDir + "img/img_10.label\n");
+    EXPECT_TRUE(r.inputConsumed);
+  }
+  EXPECT_TRUE(listDir(paths.hierarchyDir).empty());
+}
+
+TEST(ExtractLevelEdges, TooManyEdgesAtALevelWaitsForAKeyAndStops) {
+  TempDir dir;
+  const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, setWithLevels({2, 1}));
+  const SegmentationLevels levels = readSegmentationLevels(settingsFor(paths, "img"));
+  const ChildResult r = runInChild([&] { extractLevelEdges(levels, 0); }, "\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.output, "error more than maxNEdges\n");
+  EXPECT_TRUE(r.inputConsumed);
+  EXPECT_EQ(extractLevelEdges(levels, 1).at(0).numEdges, 1);
+}
+
+// ---- the bundled sample, once ---------------------------------------------------------
+
+TEST(BuildEdgeHierarchy, BundledSampleGivesAConsistentHierarchy) {
+  const std::string sample = std::string(SAMPLES_DIR) + "/segmentations/";
+  TempDir out;
+  const HierarchySettings settings{sample + "labels", sample + "regions", out.path, "coffee"};
+  const std::vector<int32_t> regionsPerLevel = {
+      902, 814, 734, 614, 500, 416, 345, 284, 237, 201, 169, 137, 128, 107, 97, 85, 74,
+      66,  59,  52,  43,  42,  38,  33,  26,  24,  22,  19,  18,  16,  15,  14,  13,  10,
+      10,  8,   6,   5,   5,   5,   5,   5,   5,   4,   3,   3,   2,   2,   2,   2};
+  const int64_t before = liveEdgeNodeCount();
+  int32_t n = 0;
+  std::vector<int32_t> parentOf;
+  testing::internal::CaptureStdout();
+  const int status = buildEdgeHierarchy(settings, [&](const HierarchyBuild& b) {
+    EXPECT_EQ(b.levels.numLevels, 50);
+    EXPECT_EQ(b.levels.width, 240);
+    EXPECT_EQ(b.levels.height, 160);
+    EXPECT_EQ(b.levels.nRegions, regionsPerLevel);
+    EXPECT_EQ(b.regions.size(), 1358u);
+    n = b.tree.nodes->count;
+    const ListItem* item = b.tree.nodes->head->next;
+    for (int32_t id = 0; id < n; ++id, item = item->next) {
+      const EdgeNode* node = item->data;
+      ASSERT_EQ(node->id, id);
+      parentOf.push_back(node->parent ? node->parent->id : -1);
+      if (id == 0) {
+        EXPECT_EQ(node->nPts, 0);
+        EXPECT_EQ(node->seg, -1);
+        continue;
+      }
+      EXPECT_GT(node->nPts, 10);
+      EXPECT_LT(node->r1, node->r2);
+      ASSERT_GE(node->seg, 0);
+      ASSERT_LT(node->seg, 50);
+      EXPECT_LT(node->r2, regionsPerLevel[size_t(node->seg)]);
+      ASSERT_NE(node->parent, nullptr);
+      if (node->parent->parent != nullptr) {
+        EXPECT_LT(node->nPts, node->parent->nPts);
+      }
+    }
+  });
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(liveEdgeNodeCount(), before);
+  ASSERT_GT(n, 1);
+  EXPECT_EQ(console, "Read labels\nExtract edges...\nBuild tree... numNodes: " +
+                         std::to_string(n) + "\nWrite edges\nWrite tree\nFree memory\n");
+  // The matrix says exactly what the parents said.
+  const std::string matrix = readWholeFile(out.file("coffee.nodamat"));
+  ASSERT_EQ(matrix.size(), 4 + size_t(n) * size_t(n));
+  EXPECT_EQ(matrix.substr(0, 4), int32Bytes(n));
+  for (int32_t p = 0; p < n; ++p)
+    for (int32_t c = 0; c < n; ++c)
+      ASSERT_EQ(matrix[4 + size_t(p) * size_t(n) + size_t(c)], parentOf[size_t(c)] == p ? 1 : 0);
+  const std::string edge = readWholeFile(out.file("coffee.edge"));
+  EXPECT_EQ(edge.substr(0, 4), int32Bytes(n));
+}
+
+}  // namespace

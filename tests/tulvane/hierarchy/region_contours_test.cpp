@@ -1,0 +1,330 @@
+#include "tulvane/hierarchy/region_contours.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <cstdint>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "tests/tulvane/hierarchy/segmentation_fixtures.hpp"
+
+namespace {
+
+using fixtures::flattenRows;
+
+// Fixed seed: the random maps are the same on every run.
+std::mt19937 generator(20261221);
+int32_t draw(int32_t n) { return int32_t(generator() % uint32_t(n)); }
+using fixtures::LabelRows;
+
+// A 0-based label map written as rows in image layout.
+struct Map {
+  LabelMap labels;
+  int32_t width;
+  int32_t height;
+};
+
+Map makeMap(const LabelRows& rows) {
+  return Map{flattenRows(rows), int32_t(rows[0].size()), int32_t(rows.size())};
+}
+
+std::vector<Point> contourOf(const Map& m, int32_t label) {
+  int32_t n = -1;
+  std::vector<Point> c = regionContour(m.labels, label, m.width, m.height, n);
+  EXPECT_EQ(n, int32_t(c.size()));
+  return c;
+}
+
+std::set<std::pair<int32_t, int32_t>> asSet(const std::vector<Point>& pts) {
+  std::set<std::pair<int32_t, int32_t>> s;
+  for (const Point& p : pts) s.insert({p.x, p.y});
+  return s;
+}
+
+// ---- regionContour ------------------------------------------------------------
+
+TEST(RegionContour, FollowsTheRectangleBorderDownTheLeftSideFirst) {
+  const Map m = makeMap({
+      {0, 0, 0, 0, 0},
+      {0, 1, 1, 1, 0},
+      {0, 1, 1, 1, 0},
+      {0, 1, 1, 1, 0},
+      {0, 0, 0, 0, 0},
+  });
+  // The tracer starts at the first region pixel in raster order and turns
+  // counter-clockwise on screen; the centre (2, 2) is no border pixel.
+  const std::vector<Point> expected = {{1, 1}, {1, 2}, {1, 3}, {2, 3}, {3, 3},
+                                       {3, 2}, {3, 1}, {2, 1}};
+  EXPECT_EQ(contourOf(m, 1), expected);
+}
+
+TEST(RegionContour, TracesPixelsOnTheImageBorder) {
+  const Map m = makeMap({
+      {0, 0, 1},
+      {0, 0, 1},
+  });
+  EXPECT_EQ(contourOf(m, 0), (std::vector<Point>{{0, 0}, {0, 1}, {1, 1}, {1, 0}}));
+  EXPECT_EQ(contourOf(m, 1), (std::vector<Point>{{2, 0}, {2, 1}}));
+}
+
+TEST(RegionContour, ALineIsWalkedThereAndBack) {
+  const Map m = makeMap({
+      {1, 1, 1, 0},
+      {0, 0, 0, 0},
+  });
+  EXPECT_EQ(contourOf(m, 1), (std::vector<Point>{{0, 0}, {1, 0}, {2, 0}, {1, 0}}));
+}
+
+TEST(RegionContour, ALabelNoPixelCarriesHasNoPoints) {
+  const Map m = makeMap({{0, 0}, {0, 2}});
+  EXPECT_TRUE(contourOf(m, 1).empty());
+  EXPECT_TRUE(contourOf(m, 7).empty());
+}
+
+TEST(RegionContour, HolesAreNotPartOfTheOuterContour) {
+  const Map m = makeMap({
+      {0, 0, 0, 0, 0},
+      {0, 1, 1, 1, 0},
+      {0, 1, 1, 1, 0},
+      {0, 1, 1, 1, 0},
+      {0, 0, 0, 0, 0},
+  });
+  const auto outer = asSet(contourOf(m, 0));
+  EXPECT_EQ(outer.size(), 16u);
+  for (const auto& p : outer)
+    EXPECT_TRUE(p.first == 0 || p.first == 4 || p.second == 0 || p.second == 4);
+}
+
+TEST(RegionContour, ARegionOfTwoComponentsGivesTheBorderOfOneOfThem) {
+  const Map m = makeMap({
+      {1, 1, 0, 0, 0},
+      {1, 1, 0, 0, 0},
+      {0, 0, 0, 1, 0},
+  });
+  const auto pts = asSet(contourOf(m, 1));
+  const std::set<std::pair<int32_t, int32_t>> square = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+  const std::set<std::pair<int32_t, int32_t>> dot = {{3, 2}};
+  EXPECT_TRUE(pts == square || pts == dot);
+}
+
+// On maps of random labels every contour point is a pixel of the region with
+// a 4-neighbour outside it (or on the image border), and consecutive points
+// are neighbours.
+TEST(RegionContour, PointsAreBorderPixelsInNeighbourOrderOnRandomMaps) {
+  for (int trial = 0; trial < 40; ++trial) {
+    SCOPED_TRACE(trial);
+    const int32_t w = 3 + draw(9), h = 3 + draw(9), n = 1 + draw(4);
+    Map m{LabelMap(size_t(w * h)), w, h};
+    for (int32_t& l : m.labels) l = draw(n);
+    auto label = [&](int32_t x, int32_t y) {
+      return x < 0 || y < 0 || x >= w || y >= h ? -1 : m.labels[size_t(y * w + x)];
+    };
+    for (int32_t r = 0; r < n; ++r) {
+      const std::vector<Point> c = contourOf(m, r);
+      const bool present = std::count(m.labels.begin(), m.labels.end(), r) > 0;
+      EXPECT_EQ(c.empty(), !present);
+      for (size_t k = 0; k < c.size(); ++k) {
+        const Point p = c[k];
+        ASSERT_EQ(label(p.x, p.y), r);
+        EXPECT_TRUE(label(p.x - 1, p.y) != r || label(p.x + 1, p.y) != r ||
+                    label(p.x, p.y - 1) != r || label(p.x, p.y + 1) != r);
+        if (k > 0) {
+          EXPECT_EQ(pointsAdjacent(c[k - 1].x, c[k - 1].y, p.x, p.y), 1);
+        }
+      }
+    }
+  }
+}
+
+// ---- touchesRegion --------------------------------------------------------------
+
+// Whether a pixel of `label` lies within one step of (x, y), the pixel itself excluded.
+int32_t touchesSlow(const Map& m, int32_t x, int32_t y, int32_t label) {
+  for (int32_t ny = 0; ny < m.height; ++ny)
+    for (int32_t nx = 0; nx < m.width; ++nx)
+      if ((nx != x || ny != y) && std::abs(nx - x) <= 1 && std::abs(ny - y) <= 1 &&
+          m.labels[size_t(ny * m.width + nx)] == label)
+        return 1;
+  return 0;
+}
+
+TEST(TouchesRegion, LooksAtExactlyTheNeighboursThatExist) {
+  // One marked pixel moved over the whole map: every pixel sees it exactly
+  // when it is one of its existing neighbours, corners and edges included.
+  const int32_t w = 4, h = 3;
+  for (int32_t at = 0; at < w * h; ++at) {
+    Map m{LabelMap(size_t(w * h), 0), w, h};
+    m.labels[size_t(at)] = 1;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        SCOPED_TRACE(testing::Message() << "mark " << at << " pixel " << x << "," << y);
+        EXPECT_EQ(touchesRegion(x, y, 1, m.labels, w, h), touchesSlow(m, x, y, 1));
+      }
+  }
+}
+
+TEST(TouchesRegion, CornersSeeOnlyTheirThreeNeighbours) {
+  const Map m = makeMap({
+      {0, 1, 2},
+      {3, 4, 5},
+      {6, 7, 8},
+  });
+  struct Case { int32_t x, y, label, expected; };
+  const Case cases[] = {
+      {0, 0, 1, 1}, {0, 0, 4, 1}, {0, 0, 3, 1}, {0, 0, 0, 0}, {0, 0, 2, 0}, {0, 0, 8, 0},
+      {2, 2, 7, 1}, {2, 2, 4, 1}, {2, 2, 5, 1}, {2, 2, 8, 0}, {2, 2, 6, 0}, {2, 2, 0, 0},
+      {1, 1, 4, 0},  // only itself carries the label
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " label " << c.label);
+    EXPECT_EQ(touchesRegion(c.x, c.y, c.label, m.labels, m.width, m.height), c.expected);
+  }
+}
+
+// ---- pointsAdjacent ---------------------------------------------------------------
+
+TEST(PointsAdjacent, EightNeighboursOnly) {
+  struct Case { int32_t x1, y1, x2, y2, expected; };
+  const Case cases[] = {
+      {5, 5, 6, 6, 1}, {5, 5, 5, 5, 0}, {5, 5, 7, 5, 0}, {5, 5, 6, 5, 1}, {5, 5, 5, 6, 1},
+      {5, 5, 4, 6, 1}, {5, 5, 4, 5, 1}, {5, 5, 4, 4, 1}, {5, 5, 5, 4, 1}, {5, 5, 6, 4, 1},
+      {5, 5, 5, 7, 0}, {5, 5, 3, 3, 0}, {0, 0, -1, -1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x1 << "," << c.y1 << " " << c.x2 << "," << c.y2);
+    EXPECT_EQ(pointsAdjacent(c.x1, c.y1, c.x2, c.y2), c.expected);
+  }
+}
+
+// ---- regionAdjacency --------------------------------------------------------------
+
+std::vector<int32_t> adjacencyOf(const Map& m, int32_t n) {
+  std::vector<std::vector<Point>> contours(static_cast<size_t>(n));
+  std::vector<int32_t> counts(static_cast<size_t>(n));
+  for (int32_t r = 0; r < n; ++r)
+    contours[size_t(r)] = regionContour(m.labels, r, m.width, m.height, counts[size_t(r)]);
+  return regionAdjacency(contours, counts, m.labels, n, m.width, m.height);
+}
+
+TEST(RegionAdjacency, EnclosedRegionIsFoundFromItsOwnContour) {
+  const Map m = makeMap({
+      {0, 0, 0, 0, 0, 0, 0},
+      {0, 0, 0, 0, 0, 0, 0},
+      {0, 0, 1, 1, 1, 0, 0},
+      {0, 0, 1, 1, 1, 0, 0},
+      {0, 0, 1, 1, 1, 0, 0},
+      {0, 0, 0, 0, 0, 0, 0},
+      {0, 0, 0, 0, 0, 0, 0},
+  });
+  EXPECT_EQ(adjacencyOf(m, 2), (std::vector<int32_t>{0, 1, 1, 0}));
+}
+
+TEST(RegionAdjacency, UnusedLabelIsAdjacentToNothing) {
+  const Map m = makeMap({
+      {0, 0, 2},
+      {0, 2, 2},
+  });
+  EXPECT_EQ(adjacencyOf(m, 3), (std::vector<int32_t>{0, 0, 1, 0, 0, 0, 1, 0, 0}));
+}
+
+TEST(RegionAdjacency, SecondComponentCountsOnlyThroughItsNeighboursContours) {
+  // Label 1 has two components: the square (on the left) and a dot at (6, 1)
+  // next to region 2. The tracer returns one component's contour; either way
+  // region 2, whose contour runs beside the dot, is found adjacent to 1.
+  const Map m = makeMap({
+      {1, 1, 0, 0, 0, 2, 2},
+      {1, 1, 0, 0, 0, 2, 1},
+      {0, 0, 0, 0, 0, 2, 2},
+  });
+  const std::vector<int32_t> a = adjacencyOf(m, 3);
+  EXPECT_EQ(a[0 * 3 + 1], 1);
+  EXPECT_EQ(a[1 * 3 + 2], 1);
+  EXPECT_EQ(a[0 * 3 + 2], 1);
+}
+
+TEST(RegionAdjacency, SymmetricWithZeroDiagonalAndOnlyTrueContacts) {
+  for (int trial = 0; trial < 30; ++trial) {
+    SCOPED_TRACE(trial);
+    const int32_t w = 3 + draw(8), h = 3 + draw(8), n = 2 + draw(5);
+    Map m{LabelMap(size_t(w * h)), w, h};
+    for (int32_t& l : m.labels) l = draw(n);
+    const std::vector<int32_t> a = adjacencyOf(m, n);
+    ASSERT_EQ(a.size(), size_t(n * n));
+    for (int32_t i = 0; i < n; ++i) {
+      EXPECT_EQ(a[size_t(i * n + i)], 0);
+      for (int32_t j = 0; j < n; ++j) {
+        EXPECT_EQ(a[size_t(i * n + j)], a[size_t(j * n + i)]);
+        if (i == j || a[size_t(i * n + j)] == 0) continue;
+        // Marked adjacent: some pixel of i has a neighbour of j.
+        bool contact = false;
+        for (int32_t y = 0; y < h && !contact; ++y)
+          for (int32_t x = 0; x < w && !contact; ++x)
+            contact = m.labels[size_t(y * w + x)] == i && touchesSlow(m, x, y, j);
+        EXPECT_TRUE(contact) << i << " " << j;
+      }
+    }
+  }
+}
+
+// ---- groupPixelsByLabel -------------------------------------------------------------
+
+TEST(GroupPixelsByLabel, TwoByTwoDiagonals) {
+  const Map m = makeMap({{0, 1}, {1, 0}});
+  std::vector<int32_t> counts;
+  const auto lists = groupPixelsByLabel(m.labels, 2, counts, m.width, m.height);
+  EXPECT_EQ(counts, (std::vector<int32_t>{2, 2}));
+  ASSERT_EQ(lists.size(), 2u);
+  EXPECT_EQ(lists[0], (std::vector<Point>{{0, 0}, {1, 1}}));
+  EXPECT_EQ(lists[1], (std::vector<Point>{{0, 1}, {1, 0}}));
+}
+
+TEST(GroupPixelsByLabel, ColumnByColumnAndEmptyLabels) {
+  const Map m = makeMap({
+      {2, 0, 2},
+      {2, 2, 0},
+  });
+  std::vector<int32_t> counts = {9};
+  const auto lists = groupPixelsByLabel(m.labels, 4, counts, m.width, m.height);
+  EXPECT_EQ(counts, (std::vector<int32_t>{2, 0, 4, 0}));
+  EXPECT_EQ(lists[0], (std::vector<Point>{{1, 0}, {2, 1}}));
+  EXPECT_TRUE(lists[1].empty());
+  EXPECT_EQ(lists[2], (std::vector<Point>{{0, 0}, {0, 1}, {1, 1}, {2, 0}}));
+  EXPECT_TRUE(lists[3].empty());
+}
+
+// ---- isNotLocalMax ------------------------------------------------------------------
+
+TEST(IsNotLocalMax, ConstantMapHasNoPixelExceeded) {
+  const Map m = makeMap({{3, 3, 3}, {3, 3, 3}});
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 3; ++x) EXPECT_EQ(isNotLocalMax(x, y, m.labels, 3, 2), 0);
+}
+
+TEST(IsNotLocalMax, ComparesWithExistingNeighboursAsSignedValues) {
+  const Map m = makeMap({
+      {5, 6, 0, 0},
+      {0, 0, 0, -1},
+      {9, 0, -2, -3},
+  });
+  struct Case { int32_t x, y, expected; };
+  const Case cases[] = {
+      {0, 0, 1},  // 5 next to 6
+      {1, 0, 0},  // 6 is the greatest around
+      {0, 2, 0},  // corner maximum
+      {3, 2, 1},  // -3 next to -2
+      {3, 1, 1},  // -1 next to 0
+      {2, 2, 1},
+      {1, 1, 1},  // 9 diagonally below
+      {3, 0, 0},  // plateau of 0 with smaller neighbours
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+    EXPECT_EQ(isNotLocalMax(c.x, c.y, m.labels, m.width, m.height), c.expected);
+  }
+}
+
+}  // namespace

@@ -1,10 +1,12 @@
 #include "tulvane/hierarchy/segmentation_files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <new>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -13,7 +15,26 @@
 #include "tests/support/child_process.hpp"
 #include "tests/tulvane/hierarchy/segmentation_fixtures.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SEGMENTATION_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SEGMENTATION_TEST_ASAN 1
+#endif
+#endif
+#ifdef SEGMENTATION_TEST_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// A reader that fails ends the program without releasing what it read so
+// far, by design: the child calls this first, so the leak check stays quiet.
+void endsWithoutReleasing() {
+#ifdef SEGMENTATION_TEST_ASAN
+  __lsan_disable();
+#endif
+}
 
 using fixtures::int32Bytes;
 using fixtures::int32Sequence;
@@ -136,6 +157,30 @@ TEST(LabelFile, LabelsOutsideOneToNRegionsAreCorrupt) {
   }
 }
 
+// Larger than the readers' chunk of 4096 integers, so reads span chunks.
+TEST(LabelFile, ManyPixelsAreReadAcrossChunks) {
+  struct Case {
+    int32_t width, height, nRegions;
+  };
+  for (const Case& c : {Case{97, 61, 50}, Case{4096, 1, 7}, Case{1, 4097, 3}, Case{64, 128, 8192}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    fixtures::LabelRows rows(size_t(c.height), std::vector<int32_t>(size_t(c.width), 0));
+    LabelMap expected;
+    for (int32_t y = 0; y < c.height; ++y) {
+      for (int32_t x = 0; x < c.width; ++x) {
+        const int32_t label = (x * 7 + y * 13) % c.nRegions;
+        rows[size_t(y)][size_t(x)] = label + 1;
+        expected.push_back(label);
+      }
+    }
+    std::istringstream in(fixtures::labelFileBytes(c.width, c.height, c.nRegions, rows));
+    LabelMap labels;
+    int32_t width = 0, height = 0, nRegions = 0;
+    ASSERT_EQ(readLabels(in, labels, width, height, nRegions), ReadStatus::ok);
+    EXPECT_EQ(labels, expected);
+  }
+}
+
 // ---- region tables --------------------------------------------------------
 
 const std::vector<fixtures::RegionFixture> twoRecords = {
@@ -177,6 +222,20 @@ TEST(RegionFile, EmptyFirstListPutsSecondCountAtOffsetEight) {
   EXPECT_EQ(table[0].nPtsA, 0);
   EXPECT_TRUE(table[0].ptsA.empty());
   EXPECT_EQ(table[0].ptsB, (std::vector<Point>{{-1, 8}, {0, 0x01020304}}));
+}
+
+TEST(RegionFile, LongPointListsAreReadAcrossChunks) {
+  std::vector<Point> a, b;
+  for (int32_t k = 0; k < 2049; ++k) a.push_back({k, -3 * k});
+  for (int32_t k = 0; k < 5000; ++k) b.push_back({k * 65537, 1 - k});
+  std::istringstream in(fixtures::regionFileBytes({{1, a, b}, {2, b, a}}));
+  std::vector<RegionRecord> table;
+  ASSERT_EQ(readRegions(in, table), ReadStatus::ok);
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table[0].ptsA, a);
+  EXPECT_EQ(table[0].ptsB, b);
+  EXPECT_EQ(table[1].ptsA, b);
+  EXPECT_EQ(table[1].ptsB, a);
 }
 
 TEST(RegionFile, NoRecordsGivesAnEmptyTableAndCountZero) {
@@ -418,6 +477,46 @@ TEST(DamagedFiles, EveryCountFieldOutOfRange) {
   }
 }
 
+// Claims of gigabytes in files of a few bytes: read in a child whose address
+// space is capped 1 GiB above what it already uses, so a reader that allocated
+// before checking would die there instead of reporting truncation.
+TEST(DamagedFiles, HugeCountsFailWithoutAllocatingWhatTheyClaim) {
+#ifdef SEGMENTATION_TEST_ASAN
+  GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
+#endif
+  const ChildResult r = runInChild([] {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t cap = rlim_t(pages) * 4096u + (rlim_t(1) << 30);
+    const rlimit limit{cap, cap};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+    // An allocation failure must end the child here, not unwind into the test runner.
+    std::set_new_handler([] {
+      std::printf("allocation failed\n");
+      std::fflush(stdout);
+      std::_Exit(4);
+    });
+    const std::string statuses[] = {
+        statusName(labelStatus(int32Sequence({65536, 32767, 2}))),  // 8 GiB of labels
+        statusName(regionStatus(int32Sequence({int32Max}))),        // records
+        statusName(regionStatus(int32Sequence({1, 3, int32Max}))),  // 16 GiB of points
+        statusName(regionStatus(int32Sequence({1, 3, 0, int32Max}))),
+        statusName(summaryStatus(int32Sequence({int32Max}))),
+        statusName(summaryStatus(int32Sequence({1, 0, 0, 0, int32Max}))),
+    };
+    std::istringstream corr(int32Sequence({1, 1, 5}));
+    CorrTable table;
+    const char* corrStatus = statusName(readCorr(corr, 1, {int32Max}, table));
+    for (const std::string& s : statuses) std::printf("%s ", s.c_str());
+    std::printf("%s\n", corrStatus);
+  });
+  EXPECT_EQ(r.output, "truncated truncated truncated truncated truncated truncated truncated\n");
+  EXPECT_EQ(r.status, 0);
+}
+
 // ---- the path readers end the program -------------------------------------
 
 struct PathFailure {
@@ -475,12 +574,22 @@ TEST(PathReaders, FailuresPrintTheirLineAndExitMinusOne) {
     TempDir dir;
     const std::string path = dir.file("in%d.bin");  // a path is no format string
     if (c.exists) writeWholeFile(path, c.bytes);
-    const ChildResult r = runInChild([&] { c.read(path); }, "k\n");
+    const ChildResult r = runInChild(
+        [&] {
+          endsWithoutReleasing();
+          c.read(path);
+        },
+        "k\n");
     EXPECT_EQ(r.output, withPath(c.messageFormat, path));
     EXPECT_EQ(r.status, 255);
     // Waiting reads exactly one of the two bytes; the others read none.
     EXPECT_FALSE(r.inputConsumed);
-    const ChildResult oneKey = runInChild([&] { c.read(path); }, "k");
+    const ChildResult oneKey = runInChild(
+        [&] {
+          endsWithoutReleasing();
+          c.read(path);
+        },
+        "k");
     EXPECT_EQ(oneKey.inputConsumed, c.waits);
   }
 }

@@ -1,0 +1,22 @@
+// Fuzzes readRegions: any bytes as a region table. A table read as valid must
+// hold consistent counts and write back to the bytes it was read from.
+#include "fuzz/fuzz_input.hpp"
+#include "tests/tulvane/hierarchy/segmentation_fixtures.hpp"
+#include "tulvane/hierarchy/segmentation_files.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string bytes = asBytes(data, size);
+  std::istringstream in(bytes);
+  std::vector<RegionRecord> table;
+  if (readRegions(in, table) != ReadStatus::ok) return 0;
+  std::vector<fixtures::RegionFixture> records;
+  for (const RegionRecord& r : table) {
+    FUZZ_CHECK(r.nPtsA >= 0 && size_t(r.nPtsA) == r.ptsA.size());
+    FUZZ_CHECK(r.nPtsB >= 0 && size_t(r.nPtsB) == r.ptsB.size());
+    records.push_back({r.regionId, r.ptsA, r.ptsB});
+  }
+  const std::string again = fixtures::regionFileBytes(records);
+  FUZZ_CHECK(bytes.compare(0, again.size(), again) == 0);
+  FUZZ_CHECK(in.tellg() == std::streampos(std::streamoff(again.size())));
+  return 0;
+}
