@@ -528,3 +528,89 @@ TEST(TreeDisplay, DisplayIsAvailableOnlyWithANonEmptyDisplayVariable) {
 }
 
 }  // namespace
+
+// ---- running a view on a build ----------------------------------------------------
+
+namespace {
+
+// A build record made by hand: the walk tree over the two walk levels, with
+// the walk region table; released by the build's own release.
+struct WalkBuild {
+  HierarchyBuild build;
+  WalkBuild() {
+    build.levels.width = 8;
+    build.levels.height = 6;
+    for (const auto& rows : walkLevels) {
+      LabelMap map;
+      int32_t n = 0;
+      for (const auto& row : rows)
+        for (int32_t v : row) map.push_back(v), n = std::max(n, v + 1);
+      build.levels.labelMaps.push_back(map);
+      build.levels.nRegions.push_back(n);
+    }
+    build.levels.numLevels = 2;
+    createTree(&build.tree);
+    EdgeNode* root = createNode(0);
+    root->seg = -1;
+    attachNode(&build.tree, root, nullptr);
+    auto add = [&](EdgeNode* parent, std::vector<Point> pts, int32_t seg, int32_t r1, int32_t r2) {
+      EdgeNode* node = createNode(static_cast<int32_t>(pts.size()));
+      for (size_t k = 0; k < pts.size(); ++k) node->pts[k] = pts[k];
+      node->seg = seg, node->r1 = r1, node->r2 = r2;
+      attachNode(&build.tree, node, parent);
+      return node;
+    };
+    EdgeNode* a = add(root, {{1, 1}, {2, 1}}, 0, 0, 1);
+    add(root, {{5, 4}}, 1, 1, 0);
+    add(a, {{3, 3}}, 0, 2, 1);
+    build.regions = walkRegions();
+    build.corr = walkCorr;
+  }
+  ~WalkBuild() { releaseHierarchyBuild(build); }
+};
+
+TEST(TreeDisplay, RunningAViewOnABuildMatchesTheViewOnItsParts) {
+  WalkBuild walk;
+  const LevelPixels levels = pixelsOf(walkLevels);
+  for (TreeView view : {TreeView::points, TreeView::labels, TreeView::regions}) {
+    SCOPED_TRACE(static_cast<int>(view));
+    // The same generator state for both runs.
+    const RandomGenerator before = processGenerator();
+    Recorder viaBuild, direct;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(runTreeView(view, walk.build, viaBuild.seam()));
+    const std::string outBuild = testing::internal::GetCapturedStdout();
+    processGenerator() = before;
+    cv::Mat canvas(6, 8, CV_8UC3);
+    testing::internal::CaptureStdout();
+    const EdgeNode* root = walk.build.tree.root;
+    if (view == TreeView::points) displayTreePoints(root, canvas, direct.seam());
+    if (view == TreeView::labels) displayTreeRegionsByLabel(root, canvas, levels, direct.seam());
+    if (view == TreeView::regions)
+      displayTreeRegionsFromFile(root, canvas, walk.build.regions, walk.build.corr, direct.seam());
+    const std::string outDirect = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(outBuild, outDirect);
+    EXPECT_FALSE(outBuild.empty());
+    ASSERT_EQ(viaBuild.shown.size(), direct.shown.size());
+    for (size_t k = 0; k < direct.shown.size(); ++k)
+      EXPECT_TRUE(sameImage(viaBuild.shown[k], direct.shown[k])) << "picture " << k;
+  }
+}
+
+TEST(TreeDisplay, GroupedLevelPixelsAreTheLabelsPixelsColumnByColumn) {
+  WalkBuild walk;
+  const LevelPixels grouped = groupLevelPixels(walk.build.levels);
+  const LevelPixels expected = pixelsOf(walkLevels);
+  ASSERT_EQ(grouped.counts, expected.counts);
+  ASSERT_EQ(grouped.pixels.size(), expected.pixels.size());
+  for (size_t l = 0; l < expected.pixels.size(); ++l) EXPECT_EQ(grouped.pixels[l], expected.pixels[l]);
+}
+
+TEST(TreeDisplay, BuildWithoutHierarchyShowsNothing) {
+  HierarchyBuild empty;
+  Recorder rec;
+  EXPECT_TRUE(runTreeView(TreeView::points, empty, rec.seam()));
+  EXPECT_EQ(rec.waits, 0);
+}
+
+}  // namespace
