@@ -371,6 +371,43 @@ TEST_F(TreeViewWindow, LabelsViewShowsGreenAndRedRegionsUnderTheEdge) {
   EXPECT_TRUE(outputEndsWith(tail + "Free memory\n")) << output();
 }
 
+TEST_F(TreeViewWindow, RegionsViewShowsTheRecordsTheTableNames) {
+  startView("regions");
+  const WrittenTree t = written();
+  ASSERT_GE(t.preOrder.size(), 1u);
+  const int32_t first = t.preOrder[0];
+  const std::string tail = "display node --> " + std::to_string(first) + "\n";
+  ASSERT_TRUE(within(20, [&] { return outputEndsWith(tail); })) << output();
+
+  // Here the printed numbers are region-table positions.
+  const std::string out = output();
+  int seg = -9, a = -9, b = -9, n1 = -9, n2 = -9;
+  const size_t at = out.find("seg: ");
+  ASSERT_NE(at, std::string::npos) << out;
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "seg: %d, r1: %d, r2: %d\nnPts1: %d, nPts2: %d\n", &seg,
+                        &a, &b, &n1, &n2),
+            5)
+      << out;
+  const fixtures::SegmentationSet set = windowSet();
+  ASSERT_TRUE(a >= 0 && a < static_cast<int>(set.regions.size())) << a;
+  ASSERT_TRUE(b >= 0 && b < static_cast<int>(set.regions.size())) << b;
+  EXPECT_EQ(set.regions[a].regionId, t.firstRegion[first]);
+  EXPECT_EQ(set.regions[b].regionId, t.secondRegion[first]);
+  EXPECT_EQ(n1, static_cast<int>(set.regions[a].ptsB.size()));
+  EXPECT_EQ(n2, static_cast<int>(set.regions[b].ptsB.size()));
+
+  cv::Mat picture(H, W, CV_8UC3, cv::Scalar::all(0));
+  for (const Point& p : set.regions[a].ptsB) picture.at<cv::Vec3b>(p.y, p.x) = {0, 255, 0};
+  for (const Point& p : set.regions[b].ptsB) picture.at<cv::Vec3b>(p.y, p.x) = {0, 0, 255};
+  const cv::Scalar colour = firstRandomColour();
+  for (const Point& p : t.pts[first]) cv::circle(picture, {p.x, p.y}, 3, colour, 1, cv::LINE_8);
+  EXPECT_TRUE(windowShows(picture)) << "the first picture is not in the window";
+
+  press("Escape");
+  ASSERT_TRUE(program_.waitFor(20)) << "Escape did not end the walk";
+  EXPECT_EQ(program_.status, 0);
+}
+
 }  // namespace
 
 // ---- the command's view and render options, without a window ------------------------
