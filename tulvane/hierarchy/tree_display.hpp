@@ -46,8 +46,10 @@ struct DisplaySeam {
 // moved to (0, 0), shown with cv::imshow; the wait is cv::waitKey(0).
 DisplaySeam windowDisplay();
 
-// True when a window can be asked for: the DISPLAY environment variable is set
-// and not empty. (Without it the window toolkit aborts the program.)
+// True when a window can be asked for: the DISPLAY environment variable is set,
+// not empty, and, for a local display (":N", ":N.S", "unix:N"), its X server
+// accepts a connection on its socket. (Without one the window toolkit aborts
+// the program.) Displays over the network are taken as they are.
 bool displayAvailable();
 
 // ---- views ------------------------------------------------------------------

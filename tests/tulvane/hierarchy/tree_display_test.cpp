@@ -1,10 +1,14 @@
 #include "tulvane/hierarchy/tree_display.hpp"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -514,17 +518,37 @@ TEST(TreeDisplay, ParsesTheThreeViewNamesOnly) {
   }
 }
 
-TEST(TreeDisplay, DisplayIsAvailableOnlyWithANonEmptyDisplayVariable) {
+// A listening socket where an X server of display 64998 would listen.
+struct FakeServer {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  FakeServer() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = std::string(1, '\0') + "/tmp/.X11-unix/X64998";
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+    listening = bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+                listen(fd, 4) == 0;
+  }
+  ~FakeServer() { close(fd); }
+  bool listening = false;
+};
+
+TEST(TreeDisplay, DisplayIsAvailableOnlyWhenTheVariableNamesAServerThatAnswers) {
+  FakeServer server;
+  ASSERT_TRUE(server.listening);
   const auto result = test_support::runInChild([] {
-    unsetenv("DISPLAY");
-    const bool unset = displayAvailable();
-    setenv("DISPLAY", "", 1);
-    const bool empty = displayAvailable();
-    setenv("DISPLAY", ":77", 1);
-    const bool set = displayAvailable();
-    std::printf("%d %d %d\n", unset, empty, set);
+    const char* cases[] = {nullptr, "", ":64999", ":64999.0", ":64998", ":64998.0",
+                           "unix:64998", "otherhost:0"};
+    for (const char* display : cases) {
+      if (display) setenv("DISPLAY", display, 1);
+      else unsetenv("DISPLAY");
+      std::printf("%d ", displayAvailable() ? 1 : 0);
+    }
   });
-  EXPECT_EQ(result.output, "0 0 1\n");
+  // Unset, empty, a local display nobody serves (twice), the fake server
+  // (three ways), and a display over the network, taken as it stands.
+  EXPECT_EQ(result.output, "0 0 0 0 1 1 1 1 ");
 }
 
 }  // namespace
