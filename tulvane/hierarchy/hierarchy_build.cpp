@@ -1,10 +1,11 @@
 #include "tulvane/hierarchy/hierarchy_build.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "tulvane/hierarchy/hierarchy_construction.hpp"
@@ -48,9 +49,13 @@ bool openOutput(AtomicOutput& out, const std::string& path) {
   out.path = path;
   std::error_code ignored;
   if (std::filesystem::is_directory(path, ignored)) return false;
-  std::vector<char> name(path.begin(), path.end());
-  const std::string suffix = ".XXXXXX";
-  name.insert(name.end(), suffix.begin(), suffix.end());
+  // A short name of its own in the same directory, so that the rename stays
+  // within one file system and a long final name cannot make it too long.
+  const size_t slash = path.rfind('/');
+  const std::string temp =
+      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+      ".tulvane-XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   const int fd = mkstemp(name.data());
   if (fd < 0) return false;

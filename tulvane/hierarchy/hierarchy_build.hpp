@@ -143,7 +143,8 @@ WriteStatus writeHierarchyFile(const EdgeHierarchy& tree, const std::string& pat
 using BuildInspector = std::function<void(const HierarchyBuild&)>;
 
 // Runs every step with its console line and returns 0; every failure ends
-// the program. `inspect`, when given, sees the build before it is released.
+// the program. Directories without their trailing slash get one. `inspect`,
+// when given, sees the build before it is released.
 int buildEdgeHierarchy(const HierarchySettings& settings, const BuildInspector& inspect = nullptr);
 
 // ---- release ----------------------------------------------------------------------

@@ -3,9 +3,12 @@
 //   TulvaneHierarchy [--labels DIR] [--regions DIR] [--out DIR] [--image NAME]
 //                    [--view points|labels|regions] [--render FILE.png [--photo IMAGE]]
 //
-// Exit status 0 when both files are written, -1 (255) on every failure.
+// Exit status 0 when both files are written, -1 (255) on every failure;
+// running out of memory prints "Out of memory\n".
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "tulvane/hierarchy/hierarchy_build.hpp"
@@ -81,5 +84,14 @@ int main(int argc, char** argv) {
       if (!view.empty()) runTreeView(kind, build);
     };
   }
-  return buildEdgeHierarchy(withTrailingSlashes(settings), inspect);
+  try {
+    return buildEdgeHierarchy(settings, inspect);
+  } catch (const std::bad_alloc&) {
+    // A segmentation too large for this machine (the adjacency matrix of a
+    // level grows with the square of its region count).
+  } catch (const std::length_error&) {
+  }
+  std::fputs("Out of memory\n", stdout);
+  std::fflush(stdout);
+  return -1;
 }

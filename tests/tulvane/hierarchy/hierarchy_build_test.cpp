@@ -293,6 +293,19 @@ TEST(BuildEdgeHierarchy, AllFiftyOneLevelsAndLongPaths) {
   EXPECT_EQ(readWholeFile(paths.hierarchyDir + "img.edge"), int32Sequence({1, 0, 42, 42, 0}));
 }
 
+TEST(BuildEdgeHierarchy, FileNamesUpToTheFileSystemsLimit) {
+  // "<image>.nodamat" is 253 characters long, 2 short of the usual limit of 255.
+  TempDir dir;
+  SegmentationSet set = setWithLevels({1});
+  set.imageName = std::string(245, 'n');
+  const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, set);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(buildEdgeHierarchy(settingsFor(paths, set.imageName)), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), stageLines);
+  EXPECT_EQ(readWholeFile(paths.hierarchyDir + set.imageName + ".nodamat"),
+            int32Bytes(1) + std::string(1, '\0'));
+}
+
 TEST(BuildEdgeHierarchy, TheInspectorSeesTheWholeBuildBeforeItIsReleased) {
   TempDir dir;
   const SegmentationPaths paths =
@@ -382,6 +395,22 @@ TEST(BuildEdgeHierarchy, UnopenableOutputs) {
     EXPECT_EQ(readWholeFile(paths.hierarchyDir + "img.edge"), int32Sequence({1, 0, 42, 42, 0}));
     EXPECT_EQ(listDir(paths.hierarchyDir), (std::vector<std::string>{"img.edge", "img.nodamat"}));
   }
+}
+
+TEST(BuildEdgeHierarchy, AWriteErrorPrintsItsLineAndLeavesNoFile) {
+  TempDir dir;
+  const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, setWithLevels({1}));
+  const ChildResult r = runInChild([&] {
+    // Files may grow to 10 bytes only; the .edge file needs 20.
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{10, 10};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::exit(buildEdgeHierarchy(settingsFor(paths, "img")));
+  });
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.output, "Read labels\nExtract edges...\nBuild tree... numNodes: 1\nWrite edges\n"
+                      "Cannot write file " + paths.hierarchyDir + "img.edge\n");
+  EXPECT_TRUE(listDir(paths.hierarchyDir).empty());
 }
 
 TEST(BuildEdgeHierarchy, MissingInputsKeepTheirReadersMessages) {
