@@ -1,6 +1,7 @@
 // TulvaneHierarchy: builds and writes the edge hierarchy of one segmented image.
 //
 //   TulvaneHierarchy [--labels DIR] [--regions DIR] [--out DIR] [--image NAME]
+//                    [--view points|labels|regions] [--render FILE.png [--photo IMAGE]]
 //
 // Exit status 0 when both files are written, -1 (255) on every failure;
 // running out of memory prints "Out of memory\n".
@@ -11,6 +12,9 @@
 #include <string>
 
 #include "tulvane/hierarchy/hierarchy_build.hpp"
+#include "tulvane/hierarchy/program_exit.hpp"
+#include "tulvane/hierarchy/tree_display.hpp"
+#include "tulvane/hierarchy/tree_render.hpp"
 
 namespace {
 
@@ -22,6 +26,12 @@ const char* const usage =
     "  --regions DIR  region table DIR/NAME.region and correspondence DIR/NAME.corr (default regions/)\n"
     "  --out DIR      output directory (default hierarchy/)\n"
     "  --image NAME   image name, the stem of every file name (default 28075)\n"
+    "  --view KIND    then show the hierarchy node by node in the window \"tree\", KIND\n"
+    "                 points, labels or regions; any key shows the next picture,\n"
+    "                 Escape ends the walk (needs a display)\n"
+    "  --render FILE  then draw every node's edge, coloured by depth, with a legend,\n"
+    "                 into the PNG picture FILE\n"
+    "  --photo IMAGE  draw the --render picture over this photograph\n"
     "  --help         this text\n";
 
 [[noreturn]] void usageError(const std::string& line) {
@@ -35,6 +45,7 @@ const char* const usage =
 
 int main(int argc, char** argv) {
   HierarchySettings settings;
+  std::string view, render, photo;
   for (int k = 1; k < argc; ++k) {
     const std::string option = argv[k];
     if (option == "--help") {
@@ -47,12 +58,34 @@ int main(int argc, char** argv) {
     else if (option == "--regions") target = &settings.regionsDir;
     else if (option == "--out") target = &settings.hierarchyDir;
     else if (option == "--image") target = &settings.imageName;
+    else if (option == "--view") target = &view;
+    else if (option == "--render") target = &render;
+    else if (option == "--photo") target = &photo;
     else usageError("Unknown argument " + option + "\n");
     if (k + 1 >= argc) usageError("Missing value after " + option + "\n");
     *target = argv[++k];
   }
+  // Everything that can fail before the build is checked before it.
+  TreeView kind = TreeView::points;
+  if (!view.empty() && !parseTreeView(view, kind)) usageError("Unknown view " + view + "\n");
+  if (!photo.empty() && render.empty()) usageError("--photo needs --render\n");
+  if (!view.empty() && !displayAvailable()) exitAtOnce("Cannot open a window: no display\n");
+  const cv::Mat picture = photo.empty() ? cv::Mat() : readPhoto(photo);
+  if (!photo.empty() && picture.empty()) exitAtOnce("Cannot open file " + photo + " for reading\n");
+  BuildInspector inspect;
+  if (!view.empty() || !render.empty()) {
+    inspect = [&](const HierarchyBuild& build) {
+      if (!render.empty() &&
+          !writePngAtomically(renderHierarchy(build.tree.root, build.levels.width,
+                                              build.levels.height, picture),
+                              render)) {
+        exitAtOnce("Cannot open file " + render + " for writing\n");
+      }
+      if (!view.empty()) runTreeView(kind, build);
+    };
+  }
   try {
-    return buildEdgeHierarchy(settings);
+    return buildEdgeHierarchy(settings, inspect);
   } catch (const std::bad_alloc&) {
     // A segmentation too large for this machine (the adjacency matrix of a
     // level grows with the square of its region count).

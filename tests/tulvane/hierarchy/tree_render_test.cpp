@@ -1,0 +1,253 @@
+#include "tulvane/hierarchy/tree_render.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "tests/support/child_process.hpp"
+#include "tulvane/hierarchy/hierarchy_build.hpp"
+
+namespace {
+
+struct TestTree {
+  EdgeHierarchy* tree = createTree();
+  EdgeNode* root = nullptr;
+  TestTree() {
+    root = createNode(0);
+    root->seg = -1;
+    attachNode(tree, root, nullptr);
+  }
+  ~TestTree() { destroyTree(tree); }
+  TestTree(const TestTree&) = delete;
+  TestTree& operator=(const TestTree&) = delete;
+
+  EdgeNode* add(EdgeNode* parent, const std::vector<Point>& pts) {
+    EdgeNode* node = createNode(static_cast<int32_t>(pts.size()));
+    for (size_t k = 0; k < pts.size(); ++k) node->pts[k] = pts[k];
+    attachNode(tree, node, parent);
+    return node;
+  }
+};
+
+// Slow reference of the canvas rule: a pixel holding points of several nodes
+// shows the colour of the shallowest of them; a pixel without points keeps
+// the background.
+cv::Mat referenceCanvas(const EdgeNode* root, int width, int height, const cv::Mat& background) {
+  std::vector<int> shallowest(static_cast<size_t>(width * height), INT_MAX);
+  std::vector<std::pair<const EdgeNode*, int>> stack = {{root, 0}};
+  while (!stack.empty()) {
+    auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (depth > 0)
+      for (const Point& p : node->pts)
+        if (p.x >= 0 && p.y >= 0 && p.x < width && p.y < height)
+          shallowest[p.y * width + p.x] = std::min(shallowest[p.y * width + p.x], depth);
+    for (const ListItem* i = node->children->head->next; i != node->children->tail; i = i->next)
+      stack.push_back({i->data, depth + 1});
+  }
+  cv::Mat out = background.clone();
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (shallowest[y * width + x] != INT_MAX)
+        out.at<cv::Vec3b>(y, x) = depthColour(shallowest[y * width + x]);
+  return out;
+}
+
+bool sameImage(const cv::Mat& a, const cv::Mat& b) {
+  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+// Depths 1 to 3, overlapping points between depths, and points off the canvas:
+//   root ─┬─ A (depth 1) ── B (2) ── C (3)
+//         └─ D (1)
+struct LayeredTree : TestTree {
+  LayeredTree() {
+    EdgeNode* a = add(root, {{0, 0}, {1, 0}, {2, 0}, {3, 0}});
+    EdgeNode* b = add(a, {{2, 0}, {3, 0}, {3, 1}, {3, 2}});
+    add(b, {{3, 2}, {4, 2}, {5, 3}, {-1, 2}, {6, 4}});
+    add(root, {{0, 4}, {1, 4}, {5, 3}});
+  }
+};
+
+constexpr int W = 6, H = 5;
+
+TEST(TreeRender, PaletteIsFixedDistinctNeverBlackAndCycles) {
+  std::set<std::vector<int>> seen;
+  for (int d = 1; d <= depthPaletteSize; ++d) {
+    const cv::Vec3b c = depthColour(d);
+    EXPECT_NE(c, cv::Vec3b(0, 0, 0)) << d;
+    seen.insert({c[0], c[1], c[2]});
+    EXPECT_EQ(depthColour(d + depthPaletteSize), c);
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(depthPaletteSize));
+}
+
+TEST(TreeRender, DepthCountsTheRootsChildrenAsOne) {
+  TestTree empty;
+  EXPECT_EQ(hierarchyDepth(empty.root), 0);
+  LayeredTree t;
+  EXPECT_EQ(hierarchyDepth(t.root), 3);
+}
+
+TEST(TreeRender, EveryPointShowsTheColourOfTheShallowestNodeOnItOverBlack) {
+  LayeredTree t;
+  const cv::Mat picture = renderHierarchy(t.root, W, H);
+  ASSERT_EQ(picture.type(), CV_8UC3);
+  ASSERT_EQ(picture.cols, W);
+  ASSERT_EQ(picture.rows, H + legendHeight(3, W));
+  EXPECT_GT(legendHeight(3, W), 0);
+  const cv::Mat black(H, W, CV_8UC3, cv::Scalar::all(0));
+  EXPECT_TRUE(sameImage(picture.rowRange(0, H), referenceCanvas(t.root, W, H, black)));
+  // Spot checks of the rule: (3, 0) is on A and B, (3, 2) on B and C, (5, 3) on C and D.
+  EXPECT_EQ(picture.at<cv::Vec3b>(0, 3), depthColour(1));
+  EXPECT_EQ(picture.at<cv::Vec3b>(2, 3), depthColour(2));
+  EXPECT_EQ(picture.at<cv::Vec3b>(2, 4), depthColour(3));
+  EXPECT_EQ(picture.at<cv::Vec3b>(3, 5), depthColour(1));
+}
+
+TEST(TreeRender, RootOnlyHierarchyIsTheBareCanvasWithoutLegend) {
+  TestTree t;
+  const cv::Mat picture = renderHierarchy(t.root, W, H);
+  EXPECT_EQ(legendHeight(0, W), 0);
+  EXPECT_TRUE(sameImage(picture, cv::Mat(H, W, CV_8UC3, cv::Scalar::all(0))));
+}
+
+TEST(TreeRender, PhotographOfTheCanvasSizeIsTheBackground) {
+  LayeredTree t;
+  cv::Mat photo(H, W, CV_8UC3);
+  cv::randu(photo, 0, 256);
+  const cv::Mat picture = renderHierarchy(t.root, W, H, photo);
+  EXPECT_TRUE(sameImage(picture.rowRange(0, H), referenceCanvas(t.root, W, H, photo)));
+}
+
+TEST(TreeRender, PhotographOfAnotherSizeIsResizedWithAreaInterpolation) {
+  LayeredTree t;
+  cv::Mat photo(3 * H, 2 * W, CV_8UC3);
+  cv::randu(photo, 0, 256);
+  cv::Mat resized;
+  cv::resize(photo, resized, cv::Size(W, H), 0, 0, cv::INTER_AREA);
+  const cv::Mat picture = renderHierarchy(t.root, W, H, photo);
+  ASSERT_EQ(picture.cols, W);
+  EXPECT_TRUE(sameImage(picture.rowRange(0, H), referenceCanvas(t.root, W, H, resized)));
+}
+
+TEST(TreeRender, LegendShowsASwatchOfEveryDepth) {
+  // A chain of ten nodes: depths 1 to 10, on a canvas wide enough for a row.
+  TestTree t;
+  EdgeNode* parent = t.root;
+  for (int d = 1; d <= 10; ++d) parent = t.add(parent, {{d, 0}});
+  const int width = 120, height = 4;
+  const cv::Mat picture = renderHierarchy(t.root, width, height);
+  ASSERT_EQ(picture.rows, height + legendHeight(10, width));
+  const cv::Mat strip = picture.rowRange(height, picture.rows);
+  for (int d = 1; d <= 10; ++d) {
+    const cv::Vec3b c = depthColour(d);
+    int count = 0;
+    for (int y = 0; y < strip.rows; ++y)
+      for (int x = 0; x < strip.cols; ++x) count += strip.at<cv::Vec3b>(y, x) == c;
+    EXPECT_GE(count, 9 * 9) << "depth " << d;
+  }
+}
+
+// ---- writing ------------------------------------------------------------------
+
+TEST(TreeRender, PngIsWrittenWholeDecodesToThePictureAndLeavesNoTemporary) {
+  test_support::TempDir dir;
+  LayeredTree t;
+  const cv::Mat picture = renderHierarchy(t.root, W, H);
+  const std::string path = dir.file("tree.png");
+  test_support::writeWholeFile(path, "an older file, longer than nothing");
+  ASSERT_TRUE(writePngAtomically(picture, path));
+  EXPECT_TRUE(sameImage(cv::imread(path, cv::IMREAD_COLOR), picture));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"tree.png"});
+  // Same picture, same bytes.
+  const std::string first = test_support::readWholeFile(path);
+  ASSERT_TRUE(writePngAtomically(renderHierarchy(t.root, W, H), dir.file("again.png")));
+  EXPECT_EQ(test_support::readWholeFile(dir.file("again.png")), first);
+}
+
+TEST(TreeRender, UnwritablePlaceFailsAndCreatesNothing) {
+  test_support::TempDir dir;
+  LayeredTree t;
+  const cv::Mat picture = renderHierarchy(t.root, W, H);
+  EXPECT_FALSE(writePngAtomically(picture, dir.file("missing/tree.png")));
+  EXPECT_FALSE(writePngAtomically(cv::Mat(), dir.file("empty.png")));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+}
+
+TEST(TreeRender, UnreadablePhotographIsEmpty) {
+  test_support::TempDir dir;
+  test_support::writeWholeFile(dir.file("not.png"), "not a picture");
+  EXPECT_TRUE(readPhoto(dir.file("not.png")).empty());
+  EXPECT_TRUE(readPhoto(dir.file("absent.png")).empty());
+}
+
+}  // namespace
+
+// ---- the bundled sample -----------------------------------------------------------
+
+namespace {
+
+TEST(TreeRender, SampleHierarchyDrawsEveryNodesPointsInItsDepthColour) {
+  test_support::TempDir dir;
+  HierarchySettings settings;
+  settings.labelsDir = std::string(SAMPLES_DIR) + "/segmentations/labels/";
+  settings.regionsDir = std::string(SAMPLES_DIR) + "/segmentations/regions/";
+  settings.hierarchyDir = dir.path + "/";
+  settings.imageName = "coffee";
+  bool inspected = false;
+  testing::internal::CaptureStdout();
+  const int status = buildEdgeHierarchy(settings, [&](const HierarchyBuild& build) {
+    inspected = true;
+    const int width = build.levels.width, height = build.levels.height;
+    ASSERT_EQ(width, 240);
+    ASSERT_EQ(height, 160);
+    const std::string path = dir.file("coffee.png");
+    ASSERT_TRUE(writePngAtomically(renderHierarchy(build.tree.root, width, height), path));
+    const cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
+    ASSERT_FALSE(picture.empty());
+    const int depth = hierarchyDepth(build.tree.root);
+    EXPECT_GE(depth, 2);
+    ASSERT_EQ(picture.cols, width);
+    ASSERT_EQ(picture.rows, height + legendHeight(depth, width));
+    const cv::Mat black(height, width, CV_8UC3, cv::Scalar::all(0));
+    EXPECT_TRUE(sameImage(picture.rowRange(0, height),
+                          referenceCanvas(build.tree.root, width, height, black)));
+    // Each node is seen: at least one of its points shows its own depth's colour
+    // or that of a shallower node lying over it, and none is left black.
+    std::vector<std::pair<const EdgeNode*, int>> stack = {{build.tree.root, 0}};
+    int nodes = 0;
+    while (!stack.empty()) {
+      auto [node, d] = stack.back();
+      stack.pop_back();
+      if (d > 0) {
+        ++nodes;
+        for (const Point& p : node->pts) {
+          const cv::Vec3b v = picture.at<cv::Vec3b>(p.y, p.x);
+          bool ofThisOrShallower = false;
+          for (int k = 1; k <= d; ++k) ofThisOrShallower |= v == depthColour(k);
+          ASSERT_TRUE(ofThisOrShallower) << "node " << node->id << " point " << p.x << "," << p.y;
+        }
+      }
+      for (const ListItem* i = node->children->head->next; i != node->children->tail; i = i->next)
+        stack.push_back({i->data, d + 1});
+    }
+    EXPECT_EQ(nodes, build.tree.nodes->count - 1);
+  });
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(inspected);
+}
+
+}  // namespace
