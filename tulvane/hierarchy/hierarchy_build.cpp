@@ -1,13 +1,10 @@
 #include "tulvane/hierarchy/hierarchy_build.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
+#include "tulvane/hierarchy/atomic_output.hpp"
 #include "tulvane/hierarchy/hierarchy_construction.hpp"
 #include "tulvane/hierarchy/program_exit.hpp"
 
@@ -31,73 +28,6 @@ template <typename Visit>
 void forEachNode(const NodeList* list, Visit visit) {
   const ListItem* item = list->head->next;
   for (int32_t k = 0; k < list->count; ++k, item = item->next) visit(item->data);
-}
-
-// An output written under a temporary name beside its final path and renamed
-// into place when complete; abandoned, it leaves nothing behind.
-struct AtomicOutput {
-  std::string path;
-  std::string tempPath;
-  std::FILE* file = nullptr;
-  std::string buffer;
-  bool failed = false;
-};
-
-constexpr size_t flushBytes = size_t(1) << 20;
-
-bool openOutput(AtomicOutput& out, const std::string& path) {
-  out.path = path;
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) return false;
-  // A short name of its own in the same directory, so that the rename stays
-  // within one file system and a long final name cannot make it too long.
-  const size_t slash = path.rfind('/');
-  const std::string temp =
-      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-      ".tulvane-XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  const int fd = mkstemp(name.data());
-  if (fd < 0) return false;
-  // mkstemp makes the file private; give it the mode a plain create would.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  out.tempPath = name.data();
-  out.file = fdopen(fd, "wb");
-  if (out.file == nullptr) {
-    close(fd);
-    unlink(out.tempPath.c_str());
-    return false;
-  }
-  return true;
-}
-
-void flushBuffer(AtomicOutput& out) {
-  if (!out.failed && !out.buffer.empty() &&
-      std::fwrite(out.buffer.data(), 1, out.buffer.size(), out.file) != out.buffer.size())
-    out.failed = true;
-  out.buffer.clear();
-}
-
-void put(AtomicOutput& out, const std::string& bytes) {
-  out.buffer += bytes;
-  if (out.buffer.size() >= flushBytes) flushBuffer(out);
-}
-
-// Flushes, closes and renames; on any failure removes the temporary file.
-WriteStatus finishOutput(AtomicOutput& out) {
-  flushBuffer(out);
-  if (std::fflush(out.file) != 0) out.failed = true;
-  if (!out.failed && fsync(fileno(out.file)) != 0) out.failed = true;
-  if (std::fclose(out.file) != 0) out.failed = true;
-  out.file = nullptr;
-  if (!out.failed && std::rename(out.tempPath.c_str(), out.path.c_str()) != 0) out.failed = true;
-  if (out.failed) {
-    unlink(out.tempPath.c_str());
-    return WriteStatus::cannotWrite;
-  }
-  return WriteStatus::ok;
 }
 
 // The regionId behind label `label` of level `seg`, or false when a table
@@ -224,10 +154,10 @@ WriteStatus writeEdgeFile(const EdgeHierarchy& tree, const std::vector<RegionRec
   if (!valid) return WriteStatus::invalidInput;
 
   AtomicOutput out;
-  if (!openOutput(out, path)) return WriteStatus::cannotOpen;
+  if (!openAtomicOutput(out, path)) return WriteStatus::cannotOpen;
   std::string bytes;
   appendInt32(bytes, tree.nodes->count);
-  put(out, bytes);
+  putAtomicOutput(out, bytes);
   forEachNode(tree.nodes, [&](const EdgeNode* node) {
     int32_t first = 0;
     int32_t second = 0;
@@ -242,9 +172,9 @@ WriteStatus writeEdgeFile(const EdgeHierarchy& tree, const std::vector<RegionRec
       appendInt32(bytes, node->pts[size_t(k)].x);
       appendInt32(bytes, node->pts[size_t(k)].y);
     }
-    put(out, bytes);
+    putAtomicOutput(out, bytes);
   });
-  return finishOutput(out);
+  return finishAtomicOutput(out) ? WriteStatus::ok : WriteStatus::cannotWrite;
 }
 
 WriteStatus writeHierarchyFile(const EdgeHierarchy& tree, const std::string& path) {
@@ -265,18 +195,18 @@ WriteStatus writeHierarchyFile(const EdgeHierarchy& tree, const std::string& pat
   if (!valid) return WriteStatus::invalidInput;
 
   AtomicOutput out;
-  if (!openOutput(out, path)) return WriteStatus::cannotOpen;
+  if (!openAtomicOutput(out, path)) return WriteStatus::cannotOpen;
   std::string bytes;
   appendInt32(bytes, n);
-  put(out, bytes);
+  putAtomicOutput(out, bytes);
   // One row at a time: the N x N matrix is never held whole.
   std::string row(size_t(n), '\0');
   for (const EdgeNode* node : byId) {
     std::fill(row.begin(), row.end(), '\0');
     forEachNode(node->children, [&](const EdgeNode* child) { row[size_t(child->id)] = 1; });
-    put(out, row);
+    putAtomicOutput(out, row);
   }
-  return finishOutput(out);
+  return finishAtomicOutput(out) ? WriteStatus::ok : WriteStatus::cannotWrite;
 }
 
 // ---- the routine ----------------------------------------------------------------

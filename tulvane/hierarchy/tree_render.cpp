@@ -1,15 +1,12 @@
 #include "tulvane/hierarchy/tree_render.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "tulvane/hierarchy/atomic_output.hpp"
 
 namespace {
 
@@ -54,17 +51,6 @@ void drawLegend(cv::Mat& strip, int maxDepth) {
     cv::putText(strip, std::to_string(depth), cv::Point(x + swatchSize + 2, y + swatchSize + 1),
                 cv::FONT_HERSHEY_PLAIN, 0.8, cv::Scalar(255, 255, 255), 1, cv::LINE_8);
   }
-}
-
-bool writeAll(int fd, const std::vector<uchar>& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -123,19 +109,5 @@ bool writePngAtomically(const cv::Mat& picture, const std::string& path) {
   } catch (const cv::Exception&) {
     return false;
   }
-  // The temporary lies beside the target so that the rename stays on one file system.
-  const size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = dir + "." + base + ".tmp-XXXXXX";
-  const int fd = mkstemp(&temp[0]);
-  if (fd < 0) return false;
-  // mkstemp makes the file private; give it the mode a plain create would.
-  const mode_t mask = umask(0);
-  umask(mask);
-  bool ok = fchmod(fd, 0666 & ~mask) == 0 && writeAll(fd, bytes);
-  ok = close(fd) == 0 && ok;
-  ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  return writeFileAtomically(path, std::string(bytes.begin(), bytes.end())) == AtomicWrite::ok;
 }
