@@ -39,11 +39,14 @@ struct Process {
   Process() = default;
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
-  ~Process() {
+  ~Process() { stop(); }
+  // Kills the process with its group, if it still runs.
+  void stop() {
     if (pid > 0) {
       kill(-pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
+    pid = -1;
   }
   // True when the process ended within `seconds`.
   bool waitFor(double seconds) {
@@ -64,10 +67,10 @@ struct Process {
 };
 
 // Starts argv with extra environment entries; standard input from /dev/null,
-// standard output into `outFd` (or /dev/null when -1); `keepFd` stays open in
-// the child.
+// standard output into `outFd` and standard error into `errFd` (/dev/null for
+// -1); `keepFd` stays open in the child.
 void start(Process& p, const std::vector<std::string>& argv, const std::vector<std::string>& env,
-           int outFd, int keepFd = -1) {
+           int outFd, int keepFd = -1, int errFd = -1) {
   std::fflush(stdout);
   p.pid = fork();
   if (p.pid != 0) return;
@@ -75,7 +78,7 @@ void start(Process& p, const std::vector<std::string>& argv, const std::vector<s
   const int null = open("/dev/null", O_RDWR);
   dup2(null, 0);
   dup2(outFd >= 0 ? outFd : null, 1);
-  dup2(null, 2);
+  dup2(errFd >= 0 ? errFd : null, 2);
   for (int fd = 3; fd < 1024; ++fd)
     if (fd != keepFd) close(fd);
   for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
@@ -216,9 +219,16 @@ bool containsExactly(const cv::Mat& capture, const cv::Mat& picture) {
 class TreeViewWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Xvfb picks a free display number itself and writes it to the pipe.
+    if (!startServer()) GTEST_SKIP() << "Xvfb could not be started";
+    paths_ = fixtures::writeSegmentationSet(dir_.path, windowSet());
+  }
+
+  // Starts a fresh Xvfb; it picks a free display number itself and writes it
+  // to the pipe once it accepts connections.
+  bool startServer() {
+    server_.stop();
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    if (pipe(fds) != 0) return false;
     start(server_, {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x480x24",
                     "-nolisten", "tcp"},
           {}, -1, fds[1]);
@@ -234,29 +244,51 @@ class TreeViewWindow : public ::testing::Test {
       number.append(c, static_cast<size_t>(n));
     }
     close(fds[0]);
-    if (number.find('\n') == std::string::npos) GTEST_SKIP() << "Xvfb could not be started";
+    if (number.find('\n') == std::string::npos) return false;
     display_ = ":" + number.substr(0, number.find('\n'));
-    paths_ = fixtures::writeSegmentationSet(dir_.path, windowSet());
+    return true;
   }
 
-  // Runs the program with `--view view`, waits for the window and for `firstLine`.
+  // Runs the program with `--view view` and waits for its window. Once, on a
+  // machine's very first run, the toolkit aborted before its window appeared
+  // on a server that had just started; such a run is tried once more on a
+  // fresh server before the test fails.
   void startView(const std::string& view) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (attempt > 0) {
+        ASSERT_TRUE(startServer()) << "Xvfb could not be started again";
+      }
+      launch(view);
+      within(30, [&] {
+        window_ = commandOutput("env DISPLAY=" + display_ + " xdotool search --name '^tree$'");
+        window_ = window_.substr(0, window_.find('\n'));
+        return !window_.empty() || program_.waitFor(0);
+      });
+      if (!window_.empty()) return;
+      program_.stop();
+    }
+    FAIL() << "no window \"tree\"; printed:\n" << output() << "errors:\n" << errors();
+  }
+
+  void launch(const std::string& view) {
     outFd_ = open(dir_.file("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(outFd_, 0);
+    const int errFd = open(dir_.file("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(errFd, 0);
     start(program_,
           {TULVANE_HIERARCHY, "--labels", paths_.labelsDir, "--regions", paths_.regionsDir,
            "--out", paths_.hierarchyDir, "--image", "stripes", "--view", view},
           // The window toolkit's own allocations are no concern of the leak checker.
-          {"DISPLAY=" + display_, "ASAN_OPTIONS=detect_leaks=0", "QT_QPA_PLATFORM=xcb"}, outFd_);
+          {"DISPLAY=" + display_, "ASAN_OPTIONS=detect_leaks=0", "QT_QPA_PLATFORM=xcb"}, outFd_,
+          -1, errFd);
     close(outFd_);
-    ASSERT_TRUE(within(30, [&] {
-      window_ = commandOutput("env DISPLAY=" + display_ + " xdotool search --name '^tree$'");
-      window_ = window_.substr(0, window_.find('\n'));
-      return !window_.empty();
-    })) << "no window \"tree\"; printed:\n" << output();
+    close(errFd);
   }
 
   std::string output() const { return test_support::readWholeFile(dir_.file("out.txt")); }
+
+  // What the program wrote to standard error (the window toolkit's complaints).
+  std::string errors() const { return test_support::readWholeFile(dir_.file("err.txt")); }
 
   bool outputEndsWith(const std::string& tail) const {
     const std::string out = output();
@@ -294,7 +326,7 @@ class TreeViewWindow : public ::testing::Test {
 };
 
 TEST_F(TreeViewWindow, PointsViewShowsTheFirstNodeInWhiteAndEscapeEndsTheWalk) {
-  startView("points");
+  ASSERT_NO_FATAL_FAILURE(startView("points"));
   const WrittenTree t = written();
   ASSERT_GE(t.preOrder.size(), 2u) << "the fixture should make two nodes at least";
   const int32_t first = t.preOrder[0];
@@ -326,7 +358,7 @@ TEST_F(TreeViewWindow, PointsViewShowsTheFirstNodeInWhiteAndEscapeEndsTheWalk) {
 }
 
 TEST_F(TreeViewWindow, LabelsViewShowsGreenAndRedRegionsUnderTheEdge) {
-  startView("labels");
+  ASSERT_NO_FATAL_FAILURE(startView("labels"));
   const WrittenTree t = written();
   ASSERT_GE(t.preOrder.size(), 1u);
   const int32_t first = t.preOrder[0];
@@ -372,7 +404,7 @@ TEST_F(TreeViewWindow, LabelsViewShowsGreenAndRedRegionsUnderTheEdge) {
 }
 
 TEST_F(TreeViewWindow, RegionsViewShowsTheRecordsTheTableNames) {
-  startView("regions");
+  ASSERT_NO_FATAL_FAILURE(startView("regions"));
   const WrittenTree t = written();
   ASSERT_GE(t.preOrder.size(), 1u);
   const int32_t first = t.preOrder[0];
