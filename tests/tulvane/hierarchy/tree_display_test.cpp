@@ -17,33 +17,9 @@
 
 #include "ormisk/random_generator.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/tulvane/hierarchy/test_tree.hpp"
 
 namespace {
-
-// A hierarchy built by attachment, released at the end of the test.
-struct TestTree {
-  EdgeHierarchy* tree = createTree();
-  EdgeNode* root = nullptr;
-  TestTree() {
-    root = createNode(0);
-    root->seg = -1;
-    attachNode(tree, root, nullptr);
-  }
-  ~TestTree() { destroyTree(tree); }
-  TestTree(const TestTree&) = delete;
-  TestTree& operator=(const TestTree&) = delete;
-
-  EdgeNode* add(EdgeNode* parent, const std::vector<Point>& pts, int32_t seg = 0, int32_t r1 = 0,
-                int32_t r2 = 1) {
-    EdgeNode* node = createNode(static_cast<int32_t>(pts.size()));
-    for (size_t k = 0; k < pts.size(); ++k) node->pts[k] = pts[k];
-    node->seg = seg;
-    node->r1 = r1;
-    node->r2 = r2;
-    attachNode(tree, node, parent);
-    return node;
-  }
-};
 
 // The walk used by the order tests. Ids in attach order:
 //   root 0 ─┬─ A 1 ─┬─ B 3 ── E 6

@@ -13,29 +13,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "tests/support/child_process.hpp"
+#include "tests/tulvane/hierarchy/test_tree.hpp"
 #include "tulvane/hierarchy/hierarchy_build.hpp"
 
 namespace {
-
-struct TestTree {
-  EdgeHierarchy* tree = createTree();
-  EdgeNode* root = nullptr;
-  TestTree() {
-    root = createNode(0);
-    root->seg = -1;
-    attachNode(tree, root, nullptr);
-  }
-  ~TestTree() { destroyTree(tree); }
-  TestTree(const TestTree&) = delete;
-  TestTree& operator=(const TestTree&) = delete;
-
-  EdgeNode* add(EdgeNode* parent, const std::vector<Point>& pts) {
-    EdgeNode* node = createNode(static_cast<int32_t>(pts.size()));
-    for (size_t k = 0; k < pts.size(); ++k) node->pts[k] = pts[k];
-    attachNode(tree, node, parent);
-    return node;
-  }
-};
 
 // Slow reference of the canvas rule: a pixel holding points of several nodes
 // shows the colour of the shallowest of them; a pixel without points keeps
