@@ -84,10 +84,7 @@ void removeSubtree(EdgeHierarchy* tree, EdgeNode* node) {
 }
 
 void destroySubtree(EdgeNode* node) {
-  ListItem* item = node->children->head->next;
-  for (int32_t k = 0; k < node->children->count; ++k, item = item->next) {
-    destroySubtree(item->data);
-  }
+  forEachInList(node->children, [](EdgeNode* child) { destroySubtree(child); });
   destroyNode(node);
 }
 
@@ -174,8 +171,7 @@ void destroyList(NodeList* list) {
 }
 
 void printList(const NodeList* list) {
-  const ListItem* item = list->head->next;
-  for (int32_t k = 0; k < list->count; ++k, item = item->next) std::printf("%d ", item->data->nPts);
+  forEachInList(list, [](const EdgeNode* node) { std::printf("%d ", node->nPts); });
   std::printf("\n");
 }
 

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "tulvane/hierarchy/point.hpp"
@@ -140,6 +141,24 @@ void destroyList(NodeList* list);
 
 // Prints each payload's `nPts` with "%d ", then "\n", on standard output.
 void printList(const NodeList* list);
+
+// ---- query ----------------------------------------------------------------
+
+// Calls `visit(node)` for the payloads of the `count` items from the front.
+// A `visit` that returns bool ends the walk by returning false; the result is
+// false then, and true when every item was visited.
+template <typename Visit>
+bool forEachInList(const NodeList* list, Visit visit) {
+  const ListItem* item = list->head->next;
+  for (int32_t k = 0; k < list->count; ++k, item = item->next) {
+    if constexpr (std::is_same_v<decltype(visit(item->data)), bool>) {
+      if (!visit(item->data)) return false;
+    } else {
+      visit(item->data);
+    }
+  }
+  return true;
+}
 
 // ---- query ----------------------------------------------------------------
 

@@ -23,13 +23,6 @@ void appendInt32(std::string& out, int32_t value) {
   out.append(bytes, 4);
 }
 
-// Visits the payloads of a list from the front, `count` of them.
-template <typename Visit>
-void forEachNode(const NodeList* list, Visit visit) {
-  const ListItem* item = list->head->next;
-  for (int32_t k = 0; k < list->count; ++k, item = item->next) visit(item->data);
-}
-
 // The regionId behind label `label` of level `seg`, or false when a table
 // does not hold it. The root (seg -1) takes record 0.
 bool lookUpRegionId(const std::vector<RegionRecord>& regions, const CorrTable& corr, int32_t seg,
@@ -144,7 +137,7 @@ WriteStatus writeEdgeFile(const EdgeHierarchy& tree, const std::vector<RegionRec
                           const CorrTable& corr, const std::string& path) {
   // Every look-up is checked before the file is touched.
   bool valid = true;
-  forEachNode(tree.nodes, [&](const EdgeNode* node) {
+  forEachInList(tree.nodes, [&](const EdgeNode* node) {
     int32_t id = 0;
     if (!lookUpRegionId(regions, corr, node->seg, node->r1, id) ||
         !lookUpRegionId(regions, corr, node->seg, node->r2, id) || node->nPts < 0 ||
@@ -158,7 +151,7 @@ WriteStatus writeEdgeFile(const EdgeHierarchy& tree, const std::vector<RegionRec
   std::string bytes;
   appendInt32(bytes, tree.nodes->count);
   putAtomicOutput(out, bytes);
-  forEachNode(tree.nodes, [&](const EdgeNode* node) {
+  forEachInList(tree.nodes, [&](const EdgeNode* node) {
     int32_t first = 0;
     int32_t second = 0;
     lookUpRegionId(regions, corr, node->seg, node->r1, first);
@@ -182,13 +175,13 @@ WriteStatus writeHierarchyFile(const EdgeHierarchy& tree, const std::string& pat
   // Rows are indexed by id, so the ids must be exactly 0..N-1.
   std::vector<const EdgeNode*> byId(size_t(n), nullptr);
   bool valid = true;
-  forEachNode(tree.nodes, [&](const EdgeNode* node) {
+  forEachInList(tree.nodes, [&](const EdgeNode* node) {
     if (node->id < 0 || node->id >= n || byId[size_t(node->id)] != nullptr) valid = false;
     else byId[size_t(node->id)] = node;
   });
   if (valid) {
     for (const EdgeNode* node : byId)
-      forEachNode(node->children, [&](const EdgeNode* child) {
+      forEachInList(node->children, [&](const EdgeNode* child) {
         if (child->id < 0 || child->id >= n || byId[size_t(child->id)] != child) valid = false;
       });
   }
@@ -203,7 +196,7 @@ WriteStatus writeHierarchyFile(const EdgeHierarchy& tree, const std::string& pat
   std::string row(size_t(n), '\0');
   for (const EdgeNode* node : byId) {
     std::fill(row.begin(), row.end(), '\0');
-    forEachNode(node->children, [&](const EdgeNode* child) { row[size_t(child->id)] = 1; });
+    forEachInList(node->children, [&](const EdgeNode* child) { row[size_t(child->id)] = 1; });
     putAtomicOutput(out, row);
   }
   return finishAtomicOutput(out) ? WriteStatus::ok : WriteStatus::cannotWrite;
@@ -253,7 +246,7 @@ void releaseHierarchy(EdgeHierarchy& tree) {
   // Every attached node is in `nodes` exactly once, whatever the tree's shape.
   std::vector<EdgeNode*> all;
   all.reserve(size_t(tree.nodes->count));
-  forEachNode(tree.nodes, [&](EdgeNode* node) { all.push_back(node); });
+  forEachInList(tree.nodes, [&](EdgeNode* node) { all.push_back(node); });
   for (EdgeNode* node : all) destroyNode(node);
   destroyList(tree.nodes);
   tree.nodes = nullptr;

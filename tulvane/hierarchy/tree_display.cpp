@@ -60,17 +60,6 @@ bool showAndWait(const cv::Mat& canvas, const DisplaySeam& display) {
   return display.waitKey() != escapeKey;
 }
 
-// Visits the children of `node` in order with `visit`; false as soon as one
-// walk was ended by Escape.
-template <typename Visit>
-bool visitChildren(const EdgeNode* node, Visit visit) {
-  const ListItem* item = node->children->head->next;
-  for (int32_t k = 0; k < node->children->count; ++k, item = item->next) {
-    if (!visit(item->data)) return false;
-  }
-  return true;
-}
-
 // One region of the labels view: the first `count` points of pixels[seg][label].
 struct RegionPixels {
   const Point* pts = nullptr;
@@ -183,14 +172,15 @@ bool displayTreePoints(const EdgeNode* node, cv::Mat& canvas, const DisplaySeam&
     std::printf("display node %d %d %d children\n", node->id, node->parent->id,
                 node->children->count);
     if (!showAndWait(canvas, display)) return false;
-    const bool goOn = visitChildren(node, [&](const EdgeNode* child) {
+    const bool goOn = forEachInList(node->children, [&](const EdgeNode* child) {
       drawPoints(canvas, child, 1, randomColour());
       return showAndWait(canvas, display);
     });
     if (!goOn) return false;
   }
-  return visitChildren(
-      node, [&](const EdgeNode* child) { return displayTreePoints(child, canvas, display); });
+  return forEachInList(node->children, [&](const EdgeNode* child) {
+    return displayTreePoints(child, canvas, display);
+  });
 }
 
 bool displayTreeRegionsByLabel(const EdgeNode* node, cv::Mat& canvas, const LevelPixels& levels,
@@ -202,7 +192,7 @@ bool displayTreeRegionsByLabel(const EdgeNode* node, cv::Mat& canvas, const Leve
     const RegionPixels second = labelRegion(levels, node->seg, node->r2);
     if (!showRegions(node, canvas, first, second, display)) return false;
   }
-  return visitChildren(node, [&](const EdgeNode* child) {
+  return forEachInList(node->children, [&](const EdgeNode* child) {
     return displayTreeRegionsByLabel(child, canvas, levels, display);
   });
 }
@@ -219,7 +209,7 @@ bool displayTreeRegionsFromFile(const EdgeNode* node, cv::Mat& canvas,
       return false;
     }
   }
-  return visitChildren(node, [&](const EdgeNode* child) {
+  return forEachInList(node->children, [&](const EdgeNode* child) {
     return displayTreeRegionsFromFile(child, canvas, regions, corr, display);
   });
 }

@@ -22,16 +22,10 @@ constexpr int cellWidth = 30;
 constexpr int cellHeight = 14;
 constexpr int swatchSize = 9;
 
-template <typename Visit>
-void forChildren(const EdgeNode* node, Visit visit) {
-  const ListItem* item = node->children->head->next;
-  for (int32_t k = 0; k < node->children->count; ++k, item = item->next) visit(item->data);
-}
-
 // Every node below `node` by depth: byDepth[d - 1] in pre-order.
 void collectByDepth(const EdgeNode* node, int depth,
                     std::vector<std::vector<const EdgeNode*>>& byDepth) {
-  forChildren(node, [&](const EdgeNode* child) {
+  forEachInList(node->children, [&](const EdgeNode* child) {
     if (byDepth.size() < static_cast<size_t>(depth)) byDepth.resize(depth);
     byDepth[depth - 1].push_back(child);
     collectByDepth(child, depth + 1, byDepth);

@@ -216,6 +216,15 @@ bool containsExactly(const cv::Mat& capture, const cv::Mat& picture) {
   return least < 0.5;
 }
 
+// Reads the numbers of a region view's two lines ("seg: ..., r1: ..., r2: ..."
+// and "nPts1: ..., nPts2: ...") from the printed output.
+bool parseRegionLines(const std::string& out, int& seg, int& r1, int& r2, int& n1, int& n2) {
+  const size_t at = out.find("seg: ");
+  return at != std::string::npos &&
+         std::sscanf(out.c_str() + at, "seg: %d, r1: %d, r2: %d\nnPts1: %d, nPts2: %d\n", &seg,
+                     &r1, &r2, &n1, &n2) == 5;
+}
+
 class TreeViewWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -368,12 +377,7 @@ TEST_F(TreeViewWindow, LabelsViewShowsGreenAndRedRegionsUnderTheEdge) {
   // The printed level and labels must name the regions the ".edge" file names.
   const std::string out = output();
   int seg = -9, r1 = -9, r2 = -9, n1 = -9, n2 = -9;
-  const size_t at = out.find("seg: ");
-  ASSERT_NE(at, std::string::npos) << out;
-  ASSERT_EQ(std::sscanf(out.c_str() + at, "seg: %d, r1: %d, r2: %d\nnPts1: %d, nPts2: %d\n", &seg,
-                        &r1, &r2, &n1, &n2),
-            5)
-      << out;
+  ASSERT_TRUE(parseRegionLines(out, seg, r1, r2, n1, n2)) << out;
   ASSERT_TRUE(seg == 0 || seg == 1) << seg;
   const fixtures::SegmentationSet set = windowSet();
   ASSERT_TRUE(r1 >= 0 && r1 < static_cast<int>(set.corr[seg].size()));
@@ -414,12 +418,7 @@ TEST_F(TreeViewWindow, RegionsViewShowsTheRecordsTheTableNames) {
   // Here the printed numbers are region-table positions.
   const std::string out = output();
   int seg = -9, a = -9, b = -9, n1 = -9, n2 = -9;
-  const size_t at = out.find("seg: ");
-  ASSERT_NE(at, std::string::npos) << out;
-  ASSERT_EQ(std::sscanf(out.c_str() + at, "seg: %d, r1: %d, r2: %d\nnPts1: %d, nPts2: %d\n", &seg,
-                        &a, &b, &n1, &n2),
-            5)
-      << out;
+  ASSERT_TRUE(parseRegionLines(out, seg, a, b, n1, n2)) << out;
   const fixtures::SegmentationSet set = windowSet();
   ASSERT_TRUE(a >= 0 && a < static_cast<int>(set.regions.size())) << a;
   ASSERT_TRUE(b >= 0 && b < static_cast<int>(set.regions.size())) << b;
