@@ -1,4 +1,4 @@
-#include "tulvane/hierarchy/atomic_output.hpp"
+#include "common/atomic_file.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,14 +19,14 @@ void flushBuffer(AtomicOutput& out) {
 
 }  // namespace
 
-bool openAtomicOutput(AtomicOutput& out, const std::string& path) {
+bool openAtomicOutput(AtomicOutput& out, const std::string& path, const char* tempStem) {
   out = AtomicOutput{};
   out.path = path;
   std::error_code ignored;
   if (std::filesystem::is_directory(path, ignored)) return false;
   const size_t slash = path.rfind('/');
   const std::string temp =
-      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".tulvane-XXXXXX";
+      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + tempStem + "XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   const int fd = mkstemp(name.data());
@@ -61,9 +61,21 @@ bool finishAtomicOutput(AtomicOutput& out) {
   return !out.failed;
 }
 
-AtomicWrite writeFileAtomically(const std::string& path, const std::string& bytes) {
+std::streamsize AtomicStreamBuffer::xsputn(const char* bytes, std::streamsize n) {
+  putAtomicOutput(out, std::string(bytes, size_t(n)));
+  return n;
+}
+
+AtomicStreamBuffer::int_type AtomicStreamBuffer::overflow(int_type c) {
+  if (!traits_type::eq_int_type(c, traits_type::eof()))
+    putAtomicOutput(out, std::string(1, traits_type::to_char_type(c)));
+  return traits_type::not_eof(c);
+}
+
+AtomicWrite writeFileAtomically(const std::string& path, const std::string& bytes,
+                                const char* tempStem) {
   AtomicOutput out;
-  if (!openAtomicOutput(out, path)) return AtomicWrite::cannotOpen;
+  if (!openAtomicOutput(out, path, tempStem)) return AtomicWrite::cannotOpen;
   putAtomicOutput(out, bytes);
   return finishAtomicOutput(out) ? AtomicWrite::ok : AtomicWrite::cannotWrite;
 }

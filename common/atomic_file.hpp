@@ -1,7 +1,8 @@
 // Output files that are never left half-written.
 //
-// An `AtomicOutput` writes under a short temporary name (".tulvane-XXXXXX") in
-// the target's own directory, so that the final rename stays on one file
+// An `AtomicOutput` writes under a short temporary name (the program's stem,
+// ".tulvane-" or ".ormisk-", then six random characters) in the target's own
+// directory, so that the final rename stays on one file
 // system and a long target name cannot make the temporary name too long. The
 // target appears, complete, only when `finishAtomicOutput` succeeds; on any
 // failure the temporary file is removed and an existing target stays as it
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <cstdio>
+#include <streambuf>
 #include <string>
 
 struct AtomicOutput {
@@ -22,7 +24,8 @@ struct AtomicOutput {
 
 // Creates the temporary file for `path`. False when it cannot be created, or
 // when `path` names a directory; nothing is left behind then.
-bool openAtomicOutput(AtomicOutput& out, const std::string& path);
+bool openAtomicOutput(AtomicOutput& out, const std::string& path,
+                      const char* tempStem = ".tulvane-");
 
 // Appends bytes; they reach the file in blocks of about a megabyte.
 void putAtomicOutput(AtomicOutput& out, const std::string& bytes);
@@ -31,7 +34,17 @@ void putAtomicOutput(AtomicOutput& out, const std::string& bytes);
 // removed, when any step (or an earlier write) failed.
 bool finishAtomicOutput(AtomicOutput& out);
 
+// The bytes of a stream writer into an open AtomicOutput:
+//   AtomicStreamBuffer buffer(out); std::ostream stream(&buffer); write(stream, ...);
+struct AtomicStreamBuffer : std::streambuf {
+  explicit AtomicStreamBuffer(AtomicOutput& output) : out(output) {}
+  std::streamsize xsputn(const char* bytes, std::streamsize n) override;
+  int_type overflow(int_type c) override;
+  AtomicOutput& out;
+};
+
 enum class AtomicWrite { ok, cannotOpen, cannotWrite };
 
 // Writes `bytes` as the whole file `path`, atomically.
-AtomicWrite writeFileAtomically(const std::string& path, const std::string& bytes);
+AtomicWrite writeFileAtomically(const std::string& path, const std::string& bytes,
+                                const char* tempStem = ".tulvane-");

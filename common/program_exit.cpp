@@ -1,27 +1,12 @@
-#include "tulvane/hierarchy/program_exit.hpp"
+#include "common/program_exit.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
-namespace {
-
-void printNow(const std::string& message) {
-  std::fwrite(message.data(), 1, message.size(), stdout);
-  std::fflush(stdout);
-}
-
-}  // namespace
+#include "common/console.hpp"
 
 void exitAfterKey(const std::string& message) {
   printNow(message);
-  // One byte straight from the descriptor: a buffered read would swallow the
-  // answers meant for the next prompt on a shared console.
-  char key;
-  while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
-  }
+  readOneByte();
   std::exit(-1);
 }
 

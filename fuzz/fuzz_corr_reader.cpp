@@ -6,8 +6,8 @@
 //   the rest:          the correspondence file
 // (fuzz/write_seeds.cpp writes its seeds in this layout.)
 #include "fuzz/fuzz_input.hpp"
-#include "tests/tulvane/hierarchy/segmentation_fixtures.hpp"
-#include "tulvane/hierarchy/segmentation_files.hpp"
+#include "tests/fixtures/segmentation_fixtures.hpp"
+#include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

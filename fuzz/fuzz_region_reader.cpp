@@ -1,8 +1,8 @@
 // Fuzzes readRegions: any bytes as a region table. A table read as valid must
 // hold consistent counts and write back to the bytes it was read from.
 #include "fuzz/fuzz_input.hpp"
-#include "tests/tulvane/hierarchy/segmentation_fixtures.hpp"
-#include "tulvane/hierarchy/segmentation_files.hpp"
+#include "tests/fixtures/segmentation_fixtures.hpp"
+#include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes = asBytes(data, size);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/tulvane/hierarchy/segmentation_fixtures.hpp"
+#include "tests/fixtures/segmentation_fixtures.hpp"
 
 namespace {
 

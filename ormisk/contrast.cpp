@@ -24,7 +24,7 @@ inline double rectangleSum(const float* sums, int width, const Rect& r) {
 }
 
 // Beyond this half-size the reciprocals are computed, not looked up.
-constexpr int kLargestTabledHalf = 64;
+constexpr int largestTabledHalf = 64;
 
 inline float reciprocal(int count) { return static_cast<float>(1.0 / count); }
 
@@ -106,10 +106,10 @@ void sampleVerticalPair(int x, int y, int width, int height, int maxHalf, Rect& 
 
 float* contrastMap(const float* sums, int width, int height, int n, int maxHalf, float* out,
                    RandomGenerator& generator) {
-  const float scale = static_cast<float>(1.0 / (60.0 * n));
+  const float scale = static_cast<float>(1.0 / (2.0 * contrastSamples * n));
   const size_t planeSize = static_cast<size_t>(width) * static_cast<size_t>(height);
   std::vector<float> table;
-  if (maxHalf <= kLargestTabledHalf) {
+  if (maxHalf <= largestTabledHalf) {
     const int largest = (2 * maxHalf + 1) * (2 * maxHalf + 1);
     table.assign(static_cast<size_t>(largest) + 1, 0.0f);
     for (int count = 1; count <= largest; ++count) table[count] = reciprocal(count);
@@ -121,7 +121,7 @@ float* contrastMap(const float* sums, int width, int height, int n, int maxHalf,
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       float acc = 0.0f;
-      for (int s = 0; s < kContrastSamples; ++s) {
+      for (int s = 0; s < contrastSamples; ++s) {
         sampleHorizontalPair(x, y, width, height, maxHalf, first, second, local);
         acc = addPair(acc, sums, planeSize, width, n, reciprocals, first, second);
         sampleVerticalPair(x, y, width, height, maxHalf, first, second, local);

@@ -28,7 +28,7 @@ struct Rect {
 };
 
 // Samples per pixel; each is one horizontal and one vertical pair.
-constexpr int kContrastSamples = 30;
+constexpr int contrastSamples = 30;
 
 // --- rectangles ------------------------------------------------------------
 

@@ -9,7 +9,7 @@ size_t entries(int width, int height) {
 }
 
 // The float nearest to 1/255; widened to double for the product.
-constexpr float kByteScale = 0.003921569f;
+constexpr float byteScale = 0.003921569f;
 
 }  // namespace
 
@@ -38,7 +38,7 @@ float* readChannel(const cv::Mat& image, int channel, float* destination) {
     const uchar* row = image.ptr<uchar>(y);
     for (int x = 0; x < image.cols; ++x) {
       *out++ = static_cast<float>(static_cast<double>(row[x * channels + channel]) *
-                                  static_cast<double>(kByteScale));
+                                  static_cast<double>(byteScale));
     }
   }
   return destination;

@@ -6,7 +6,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 
-#include "ormisk/boundary_map.hpp"
+#include "ormisk/ormisk_run.hpp"
 
 int main(int argc, char** argv) {
   // The program is single-threaded; OpenCV's own worker threads buy nothing

@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/child_process.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/process.hpp"
 
 namespace {
 

@@ -66,7 +66,7 @@ void BM_ContrastMap(benchmark::State& state) {
   if (image.empty()) return state.SkipWithError("sample photograph missing");
   // The pipeline's stages up to the integral sums, outside the timed loop.
   cv::Mat chroma = chromaDiskImage(image);
-  medianFilter(chroma, &chroma, kPrefilterHalfSize);
+  medianFilter(chroma, &chroma, prefilterHalfSize);
   PlaneStack planes = makePlaneStack(width, height, 3);
   PlaneStack sums = makePlaneStack(width, height, 3);
   for (int k = 0; k < 3; ++k) {
@@ -75,7 +75,7 @@ void BM_ContrastMap(benchmark::State& state) {
   }
   FloatPlane map = makeFloatPlane(width, height);
   for (auto _ : state) {
-    contrastMap(sums.plane(0), width, height, 3, kMaxHalf, map.data());
+    contrastMap(sums.plane(0), width, height, 3, rectangleMaxHalf, map.data());
     benchmark::DoNotOptimize(map.data());
     benchmark::ClobberMemory();
   }

@@ -1,11 +1,12 @@
-#include "tulvane/hierarchy/atomic_output.hpp"
+#include "common/atomic_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
-#include "tests/support/child_process.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/process.hpp"
 
 namespace {
 

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "tests/support/child_process.hpp"
+#include "tests/support/images.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/process.hpp"
 
 namespace {
 
@@ -42,10 +44,6 @@ cv::Mat photo(int width, int height, uint64_t seed) {
 }
 
 cv::Mat decoded(const std::string& path) { return cv::imread(path, cv::IMREAD_UNCHANGED); }
-
-bool sameMap(const cv::Mat& a, const cv::Mat& b) {
-  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
-}
 
 TEST(OrmiskProgram, NoArgumentWaitsForOneCharacter) {
   TempDir dir;
@@ -107,10 +105,10 @@ TEST(OrmiskProgram, DrawsRunOnAcrossImagesAndEveryRunStartsAlike) {
   const cv::Mat second = decoded(dir.file("second_pb_map.jpg"));
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
-  EXPECT_FALSE(sameMap(first, second)) << "the second image gets later draws";
+  EXPECT_FALSE(test_support::sameImage(first, second)) << "the second image gets later draws";
 
   ASSERT_EQ(ormisk({"second.png"}, "", dir.path).status, 0);
-  EXPECT_TRUE(sameMap(decoded(dir.file("second_pb_map.jpg")), first)) << "a new run starts afresh";
+  EXPECT_TRUE(test_support::sameImage(decoded(dir.file("second_pb_map.jpg")), first)) << "a new run starts afresh";
   EXPECT_EQ(readWholeFile(dir.file("second_pb_map.jpg")), readWholeFile(dir.file("first_pb_map.jpg")));
 }
 

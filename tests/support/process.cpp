@@ -1,4 +1,4 @@
-#include "tests/support/child_process.hpp"
+#include "tests/support/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,10 +21,10 @@ namespace {
 // Standard input is fed through a temporary file so that any size works
 // without the parent having to write while it reads.
 int inputFile(const std::string& input) {
-  char name[] = "/tmp/child-input-XXXXXX";
-  int fd = mkstemp(name);
+  std::string pattern = (std::filesystem::temp_directory_path() / "child-input-XXXXXX").string();
+  int fd = mkstemp(pattern.data());
   if (fd < 0) throw std::runtime_error("mkstemp failed");
-  unlink(name);
+  unlink(pattern.c_str());
   size_t done = 0;
   while (done < input.size()) {
     ssize_t n = write(fd, input.data() + done, input.size() - done);
@@ -113,39 +113,5 @@ ChildResult runInChild(const std::function<void()>& body, const std::string& inp
                        unsigned timeoutSeconds) {
   return runForked(input, timeoutSeconds, [&] { body(); });
 }
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "toolchain-test-XXXXXX").string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
-  path = name.data();
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  // Tests may leave read-only folders behind; make them writable first.
-  for (auto it = std::filesystem::recursive_directory_iterator(path, ignored);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-  }
-  std::filesystem::remove_all(path, ignored);
-}
-
-std::string readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void writeWholeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
 
 }  // namespace test_support

@@ -32,20 +32,4 @@ ChildResult runProgram(const std::vector<std::string>& argv, const std::string& 
 ChildResult runInChild(const std::function<void()>& body, const std::string& input = "",
                        unsigned timeoutSeconds = 120);
 
-// A fresh, empty directory under the system's temporary directory, removed
-// with everything in it when the value goes out of scope.
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string path;  // without a trailing slash
-  std::string file(const std::string& name) const { return path + "/" + name; }
-};
-
-// Whole-file helpers for fixtures.
-std::string readWholeFile(const std::string& path);
-void writeWholeFile(const std::string& path, const std::string& bytes);
-bool fileExists(const std::string& path);
-
 }  // namespace test_support

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "tulvane/hierarchy/edge_extraction.hpp"
-#include "tulvane/hierarchy/hierarchy_build.hpp"
-#include "tulvane/hierarchy/hierarchy_construction.hpp"
-#include "tulvane/hierarchy/region_contours.hpp"
+#include "tulvane/hierarchy/segmentation/edge_extraction.hpp"
+#include "tulvane/hierarchy/tree/build_routine.hpp"
+#include "tulvane/hierarchy/tree/tree_construction.hpp"
+#include "tulvane/hierarchy/segmentation/region_contours.hpp"
 
 namespace {
 
@@ -39,12 +39,20 @@ const HierarchySettings& settings() {
 }
 
 const SegmentationLevels& levels() {
-  static const SegmentationLevels l = readSegmentationLevels(settings());
+  static const SegmentationLevels l = [] {
+    SegmentationLevels read;
+    readSegmentationLevels(settings(), read);
+    return read;
+  }();
   return l;
 }
 
 const std::vector<LevelEdges>& levelEdges() {
-  static const std::vector<LevelEdges> e = extractLevelEdges(levels());
+  static const std::vector<LevelEdges> e = [] {
+    std::vector<LevelEdges> extracted;
+    extractLevelEdges(levels(), extracted);
+    return extracted;
+  }();
   return e;
 }
 
@@ -66,7 +74,10 @@ struct QuietStdout {
 };
 
 void BM_ReadLevels(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(readSegmentationLevels(settings()));
+  for (auto _ : state) {
+    SegmentationLevels read;
+    benchmark::DoNotOptimize(readSegmentationLevels(settings(), read));
+  }
 }
 BENCHMARK(BM_ReadLevels)->Unit(benchmark::kMillisecond);
 
@@ -116,7 +127,8 @@ void BM_ExtractAllLevels(benchmark::State& state) {
   levels();
   int32_t edges = 0;
   for (auto _ : state) {
-    const std::vector<LevelEdges> all = extractLevelEdges(levels());
+    std::vector<LevelEdges> all;
+    extractLevelEdges(levels(), all);
     edges = 0;
     for (const LevelEdges& e : all) edges += e.numEdges;
     benchmark::DoNotOptimize(all);

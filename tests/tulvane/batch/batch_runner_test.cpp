@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/process.hpp"
 
 using test_support::ChildResult;
 using test_support::TempDir;

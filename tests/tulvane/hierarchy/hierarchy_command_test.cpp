@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.hpp"
-#include "tests/tulvane/hierarchy/segmentation_fixtures.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/process.hpp"
+#include "tests/fixtures/segmentation_fixtures.hpp"
 
 namespace {
 

@@ -1,20 +1,13 @@
-#include "tulvane/hierarchy/tree_display.hpp"
+#include "tulvane/hierarchy/display/tree_display.hpp"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cctype>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "ormisk/random_generator.hpp"
-#include "tulvane/hierarchy/region_contours.hpp"
+#include "tulvane/hierarchy/segmentation/region_contours.hpp"
 
 namespace {
 
@@ -118,35 +111,6 @@ bool showRegions(const EdgeNode* node, cv::Mat& canvas, const RegionPixels& firs
   return showAndWait(canvas, display);
 }
 
-// True when a Unix socket accepts a connection at `path` (abstract when it
-// starts with a zero byte).
-bool socketAnswers(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
-  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
-  close(fd);
-  return ok;
-}
-
-// For a local display ":N" or ":N.S" (or "unix:N"), whether its X server
-// listens; other forms (over the network) are taken as they are.
-bool localServerAnswers(const std::string& display) {
-  size_t at = 0;
-  if (display.compare(0, 5, "unix:") == 0) at = 5;
-  else if (display.compare(0, 1, ":") == 0) at = 1;
-  else return true;
-  size_t end = at;
-  while (end < display.size() && std::isdigit(static_cast<unsigned char>(display[end]))) ++end;
-  if (end == at || (end < display.size() && display[end] != '.')) return true;
-  const std::string path = "/tmp/.X11-unix/X" + display.substr(at, end - at);
-  return socketAnswers(std::string(1, '\0') + path) || socketAnswers(path);
-}
-
 }  // namespace
 
 DisplaySeam windowDisplay() {
@@ -158,11 +122,6 @@ DisplaySeam windowDisplay() {
   };
   seam.waitKey = [] { return cv::waitKey(0); };
   return seam;
-}
-
-bool displayAvailable() {
-  const char* display = std::getenv("DISPLAY");
-  return display != nullptr && display[0] != '\0' && localServerAnswers(display);
 }
 
 bool displayTreePoints(const EdgeNode* node, cv::Mat& canvas, const DisplaySeam& display) {
@@ -214,10 +173,10 @@ bool displayTreeRegionsFromFile(const EdgeNode* node, cv::Mat& canvas,
   });
 }
 
-bool parseTreeView(const std::string& text, TreeView& view) {
-  if (text == "points") view = TreeView::points;
-  else if (text == "labels") view = TreeView::labels;
-  else if (text == "regions") view = TreeView::regions;
+bool parseTreeDisplay(const std::string& text, TreeDisplay& view) {
+  if (text == "points") view = TreeDisplay::points;
+  else if (text == "labels") view = TreeDisplay::labels;
+  else if (text == "regions") view = TreeDisplay::regions;
   else return false;
   return true;
 }
@@ -233,16 +192,16 @@ LevelPixels groupLevelPixels(const SegmentationLevels& levels) {
   return out;
 }
 
-bool runTreeView(TreeView view, const HierarchyBuild& build, const DisplaySeam& display) {
+bool runTreeDisplay(TreeDisplay view, const HierarchyBuild& build, const DisplaySeam& display) {
   if (build.tree.root == nullptr) return true;
   cv::Mat canvas(build.levels.height, build.levels.width, CV_8UC3, cv::Scalar::all(0));
   switch (view) {
-    case TreeView::points:
+    case TreeDisplay::points:
       return displayTreePoints(build.tree.root, canvas, display);
-    case TreeView::labels:
+    case TreeDisplay::labels:
       return displayTreeRegionsByLabel(build.tree.root, canvas, groupLevelPixels(build.levels),
                                        display);
-    case TreeView::regions:
+    case TreeDisplay::regions:
       return displayTreeRegionsFromFile(build.tree.root, canvas, build.regions, build.corr,
                                         display);
   }

@@ -26,10 +26,10 @@
 
 #include <opencv2/core.hpp>
 
-#include "tulvane/hierarchy/edge_tree.hpp"
-#include "tulvane/hierarchy/hierarchy_build.hpp"
-#include "tulvane/hierarchy/point.hpp"
-#include "tulvane/hierarchy/segmentation_files.hpp"
+#include "tulvane/hierarchy/tree/edge_tree.hpp"
+#include "tulvane/hierarchy/tree/built_hierarchy.hpp"
+#include "tulvane/hierarchy/segmentation/point.hpp"
+#include "tulvane/hierarchy/segmentation/segmentation.hpp"
 
 // Key code that ends a walk.
 constexpr int escapeKey = 27;
@@ -45,12 +45,6 @@ struct DisplaySeam {
 // The window "tree": created with cv::WINDOW_AUTOSIZE if it does not exist,
 // moved to (0, 0), shown with cv::imshow; the wait is cv::waitKey(0).
 DisplaySeam windowDisplay();
-
-// True when a window can be asked for: the DISPLAY environment variable is set,
-// not empty, and, for a local display (":N", ":N.S", "unix:N"), its X server
-// accepts a connection on its socket. (Without one the window toolkit aborts
-// the program.) Displays over the network are taken as they are.
-bool displayAvailable();
 
 // ---- views ------------------------------------------------------------------
 // Each returns false when Escape ended the walk (the caller then stops too),
@@ -97,10 +91,10 @@ bool displayTreeRegionsFromFile(const EdgeNode* node, cv::Mat& canvas,
 
 // ---- running a view on a built hierarchy --------------------------------------
 
-enum class TreeView { points, labels, regions };
+enum class TreeDisplay { points, labels, regions };
 
 // "points", "labels" or "regions"; false for anything else.
-bool parseTreeView(const std::string& text, TreeView& view);
+bool parseTreeDisplay(const std::string& text, TreeDisplay& view);
 
 // The per-label pixel lists of every used level, by `groupPixelsByLabel`.
 LevelPixels groupLevelPixels(const SegmentationLevels& levels);
@@ -109,5 +103,5 @@ LevelPixels groupLevelPixels(const SegmentationLevels& levels);
 // build's root: the labels view on the used levels' pixel lists, the regions
 // view on the build's region table and correspondence table. Returns false
 // when Escape ended the walk.
-bool runTreeView(TreeView view, const HierarchyBuild& build,
+bool runTreeDisplay(TreeDisplay view, const HierarchyBuild& build,
                  const DisplaySeam& display = windowDisplay());

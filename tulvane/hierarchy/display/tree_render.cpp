@@ -1,4 +1,4 @@
-#include "tulvane/hierarchy/tree_render.hpp"
+#include "tulvane/hierarchy/display/tree_render.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "tulvane/hierarchy/atomic_output.hpp"
+#include "common/atomic_file.hpp"
 
 namespace {
 

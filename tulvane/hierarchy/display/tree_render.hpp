@@ -19,7 +19,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "tulvane/hierarchy/edge_tree.hpp"
+#include "tulvane/hierarchy/tree/edge_tree.hpp"
 
 // ---- query --------------------------------------------------------------------
 

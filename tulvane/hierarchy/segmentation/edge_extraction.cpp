@@ -1,8 +1,8 @@
-#include "tulvane/hierarchy/edge_extraction.hpp"
+#include "tulvane/hierarchy/segmentation/edge_extraction.hpp"
 
 #include <algorithm>
 
-#include "tulvane/hierarchy/region_contours.hpp"
+#include "tulvane/hierarchy/segmentation/region_contours.hpp"
 
 namespace {
 

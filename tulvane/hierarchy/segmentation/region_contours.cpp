@@ -1,4 +1,4 @@
-#include "tulvane/hierarchy/region_contours.hpp"
+#include "tulvane/hierarchy/segmentation/region_contours.hpp"
 
 #include <opencv2/imgproc.hpp>
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "tulvane/hierarchy/point.hpp"
-#include "tulvane/hierarchy/segmentation_files.hpp"
+#include "tulvane/hierarchy/segmentation/point.hpp"
+#include "tulvane/hierarchy/segmentation/segmentation.hpp"
 
 // ---- create -----------------------------------------------------------------
 

@@ -1,11 +1,8 @@
-#include "tulvane/hierarchy/segmentation_files.hpp"
+#include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
 
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <sstream>
 
-#include "tulvane/hierarchy/program_exit.hpp"
 
 namespace {
 
@@ -89,25 +86,6 @@ ReadStatus withSource(std::istream& in, Body body) {
   std::istringstream copy(rest.str());
   Source src{copy, static_cast<int64_t>(rest.str().size())};
   return body(src);
-}
-
-[[noreturn]] void failOn(ReadStatus status, const std::string& path) {
-  if (status == ReadStatus::truncated) exitAtOnce("File " + path + " is truncated\n");
-  exitAtOnce("File " + path + " is corrupt\n");
-}
-
-// A directory opens as a stream but holds no bytes: it counts as not openable.
-bool openFile(std::ifstream& in, const std::string& path) {
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) return false;
-  in.open(path, std::ios::binary);
-  return in.is_open() && in.good();
-}
-
-std::ifstream openOrExit(const std::string& path) {
-  std::ifstream in;
-  if (!openFile(in, path)) exitAtOnce("Cannot open file " + path + " for reading\n");
-  return in;
 }
 
 }  // namespace
@@ -204,43 +182,4 @@ ReadStatus readRegionSummaries(std::istream& in, std::vector<RegionSummaryRecord
     }
     return ReadStatus::ok;
   });
-}
-
-// ---- path readers -------------------------------------------------------------
-
-LabelMap readLabelFile(const std::string& path, int32_t& width, int32_t& height,
-                       int32_t& nRegions) {
-  std::ifstream in;
-  if (!openFile(in, path)) exitAfterKey("Cannot open file " + path + "\n");
-  LabelMap labels;
-  const ReadStatus s = readLabels(in, labels, width, height, nRegions);
-  if (s != ReadStatus::ok) failOn(s, path);
-  return labels;
-}
-
-std::vector<RegionRecord> readRegionFile(const std::string& path, int32_t& numRegions) {
-  std::ifstream in = openOrExit(path);
-  std::vector<RegionRecord> table;
-  const ReadStatus s = readRegions(in, table);
-  if (s != ReadStatus::ok) failOn(s, path);
-  numRegions = static_cast<int32_t>(table.size());
-  return table;
-}
-
-CorrTable readCorrFile(const std::string& path, int32_t numLevels,
-                       const std::vector<int32_t>& nRegions) {
-  std::ifstream in = openOrExit(path);
-  CorrTable table;
-  const ReadStatus s = readCorr(in, numLevels, nRegions, table);
-  if (s != ReadStatus::ok) failOn(s, path);
-  return table;
-}
-
-std::vector<RegionSummaryRecord> readRegionSummaryFile(const std::string& path, int32_t& N) {
-  std::ifstream in = openOrExit(path);
-  std::vector<RegionSummaryRecord> table;
-  const ReadStatus s = readRegionSummaries(in, table);
-  if (s != ReadStatus::ok) failOn(s, path);
-  N = static_cast<int32_t>(table.size());
-  return table;
 }

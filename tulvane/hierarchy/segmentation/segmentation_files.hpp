@@ -20,45 +20,21 @@
 // Summary layout:  N, then per record: valueA, valueB, valueC, nPts, nPts points.
 //
 // Every reader works on a stream, so tests and fuzzers read from memory, and
-// returns a `ReadStatus`; the `...File` wrappers take a path and end the program
-// with the system's message on failure (program_exit.hpp). Counts are checked
-// against the bytes left before anything is allocated.
+// returns a `ReadStatus`; segmentation_paths.hpp opens the files by path.
+// Counts are checked against the bytes left before anything is allocated.
 #pragma once
 
 #include <cstdint>
 #include <istream>
-#include <string>
 #include <vector>
 
-#include "tulvane/hierarchy/point.hpp"
-
-// width * height labels, row-major, x fastest; 0-based in memory.
-using LabelMap = std::vector<int32_t>;
-
-struct RegionRecord {
-  int32_t regionId;
-  int32_t nPtsA;
-  int32_t nPtsB;
-  std::vector<Point> ptsA;  // boundary pixels, in file order
-  std::vector<Point> ptsB;  // all pixels, in file order
-};
-
-// Row l: for every 0-based label k of used level l, the 0-based position in
-// the region table of the record that describes it.
-using CorrTable = std::vector<std::vector<int32_t>>;
-
-struct RegionSummaryRecord {
-  int32_t valueA;
-  int32_t valueB;
-  int32_t valueC;
-  int32_t nPts;
-  std::vector<Point> pts;
-};
+#include "tulvane/hierarchy/segmentation/segmentation.hpp"
 
 enum class ReadStatus {
   ok,
   truncated,  // the data ends before its counts say
   corrupt,    // a negative or impossible count or size, a label out of range
+  cannotOpen, // (path readers only) the file is missing, unreadable or a directory
 };
 
 // ---- stream readers ---------------------------------------------------------
@@ -84,17 +60,3 @@ ReadStatus readRegions(std::istream& in, std::vector<RegionRecord>& table);
 ReadStatus readCorr(std::istream& in, int32_t numLevels, const std::vector<int32_t>& nRegions,
                     CorrTable& table);
 ReadStatus readRegionSummaries(std::istream& in, std::vector<RegionSummaryRecord>& table);
-
-// ---- path readers -------------------------------------------------------------
-// Failures end the program with exit status -1:
-//   label file not openable:  "Cannot open file %s\n", after one key
-//   other file not openable:  "Cannot open file %s for reading\n", at once
-//   truncated:                "File %s is truncated\n", at once
-//   corrupt:                  "File %s is corrupt\n", at once
-
-LabelMap readLabelFile(const std::string& path, int32_t& width, int32_t& height,
-                       int32_t& nRegions);
-std::vector<RegionRecord> readRegionFile(const std::string& path, int32_t& numRegions);
-CorrTable readCorrFile(const std::string& path, int32_t numLevels,
-                       const std::vector<int32_t>& nRegions);
-std::vector<RegionSummaryRecord> readRegionSummaryFile(const std::string& path, int32_t& N);

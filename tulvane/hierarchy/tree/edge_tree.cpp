@@ -1,8 +1,8 @@
-#include "tulvane/hierarchy/edge_tree.hpp"
+#include "tulvane/hierarchy/tree/edge_tree.hpp"
 
 #include <cstdio>
 
-#include "tulvane/hierarchy/program_exit.hpp"
+#include "common/program_exit.hpp"
 
 namespace {
 
@@ -180,3 +180,15 @@ void printList(const NodeList* list) {
 int64_t liveListItemCount() { return liveItems; }
 
 int64_t liveEdgeNodeCount() { return liveNodes; }
+
+void releaseHierarchy(EdgeHierarchy& tree) {
+  if (tree.nodes == nullptr) return;
+  // Every attached node is in `nodes` exactly once, whatever the tree's shape.
+  std::vector<EdgeNode*> all;
+  all.reserve(size_t(tree.nodes->count));
+  forEachInList(tree.nodes, [&](EdgeNode* node) { all.push_back(node); });
+  for (EdgeNode* node : all) destroyNode(node);
+  destroyList(tree.nodes);
+  tree.nodes = nullptr;
+  tree.root = nullptr;
+}

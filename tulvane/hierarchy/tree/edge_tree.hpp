@@ -29,7 +29,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "tulvane/hierarchy/point.hpp"
+#include "tulvane/hierarchy/segmentation/point.hpp"
 
 struct EdgeNode;
 
@@ -142,6 +142,11 @@ void destroyList(NodeList* list);
 // Prints each payload's `nPts` with "%d ", then "\n", on standard output.
 void printList(const NodeList* list);
 
+// Releases the hierarchy kept in the caller's storage (every node of `nodes`,
+// whatever the tree's shape, and the list itself) and leaves it empty; an
+// empty one is left as it is. Unlike destroyTree it also covers a former root.
+void releaseHierarchy(EdgeHierarchy& tree);
+
 // ---- query ----------------------------------------------------------------
 
 // Calls `visit(node)` for the payloads of the `count` items from the front.
@@ -159,6 +164,11 @@ bool forEachInList(const NodeList* list, Visit visit) {
   }
   return true;
 }
+
+// Releases the hierarchy kept in the caller's storage (every node of `nodes`,
+// whatever the tree's shape, and the list itself) and leaves it empty; an
+// empty one is left as it is. Unlike destroyTree it also covers a former root.
+void releaseHierarchy(EdgeHierarchy& tree);
 
 // ---- query ----------------------------------------------------------------
 

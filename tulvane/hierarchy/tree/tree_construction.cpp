@@ -1,4 +1,4 @@
-#include "tulvane/hierarchy/hierarchy_construction.hpp"
+#include "tulvane/hierarchy/tree/tree_construction.hpp"
 
 #include <algorithm>
 

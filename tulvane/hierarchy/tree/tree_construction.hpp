@@ -21,9 +21,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "tulvane/hierarchy/edge_extraction.hpp"
-#include "tulvane/hierarchy/edge_tree.hpp"
-#include "tulvane/hierarchy/point.hpp"
+#include "tulvane/hierarchy/segmentation/edge_extraction.hpp"
+#include "tulvane/hierarchy/tree/edge_tree.hpp"
+#include "tulvane/hierarchy/segmentation/point.hpp"
 
 // Owner map: width * height node references, pixel (x, y) at y * width + x.
 using OwnerMap = std::vector<EdgeNode*>;

@@ -1,4 +1,5 @@
-#include "tulvane/hierarchy/tree_display.hpp"
+#include "tulvane/hierarchy/display/display_probe.hpp"
+#include "tulvane/hierarchy/display/tree_display.hpp"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -16,8 +17,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ormisk/random_generator.hpp"
-#include "tests/support/child_process.hpp"
-#include "tests/tulvane/hierarchy/test_tree.hpp"
+#include "tests/support/images.hpp"
+#include "tests/support/process.hpp"
+#include "tests/fixtures/test_tree.hpp"
 
 namespace {
 
@@ -89,10 +91,6 @@ cv::Scalar nextColour(RandomGenerator& g) {
   const int gr = nextRandom(g) % 255;
   const int b = nextRandom(g) % 255;
   return cv::Scalar(b, gr, r);
-}
-
-bool sameImage(const cv::Mat& a, const cv::Mat& b) {
-  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
 enum class View { points, labels, regions };
@@ -304,18 +302,18 @@ TEST(TreeDisplay, PointsViewDrawsTheNodeWhiteThenEachChildInTheNextRandomColour)
   cv::Mat expected(6, 8, CV_8UC3, cv::Scalar::all(0));
   for (const Point& p : t.a->pts)
     cv::circle(expected, {p.x, p.y}, 1, cv::Scalar(255, 255, 255), 1, cv::LINE_8);
-  EXPECT_TRUE(sameImage(rec.shown[0], expected));
+  EXPECT_TRUE(test_support::sameImage(rec.shown[0], expected));
   const EdgeNode* children[] = {t.b, t.c, t.d};
   for (int k = 0; k < 3; ++k) {
     const cv::Scalar colour = nextColour(g);
     for (const Point& p : children[k]->pts)
       cv::circle(expected, {p.x, p.y}, 1, colour, 1, cv::LINE_8);
-    EXPECT_TRUE(sameImage(rec.shown[k + 1], expected)) << "after child " << k;
+    EXPECT_TRUE(test_support::sameImage(rec.shown[k + 1], expected)) << "after child " << k;
   }
   // B's own picture starts from black again.
   cv::Mat own(6, 8, CV_8UC3, cv::Scalar::all(0));
   cv::circle(own, {1, 2}, 1, cv::Scalar(255, 255, 255), 1, cv::LINE_8);
-  EXPECT_TRUE(sameImage(rec.shown[4], own));
+  EXPECT_TRUE(test_support::sameImage(rec.shown[4], own));
   EXPECT_EQ(processGenerator(), g);
 }
 
@@ -370,7 +368,7 @@ TEST(TreeDisplay, LabelsViewPaintsGreenThenRedThenTenCirclesOfRadiusThree) {
     cv::circle(expected, {p.x, p.y}, 3, colour, 1, cv::LINE_8);
     cv::circle(rings, {p.x, p.y}, 3, cv::Scalar(255), 1, cv::LINE_8);
   }
-  EXPECT_TRUE(sameImage(rec.shown[0], expected));
+  EXPECT_TRUE(test_support::sameImage(rec.shown[0], expected));
   // The circles lie over both regions: drawn after them, they stay visible.
   const cv::Vec3b c(static_cast<uchar>(colour[0]), static_cast<uchar>(colour[1]),
                     static_cast<uchar>(colour[2]));
@@ -482,15 +480,15 @@ TEST(TreeDisplay, LabelsViewTakesLevelsAndLabelsItDoesNotHoldAsEmptyRegions) {
 // ---- options and window -------------------------------------------------------------
 
 TEST(TreeDisplay, ParsesTheThreeViewNamesOnly) {
-  TreeView v = TreeView::regions;
-  EXPECT_TRUE(parseTreeView("points", v));
-  EXPECT_EQ(v, TreeView::points);
-  EXPECT_TRUE(parseTreeView("labels", v));
-  EXPECT_EQ(v, TreeView::labels);
-  EXPECT_TRUE(parseTreeView("regions", v));
-  EXPECT_EQ(v, TreeView::regions);
+  TreeDisplay v = TreeDisplay::regions;
+  EXPECT_TRUE(parseTreeDisplay("points", v));
+  EXPECT_EQ(v, TreeDisplay::points);
+  EXPECT_TRUE(parseTreeDisplay("labels", v));
+  EXPECT_EQ(v, TreeDisplay::labels);
+  EXPECT_TRUE(parseTreeDisplay("regions", v));
+  EXPECT_EQ(v, TreeDisplay::regions);
   for (const char* bad : {"", "Points", "point", "regions ", "all"}) {
-    EXPECT_FALSE(parseTreeView(bad, v)) << bad;
+    EXPECT_FALSE(parseTreeDisplay(bad, v)) << bad;
   }
 }
 
@@ -572,28 +570,28 @@ struct WalkBuild {
 TEST(TreeDisplay, RunningAViewOnABuildMatchesTheViewOnItsParts) {
   WalkBuild walk;
   const LevelPixels levels = pixelsOf(walkLevels);
-  for (TreeView view : {TreeView::points, TreeView::labels, TreeView::regions}) {
+  for (TreeDisplay view : {TreeDisplay::points, TreeDisplay::labels, TreeDisplay::regions}) {
     SCOPED_TRACE(static_cast<int>(view));
     // The same generator state for both runs.
     const RandomGenerator before = processGenerator();
     Recorder viaBuild, direct;
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(runTreeView(view, walk.build, viaBuild.seam()));
+    EXPECT_TRUE(runTreeDisplay(view, walk.build, viaBuild.seam()));
     const std::string outBuild = testing::internal::GetCapturedStdout();
     processGenerator() = before;
     cv::Mat canvas(6, 8, CV_8UC3);
     testing::internal::CaptureStdout();
     const EdgeNode* root = walk.build.tree.root;
-    if (view == TreeView::points) displayTreePoints(root, canvas, direct.seam());
-    if (view == TreeView::labels) displayTreeRegionsByLabel(root, canvas, levels, direct.seam());
-    if (view == TreeView::regions)
+    if (view == TreeDisplay::points) displayTreePoints(root, canvas, direct.seam());
+    if (view == TreeDisplay::labels) displayTreeRegionsByLabel(root, canvas, levels, direct.seam());
+    if (view == TreeDisplay::regions)
       displayTreeRegionsFromFile(root, canvas, walk.build.regions, walk.build.corr, direct.seam());
     const std::string outDirect = testing::internal::GetCapturedStdout();
     EXPECT_EQ(outBuild, outDirect);
     EXPECT_FALSE(outBuild.empty());
     ASSERT_EQ(viaBuild.shown.size(), direct.shown.size());
     for (size_t k = 0; k < direct.shown.size(); ++k)
-      EXPECT_TRUE(sameImage(viaBuild.shown[k], direct.shown[k])) << "picture " << k;
+      EXPECT_TRUE(test_support::sameImage(viaBuild.shown[k], direct.shown[k])) << "picture " << k;
   }
 }
 
@@ -609,7 +607,7 @@ TEST(TreeDisplay, GroupedLevelPixelsAreTheLabelsPixelsColumnByColumn) {
 TEST(TreeDisplay, BuildWithoutHierarchyShowsNothing) {
   HierarchyBuild empty;
   Recorder rec;
-  EXPECT_TRUE(runTreeView(TreeView::points, empty, rec.seam()));
+  EXPECT_TRUE(runTreeDisplay(TreeDisplay::points, empty, rec.seam()));
   EXPECT_EQ(rec.waits, 0);
 }
 

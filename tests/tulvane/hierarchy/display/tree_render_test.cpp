@@ -1,4 +1,4 @@
-#include "tulvane/hierarchy/tree_render.hpp"
+#include "tulvane/hierarchy/display/tree_render.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "tests/support/child_process.hpp"
-#include "tests/tulvane/hierarchy/test_tree.hpp"
-#include "tulvane/hierarchy/hierarchy_build.hpp"
+#include "tests/fixtures/build_inspection.hpp"
+#include "tests/support/images.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/process.hpp"
+#include "tests/fixtures/test_tree.hpp"
+#include "tulvane/hierarchy/tree/build_routine.hpp"
 
 namespace {
 
@@ -40,10 +43,6 @@ cv::Mat referenceCanvas(const EdgeNode* root, int width, int height, const cv::M
       if (shallowest[y * width + x] != INT_MAX)
         out.at<cv::Vec3b>(y, x) = depthColour(shallowest[y * width + x]);
   return out;
-}
-
-bool sameImage(const cv::Mat& a, const cv::Mat& b) {
-  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
 // Depths 1 to 3, overlapping points between depths, and points off the canvas:
@@ -86,7 +85,7 @@ TEST(TreeRender, EveryPointShowsTheColourOfTheShallowestNodeOnItOverBlack) {
   ASSERT_EQ(picture.rows, H + legendHeight(3, W));
   EXPECT_GT(legendHeight(3, W), 0);
   const cv::Mat black(H, W, CV_8UC3, cv::Scalar::all(0));
-  EXPECT_TRUE(sameImage(picture.rowRange(0, H), referenceCanvas(t.root, W, H, black)));
+  EXPECT_TRUE(test_support::sameImage(picture.rowRange(0, H), referenceCanvas(t.root, W, H, black)));
   // Spot checks of the rule: (3, 0) is on A and B, (3, 2) on B and C, (5, 3) on C and D.
   EXPECT_EQ(picture.at<cv::Vec3b>(0, 3), depthColour(1));
   EXPECT_EQ(picture.at<cv::Vec3b>(2, 3), depthColour(2));
@@ -98,7 +97,7 @@ TEST(TreeRender, RootOnlyHierarchyIsTheBareCanvasWithoutLegend) {
   TestTree t;
   const cv::Mat picture = renderHierarchy(t.root, W, H);
   EXPECT_EQ(legendHeight(0, W), 0);
-  EXPECT_TRUE(sameImage(picture, cv::Mat(H, W, CV_8UC3, cv::Scalar::all(0))));
+  EXPECT_TRUE(test_support::sameImage(picture, cv::Mat(H, W, CV_8UC3, cv::Scalar::all(0))));
 }
 
 TEST(TreeRender, PhotographOfTheCanvasSizeIsTheBackground) {
@@ -106,7 +105,7 @@ TEST(TreeRender, PhotographOfTheCanvasSizeIsTheBackground) {
   cv::Mat photo(H, W, CV_8UC3);
   cv::randu(photo, 0, 256);
   const cv::Mat picture = renderHierarchy(t.root, W, H, photo);
-  EXPECT_TRUE(sameImage(picture.rowRange(0, H), referenceCanvas(t.root, W, H, photo)));
+  EXPECT_TRUE(test_support::sameImage(picture.rowRange(0, H), referenceCanvas(t.root, W, H, photo)));
 }
 
 TEST(TreeRender, PhotographOfAnotherSizeIsResizedWithAreaInterpolation) {
@@ -117,7 +116,7 @@ TEST(TreeRender, PhotographOfAnotherSizeIsResizedWithAreaInterpolation) {
   cv::resize(photo, resized, cv::Size(W, H), 0, 0, cv::INTER_AREA);
   const cv::Mat picture = renderHierarchy(t.root, W, H, photo);
   ASSERT_EQ(picture.cols, W);
-  EXPECT_TRUE(sameImage(picture.rowRange(0, H), referenceCanvas(t.root, W, H, resized)));
+  EXPECT_TRUE(test_support::sameImage(picture.rowRange(0, H), referenceCanvas(t.root, W, H, resized)));
 }
 
 TEST(TreeRender, LegendShowsASwatchOfEveryDepth) {
@@ -147,7 +146,7 @@ TEST(TreeRender, PngIsWrittenWholeDecodesToThePictureAndLeavesNoTemporary) {
   const std::string path = dir.file("tree.png");
   test_support::writeWholeFile(path, "an older file, longer than nothing");
   ASSERT_TRUE(writePngAtomically(picture, path));
-  EXPECT_TRUE(sameImage(cv::imread(path, cv::IMREAD_COLOR), picture));
+  EXPECT_TRUE(test_support::sameImage(cv::imread(path, cv::IMREAD_COLOR), picture));
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir.path))
     names.push_back(e.path().filename().string());
@@ -189,7 +188,7 @@ TEST(TreeRender, SampleHierarchyDrawsEveryNodesPointsInItsDepthColour) {
   settings.imageName = "coffee";
   bool inspected = false;
   testing::internal::CaptureStdout();
-  const int status = buildEdgeHierarchy(settings, [&](const HierarchyBuild& build) {
+  const int status = buildEdgeHierarchy(settings, fixtures::inspectOnly([&](const HierarchyBuild& build) {
     inspected = true;
     const int width = build.levels.width, height = build.levels.height;
     ASSERT_EQ(width, 240);
@@ -203,7 +202,7 @@ TEST(TreeRender, SampleHierarchyDrawsEveryNodesPointsInItsDepthColour) {
     ASSERT_EQ(picture.cols, width);
     ASSERT_EQ(picture.rows, height + legendHeight(depth, width));
     const cv::Mat black(height, width, CV_8UC3, cv::Scalar::all(0));
-    EXPECT_TRUE(sameImage(picture.rowRange(0, height),
+    EXPECT_TRUE(test_support::sameImage(picture.rowRange(0, height),
                           referenceCanvas(build.tree.root, width, height, black)));
     // Each node is seen: at least one of its points shows its own depth's colour
     // or that of a shallower node lying over it, and none is left black.
@@ -225,7 +224,7 @@ TEST(TreeRender, SampleHierarchyDrawsEveryNodesPointsInItsDepthColour) {
         stack.push_back({i->data, d + 1});
     }
     EXPECT_EQ(nodes, build.tree.nodes->count - 1);
-  });
+  }));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(inspected);

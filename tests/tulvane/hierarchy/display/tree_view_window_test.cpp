@@ -25,8 +25,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ormisk/random_generator.hpp"
-#include "tests/support/child_process.hpp"
-#include "tests/tulvane/hierarchy/segmentation_fixtures.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/process.hpp"
+#include "tests/fixtures/segmentation_fixtures.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tulvane/hierarchy/edge_extraction.hpp"
+#include "tulvane/hierarchy/segmentation/edge_extraction.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "tests/tulvane/hierarchy/segmentation_fixtures.hpp"
-#include "tulvane/hierarchy/region_contours.hpp"
+#include "tests/fixtures/segmentation_fixtures.hpp"
+#include "tulvane/hierarchy/segmentation/region_contours.hpp"
 
 namespace {
 

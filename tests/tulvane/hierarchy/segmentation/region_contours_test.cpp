@@ -1,4 +1,4 @@
-#include "tulvane/hierarchy/region_contours.hpp"
+#include "tulvane/hierarchy/segmentation/region_contours.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/tulvane/hierarchy/segmentation_fixtures.hpp"
+#include "tests/fixtures/segmentation_fixtures.hpp"
 
 namespace {
 

@@ -1,4 +1,5 @@
-#include "tulvane/hierarchy/segmentation_files.hpp"
+#include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
+#include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -12,29 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.hpp"
-#include "tests/tulvane/hierarchy/segmentation_fixtures.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/sanitizer.hpp"
+#include "tests/fixtures/segmentation_fixtures.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define SEGMENTATION_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SEGMENTATION_TEST_ASAN 1
-#endif
-#endif
-#ifdef SEGMENTATION_TEST_ASAN
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace {
 
-// A reader that fails ends the program without releasing what it read so
-// far, by design: the child calls this first, so the leak check stays quiet.
-void endsWithoutReleasing() {
-#ifdef SEGMENTATION_TEST_ASAN
-  __lsan_disable();
-#endif
-}
+using test_support::endsWithoutReleasing;
 
 using fixtures::int32Bytes;
 using fixtures::int32Sequence;
@@ -481,9 +468,8 @@ TEST(DamagedFiles, EveryCountFieldOutOfRange) {
 // space is capped 1 GiB above what it already uses, so a reader that allocated
 // before checking would die there instead of reporting truncation.
 TEST(DamagedFiles, HugeCountsFailWithoutAllocatingWhatTheyClaim) {
-#ifdef SEGMENTATION_TEST_ASAN
-  GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
-#endif
+  if (test_support::underAddressSanitizer)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
   const ChildResult r = runInChild([] {
     long pages = 0;
     if (FILE* statm = std::fopen("/proc/self/statm", "r")) {

@@ -1,4 +1,4 @@
-#include "tulvane/hierarchy/hierarchy_build.hpp"
+#include "tulvane/hierarchy/tree/build_routine.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.hpp"
-#include "tests/tulvane/hierarchy/segmentation_fixtures.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/process.hpp"
+#include "tests/fixtures/build_inspection.hpp"
+#include "tests/fixtures/segmentation_fixtures.hpp"
 
 namespace {
 
@@ -27,6 +29,30 @@ using test_support::ChildResult;
 using test_support::fileExists;
 using test_support::readWholeFile;
 using test_support::runInChild;
+
+// The used levels of a set that must read without failure.
+SegmentationLevels readLevels(const HierarchySettings& settings) {
+  SegmentationLevels levels;
+  const BuildFailure failed = readSegmentationLevels(settings, levels);
+  EXPECT_FALSE(failed.failed) << failed.line;
+  return levels;
+}
+
+// The whole routine run in this process: what it printed and how it ended.
+struct InProcessBuild {
+  std::string output;
+  BuildFailure failure;
+};
+
+InProcessBuild runInProcess(const HierarchySettings& settings) {
+  HierarchyBuild build;
+  testing::internal::CaptureStdout();
+  InProcessBuild result;
+  result.failure = runHierarchyBuild(settings, build);
+  result.output = testing::internal::GetCapturedStdout();
+  releaseHierarchyBuild(build);
+  return result;
+}
 using test_support::TempDir;
 using test_support::writeWholeFile;
 
@@ -110,7 +136,7 @@ TEST(ReadSegmentationLevels, StopsAtTheFirstSingleRegionLevel) {
     TempDir dir;
     const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, setWithLevels(c.counts));
     if (c.used == 4) std::filesystem::remove(paths.labelsDir + "img/img_30.label");
-    const SegmentationLevels levels = readSegmentationLevels(settingsFor(paths, "img"));
+    const SegmentationLevels levels = readLevels(settingsFor(paths, "img"));
     EXPECT_EQ(levels.numLevels, c.used);
     EXPECT_EQ(levels.labelMaps.size(), size_t(c.used));
     EXPECT_EQ(levels.nRegions, std::vector<int32_t>(size_t(c.used), 2));
@@ -208,10 +234,10 @@ TEST(WriteFiles, FailuresLeaveNothingBehind) {
   const Case cases[] = {
       {"missing directory", {{1, 2}}, dir.file("none/img.edge"), WriteStatus::cannotOpen},
       {"path is a directory", {{1, 2}}, dir.file("taken.edge"), WriteStatus::cannotOpen},
-      {"entry past the table", {{1, 3}}, dir.file("img.edge"), WriteStatus::invalidInput},
-      {"negative entry", {{-1, 2}}, dir.file("img.edge"), WriteStatus::invalidInput},
-      {"no row for the level", {}, dir.file("img.edge"), WriteStatus::invalidInput},
-      {"label past the row", {{1}}, dir.file("img.edge"), WriteStatus::invalidInput},
+      {"entry past the table", {{1, 3}}, dir.file("img.edge"), WriteStatus::badLookUp},
+      {"negative entry", {{-1, 2}}, dir.file("img.edge"), WriteStatus::badLookUp},
+      {"no row for the level", {}, dir.file("img.edge"), WriteStatus::badLookUp},
+      {"label past the row", {{1}}, dir.file("img.edge"), WriteStatus::badLookUp},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -219,7 +245,7 @@ TEST(WriteFiles, FailuresLeaveNothingBehind) {
     EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"taken.edge"});
   }
   // No region table: the root has no record 0.
-  EXPECT_EQ(writeEdgeFile(t.tree, {}, {{0, 0}}, dir.file("img.edge")), WriteStatus::invalidInput);
+  EXPECT_EQ(writeEdgeFile(t.tree, {}, {{0, 0}}, dir.file("img.edge")), WriteStatus::badLookUp);
   EXPECT_EQ(writeHierarchyFile(t.tree, dir.file("none/img.nodamat")), WriteStatus::cannotOpen);
   EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"taken.edge"});
 }
@@ -232,7 +258,7 @@ TEST(WriteFiles, IdsOtherThanZeroToNMinusOneAreRefused) {
   removeSubtree(&t.tree, a);
   t.add(root, {{3, 3}}, 0, 0, 1);  // gets id 2 again
   TempDir dir;
-  EXPECT_EQ(writeHierarchyFile(t.tree, dir.file("img.nodamat")), WriteStatus::invalidInput);
+  EXPECT_EQ(writeHierarchyFile(t.tree, dir.file("img.nodamat")), WriteStatus::badTree);
   EXPECT_TRUE(listDir(dir.path).empty());
 }
 
@@ -312,7 +338,7 @@ TEST(BuildEdgeHierarchy, TheInspectorSeesTheWholeBuildBeforeItIsReleased) {
       fixtures::writeSegmentationSet(dir.path, setWithLevels({2, 2, 2, 2, 1}));
   int calls = 0;
   testing::internal::CaptureStdout();
-  buildEdgeHierarchy(settingsFor(paths, "img"), [&](const HierarchyBuild& b) {
+  buildEdgeHierarchy(settingsFor(paths, "img"), fixtures::inspectOnly([&](const HierarchyBuild& b) {
     ++calls;
     EXPECT_EQ(b.levels.numLevels, 4);
     EXPECT_EQ(b.levelEdges.size(), 4u);
@@ -321,13 +347,13 @@ TEST(BuildEdgeHierarchy, TheInspectorSeesTheWholeBuildBeforeItIsReleased) {
     ASSERT_NE(b.tree.root, nullptr);
     EXPECT_EQ(b.tree.nodes->count, 1);
     EXPECT_TRUE(fileExists(paths.hierarchyDir + "img.nodamat"));
-  });
+  }));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(calls, 1);
 }
 
-// Each case damages the set; the routine stops with the line, status 255 and
-// no output file.
+// Each case damages the set; the routine stops with the line and no output
+// file.
 TEST(BuildEdgeHierarchy, DamagedInputStopsBeforeAnythingIsWritten) {
   struct Case {
     const char* what;
@@ -360,12 +386,13 @@ TEST(BuildEdgeHierarchy, DamagedInputStopsBeforeAnythingIsWritten) {
     SegmentationSet set = setWithLevels({2, 2, 1});
     c.damage(set);
     const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, set);
-    const ChildResult r =
-        runInChild([&] { std::exit(buildEdgeHierarchy(settingsFor(paths, "img"))); });
-    EXPECT_EQ(r.status, 255);
+    const InProcessBuild r = runInProcess(settingsFor(paths, "img"));
     char line[4096];
     std::snprintf(line, sizeof line, c.message, (dir.path + "/" + c.file).c_str());
-    EXPECT_EQ(r.output, c.before + line);
+    EXPECT_EQ(r.output, c.before);
+    EXPECT_TRUE(r.failure.failed);
+    EXPECT_EQ(r.failure.line, line);
+    EXPECT_FALSE(r.failure.waitsForKey);
     EXPECT_TRUE(listDir(paths.hierarchyDir).empty());
   }
 }
@@ -378,20 +405,17 @@ TEST(BuildEdgeHierarchy, UnopenableOutputs) {
     // No output directory: the .edge file fails and no .nodamat is tried.
     HierarchySettings s = settingsFor(paths, "img");
     s.hierarchyDir = dir.file("missing/");
-    const ChildResult r = runInChild([&] { std::exit(buildEdgeHierarchy(s)); });
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.output, head + "Write edges\nCannot open file " + s.hierarchyDir +
-                            "img.edge for writing\n");
+    const InProcessBuild r = runInProcess(s);
+    EXPECT_EQ(r.output + r.failure.line, head + "Write edges\nCannot open file " + s.hierarchyDir +
+                                             "img.edge for writing\n");
     EXPECT_FALSE(fileExists(dir.file("missing")));
   }
   {
     // A directory where the .nodamat file should go: the .edge file is complete.
     std::filesystem::create_directory(paths.hierarchyDir + "img.nodamat");
-    const ChildResult r =
-        runInChild([&] { std::exit(buildEdgeHierarchy(settingsFor(paths, "img"))); });
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.output, head + "Write edges\nWrite tree\nCannot open file " +
-                            paths.hierarchyDir + "img.nodamat for writing\n");
+    const InProcessBuild r = runInProcess(settingsFor(paths, "img"));
+    EXPECT_EQ(r.output + r.failure.line, head + "Write edges\nWrite tree\nCannot open file " +
+                                             paths.hierarchyDir + "img.nodamat for writing\n");
     EXPECT_EQ(readWholeFile(paths.hierarchyDir + "img.edge"), int32Sequence({1, 0, 42, 42, 0}));
     EXPECT_EQ(listDir(paths.hierarchyDir), (std::vector<std::string>{"img.edge", "img.nodamat"}));
   }
@@ -419,10 +443,11 @@ TEST(BuildEdgeHierarchy, MissingInputsKeepTheirReadersMessages) {
   {
     HierarchySettings s = settingsFor(paths, "img");
     s.regionsDir = dir.file("nowhere/");
-    const ChildResult r = runInChild([&] { std::exit(buildEdgeHierarchy(s)); });
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.output, "Read labels\nExtract edges...\nBuild tree... numNodes: 1\n"
-                        "Cannot open file " + s.regionsDir + "img.region for reading\n");
+    const InProcessBuild r = runInProcess(s);
+    EXPECT_EQ(r.output + r.failure.line,
+              "Read labels\nExtract edges...\nBuild tree... numNodes: 1\n"
+              "Cannot open file " + s.regionsDir + "img.region for reading\n");
+    EXPECT_FALSE(r.failure.waitsForKey);
   }
   {
     std::filesystem::remove(paths.labelsDir + "img/img_10.label");
@@ -438,12 +463,14 @@ TEST(BuildEdgeHierarchy, MissingInputsKeepTheirReadersMessages) {
 TEST(ExtractLevelEdges, TooManyEdgesAtALevelWaitsForAKeyAndStops) {
   TempDir dir;
   const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, setWithLevels({2, 1}));
-  const SegmentationLevels levels = readSegmentationLevels(settingsFor(paths, "img"));
-  const ChildResult r = runInChild([&] { extractLevelEdges(levels, 0); }, "\n");
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.output, "error more than maxNEdges\n");
-  EXPECT_TRUE(r.inputConsumed);
-  EXPECT_EQ(extractLevelEdges(levels, 1).at(0).numEdges, 1);
+  const SegmentationLevels levels = readLevels(settingsFor(paths, "img"));
+  std::vector<LevelEdges> edges;
+  const BuildFailure tooMany = extractLevelEdges(levels, edges, 0);
+  EXPECT_TRUE(tooMany.failed);
+  EXPECT_EQ(tooMany.line, "error more than maxNEdges\n");
+  EXPECT_TRUE(tooMany.waitsForKey);
+  EXPECT_FALSE(extractLevelEdges(levels, edges, 1).failed);
+  EXPECT_EQ(edges.at(0).numEdges, 1);
 }
 
 // ---- the bundled sample, once ---------------------------------------------------------
@@ -460,7 +487,7 @@ TEST(BuildEdgeHierarchy, BundledSampleGivesAConsistentHierarchy) {
   int32_t n = 0;
   std::vector<int32_t> parentOf;
   testing::internal::CaptureStdout();
-  const int status = buildEdgeHierarchy(settings, [&](const HierarchyBuild& b) {
+  const int status = buildEdgeHierarchy(settings, fixtures::inspectOnly([&](const HierarchyBuild& b) {
     EXPECT_EQ(b.levels.numLevels, 50);
     EXPECT_EQ(b.levels.width, 240);
     EXPECT_EQ(b.levels.height, 160);
@@ -487,7 +514,7 @@ TEST(BuildEdgeHierarchy, BundledSampleGivesAConsistentHierarchy) {
         EXPECT_LT(node->nPts, node->parent->nPts);
       }
     }
-  });
+  }));
   const std::string console = testing::internal::GetCapturedStdout();
   EXPECT_EQ(status, 0);
   EXPECT_EQ(liveEdgeNodeCount(), before);

@@ -1,4 +1,4 @@
-#include "tulvane/hierarchy/edge_tree.hpp"
+#include "tulvane/hierarchy/tree/edge_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,31 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/sanitizer.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define EDGE_TREE_TEST_LSAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define EDGE_TREE_TEST_LSAN 1
-#endif
-#endif
-#ifdef EDGE_TREE_TEST_LSAN
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace {
 
 using test_support::ChildResult;
 using test_support::runInChild;
 
-// Misuse ends the program without releasing anything, by design: a child
-// that is meant to end so calls this first, so the leak check stays quiet.
-void endsWithoutReleasing() {
-#ifdef EDGE_TREE_TEST_LSAN
-  __lsan_disable();
-#endif
-}
+using test_support::endsWithoutReleasing;
 
 // Walks the list both ways and checks it holds exactly `expected`, in order,
 // between two payload-less sentinels.

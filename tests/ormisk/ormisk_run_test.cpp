@@ -1,0 +1,199 @@
+#include "ormisk/ormisk_run.hpp"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "ormisk/path_names.hpp"
+#include "ormisk/random_generator.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/sanitizer.hpp"
+
+namespace {
+
+using test_support::ChildResult;
+using test_support::TempDir;
+using test_support::filesIn;
+using test_support::runInChild;
+
+// Like the program itself: no OpenCV worker threads, which also keeps the
+// forked children of these tests clear of a half-copied thread pool.
+const bool kSingleThreaded = (cv::setNumThreads(0), true);
+
+const char kStages[] = "compute features\t\tDONE\ncompute acc arrays\t\tDONE\n";
+
+cv::Mat noiseImage(int width, int height, uint64_t seed) {
+  cv::Mat image(height, width, CV_8UC3);
+  cv::RNG rng(seed);
+  rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+  return image;
+}
+
+TEST(WriteMapFile, WritesTheEncodedJpegAndReplacesAnOldOne) {
+  TempDir dir;
+  const std::string path = dir.file("m_pb_map.jpg");
+  test_support::writeWholeFile(path, "old contents");
+  cv::Mat image(5, 7, CV_8UC1);
+  cv::randu(image, 0, 256);
+  ASSERT_TRUE(writeMapFile(path, image));
+  // The same bytes as OpenCV's own writer with its default settings.
+  TempDir other;
+  ASSERT_TRUE(cv::imwrite(other.file("direct.jpg"), image));
+  EXPECT_EQ(test_support::readWholeFile(path), test_support::readWholeFile(other.file("direct.jpg")));
+  EXPECT_EQ(filesIn(dir.path), std::vector<std::string>{"m_pb_map.jpg"}) << "no temporary left";
+}
+
+TEST(WriteMapFile, FailsCleanlyWhereNothingCanBeWritten) {
+  TempDir dir;
+  const cv::Mat image(3, 3, CV_8UC1, cv::Scalar(200));
+  // A directory in the map's place cannot be replaced by a file.
+  std::filesystem::create_directories(dir.file("busy_pb_map.jpg/inside"));
+  EXPECT_FALSE(writeMapFile(dir.file("busy_pb_map.jpg"), image));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("busy_pb_map.jpg/inside")));
+  // A directory that does not exist.
+  EXPECT_FALSE(writeMapFile(dir.file("missing/x_pb_map.jpg"), image));
+  EXPECT_EQ(filesIn(dir.path), std::vector<std::string>{"busy_pb_map.jpg"}) << "no temporary left";
+}
+
+TEST(WaitForEnter, ReadsExactlyOneByte) {
+  struct Case {
+    const char* input;
+    bool consumed;
+  };
+  const Case cases[] = {{"", true}, {"\n", true}, {"x", true}, {"ab", false}, {"\nmore\n", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const ChildResult result = runInChild([] { waitForEnter(); }, c.input, 10);
+    EXPECT_EQ(result.output, "PRESS ENTER TO EXIT\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.inputConsumed, c.consumed);
+  }
+}
+
+// Runs the whole program's logic in a child; the exit status is what main
+// would return, as the shell sees it.
+ChildResult runInChildProgram(const std::vector<std::string>& paths, const std::string& input = "") {
+  return runInChild(
+      [paths] {
+        const int status = runOrmisk(paths);
+        std::fflush(stdout);
+        _exit(status & 0xFF);
+      },
+      input, 60);
+}
+
+std::string loadFailure(const std::string& path) {
+  return "Load " + path + "ERROR: could not load " + path + "\nPRESS ENTER TO EXIT\n";
+}
+
+// A BMP header announcing 50000 x 50000 pixels, far beyond what OpenCV
+// agrees to decode, followed by a few bytes of pixels.
+std::string oversizedBmp() {
+  std::string bytes = "BM";
+  auto put32 = [&bytes](uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  auto put16 = [&bytes](uint16_t v) {
+    bytes.push_back(static_cast<char>(v & 0xFF));
+    bytes.push_back(static_cast<char>(v >> 8));
+  };
+  put32(54 + 16);  // file size
+  put32(0);        // reserved
+  put32(54);       // pixel data offset
+  put32(40);       // info header size
+  put32(50000);    // width
+  put32(50000);    // height
+  put16(1);        // planes
+  put16(24);       // bits per pixel
+  put32(0);        // no compression
+  put32(0);
+  put32(2835);
+  put32(2835);
+  put32(0);
+  put32(0);
+  bytes.append(16, '\x7f');
+  return bytes;
+}
+
+TEST(RunOrmisk, ImagesThatCannotBeDecodedAreLoadFailures) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"garbage.png", "this is not an image at all"},
+      {"empty.jpg", ""},
+      {"truncated.png", std::string("\x89PNG\r\n\x1a\n", 8)},
+      {"huge.bmp", oversizedBmp()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    test_support::writeWholeFile(path, c.bytes);
+    const ChildResult result = runInChildProgram({path}, "\n");
+    EXPECT_EQ(result.output, loadFailure(path));
+    EXPECT_EQ(result.status, 254);
+    EXPECT_TRUE(result.inputConsumed);
+  }
+  // A folder is no image either.
+  std::filesystem::create_directory(dir.file("folder.png"));
+  EXPECT_EQ(runInChildProgram({dir.file("folder.png")}).output, loadFailure(dir.file("folder.png")));
+  EXPECT_EQ(filesIn(dir.path).size(), 5u) << "no map for any of them";
+}
+
+TEST(RunOrmisk, ImageTooLargeForMemoryIsALoadFailure) {
+  if (test_support::underAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+  TempDir dir;
+  const std::string path = dir.file("big.png");
+  // 2500 x 2500 decodes into 19 MB; its working set needs about 240 MB more.
+  ASSERT_TRUE(cv::imwrite(path, cv::Mat(2500, 2500, CV_8UC3, cv::Scalar(1, 2, 3))));
+  const ChildResult result = runInChild(
+      [path] {
+        // Room for the decoded image, not for the working set.
+        std::ifstream statm("/proc/self/statm");
+        unsigned long pages = 0;
+        statm >> pages;
+        const rlim_t limit = static_cast<rlim_t>(pages) * 4096u + (120u << 20);
+        const rlimit cap{limit, limit};
+        setrlimit(RLIMIT_AS, &cap);
+        const int status = runOrmisk({path});
+        std::fflush(stdout);
+        _exit(status & 0xFF);
+      },
+      "\n", 60);
+  EXPECT_EQ(result.output, loadFailure(path));
+  EXPECT_EQ(result.status, 254);
+  EXPECT_FALSE(test_support::fileExists(dir.file("big_pb_map.jpg")));
+}
+
+TEST(RunOrmisk, UnwritableMapIsReportedAndTheRunGoesOn) {
+  TempDir dir;
+  const std::string a = dir.file("a.png"), b = dir.file("b.png");
+  ASSERT_TRUE(cv::imwrite(a, noiseImage(6, 5, 3)));
+  ASSERT_TRUE(cv::imwrite(b, noiseImage(6, 5, 4)));
+  std::filesystem::create_directories(dir.file("a_pb_map.jpg/keep"));
+  const ChildResult result = runInChildProgram({a, b}, "x");
+  const std::string done = std::string("\t\t\tDONE\n") + kStages;
+  EXPECT_EQ(result.output, "Load " + a + done + "ERROR: could not write " + dir.file("a_pb_map.jpg") +
+                               "\n\nLoad " + b + done + "\n");
+  EXPECT_EQ(result.status, 253);
+  EXPECT_FALSE(result.inputConsumed) << "no wait on a write failure";
+  EXPECT_TRUE(test_support::fileExists(dir.file("b_pb_map.jpg")));
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/program_exit.hpp"
+
+namespace {
+
+// A directory opens as a stream but holds no bytes: it counts as not openable.
+bool openFile(std::ifstream& in, const std::string& path) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) return false;
+  in.open(path, std::ios::binary);
+  return in.is_open() && in.good();
+}
+
+template <typename Read>
+ReadStatus loadFile(const std::string& path, Read read) {
+  std::ifstream in;
+  if (!openFile(in, path)) return ReadStatus::cannotOpen;
+  return read(in);
+}
+
+[[noreturn]] void failOn(ReadStatus status, const std::string& path, bool labelFile) {
+  const std::string line = readFailureLine(status, path, labelFile);
+  if (status == ReadStatus::cannotOpen && labelFile) exitAfterKey(line);
+  exitAtOnce(line);
+}
+
+}  // namespace
+
+ReadStatus loadLabelFile(const std::string& path, LabelMap& labels, int32_t& width,
+                         int32_t& height, int32_t& nRegions) {
+  return loadFile(path, [&](std::istream& in) { return readLabels(in, labels, width, height, nRegions); });
+}
+
+ReadStatus loadRegionFile(const std::string& path, std::vector<RegionRecord>& table) {
+  return loadFile(path, [&](std::istream& in) { return readRegions(in, table); });
+}
+
+ReadStatus loadCorrFile(const std::string& path, int32_t numLevels,
+                        const std::vector<int32_t>& nRegions, CorrTable& table) {
+  return loadFile(path, [&](std::istream& in) { return readCorr(in, numLevels, nRegions, table); });
+}
+
+ReadStatus loadRegionSummaryFile(const std::string& path, std::vector<RegionSummaryRecord>& table) {
+  return loadFile(path, [&](std::istream& in) { return readRegionSummaries(in, table); });
+}
+
+std::string readFailureLine(ReadStatus status, const std::string& path, bool labelFile) {
+  switch (status) {
+    case ReadStatus::cannotOpen:
+      return labelFile ? "Cannot open file " + path + "\n"
+                       : "Cannot open file " + path + " for reading\n";
+    case ReadStatus::truncated:
+      return "File " + path + " is truncated\n";
+    default:
+      return "File " + path + " is corrupt\n";
+  }
+}
+
+LabelMap readLabelFile(const std::string& path, int32_t& width, int32_t& height,
+                       int32_t& nRegions) {
+  LabelMap labels;
+  const ReadStatus s = loadLabelFile(path, labels, width, height, nRegions);
+  if (s != ReadStatus::ok) failOn(s, path, true);
+  return labels;
+}
+
+std::vector<RegionRecord> readRegionFile(const std::string& path, int32_t& numRegions) {
+  std::vector<RegionRecord> table;
+  const ReadStatus s = loadRegionFile(path, table);
+  if (s != ReadStatus::ok) failOn(s, path, false);
+  numRegions = static_cast<int32_t>(table.size());
+  return table;
+}
+
+CorrTable readCorrFile(const std::string& path, int32_t numLevels,
+                       const std::vector<int32_t>& nRegions) {
+  CorrTable table;
+  const ReadStatus s = loadCorrFile(path, numLevels, nRegions, table);
+  if (s != ReadStatus::ok) failOn(s, path, false);
+  return table;
+}
+
+std::vector<RegionSummaryRecord> readRegionSummaryFile(const std::string& path, int32_t& N) {
+  std::vector<RegionSummaryRecord> table;
+  const ReadStatus s = loadRegionSummaryFile(path, table);
+  if (s != ReadStatus::ok) failOn(s, path, false);
+  N = static_cast<int32_t>(table.size());
+  return table;
+}

@@ -1,0 +1,40 @@
+// The segmentation input files opened by path.
+//
+// The `load...` functions return a ReadStatus (cannotOpen for a missing or
+// unreadable file, or a directory, which opens as a stream but holds no
+// bytes); `readFailureLine` gives the system's line for a failure. The
+// `read...File` wrappers end the program with that line and exit status -1:
+//   label file not openable:  "Cannot open file %s\n", after one key
+//   other file not openable:  "Cannot open file %s for reading\n", at once
+//   truncated:                "File %s is truncated\n", at once
+//   corrupt:                  "File %s is corrupt\n", at once
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tulvane/hierarchy/segmentation/segmentation.hpp"
+#include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
+
+// ---- loaders: a status, nothing printed -----------------------------------------
+
+ReadStatus loadLabelFile(const std::string& path, LabelMap& labels, int32_t& width,
+                         int32_t& height, int32_t& nRegions);
+ReadStatus loadRegionFile(const std::string& path, std::vector<RegionRecord>& table);
+ReadStatus loadCorrFile(const std::string& path, int32_t numLevels,
+                        const std::vector<int32_t>& nRegions, CorrTable& table);
+ReadStatus loadRegionSummaryFile(const std::string& path, std::vector<RegionSummaryRecord>& table);
+
+// The line printed when reading `path` failed with `status` (not ok); a label
+// file that cannot be opened has a line of its own.
+std::string readFailureLine(ReadStatus status, const std::string& path, bool labelFile);
+
+// ---- readers that end the program on failure ------------------------------------
+
+LabelMap readLabelFile(const std::string& path, int32_t& width, int32_t& height,
+                       int32_t& nRegions);
+std::vector<RegionRecord> readRegionFile(const std::string& path, int32_t& numRegions);
+CorrTable readCorrFile(const std::string& path, int32_t numLevels,
+                       const std::vector<int32_t>& nRegions);
+std::vector<RegionSummaryRecord> readRegionSummaryFile(const std::string& path, int32_t& N);
