@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/console_lines.hpp"
+#include "tests/fixtures/bundled_sample.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
 
@@ -46,9 +48,7 @@ TEST(SampleOutputs, OrmiskMapsOfBothPhotosInOneRun) {
   const ChildResult run =
       test_support::runProgram({ORMISK_BIN, "coffee.png", "chelsea.png"}, "", dir.path);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output,
-            "Load coffee.png\t\t\tDONE\ncompute features\t\tDONE\ncompute acc arrays\t\tDONE\n\n"
-            "Load chelsea.png\t\t\tDONE\ncompute features\t\tDONE\ncompute acc arrays\t\tDONE\n\n");
+  EXPECT_EQ(run.output, fixtures::ormiskImageLines("coffee.png") + fixtures::ormiskImageLines("chelsea.png"));
   // The second map depends on the generator state the first one left.
   expectPinned(dir, {"coffee_pb_map.jpg", 30567, 0x27fa1a249c02b145ull});
   expectPinned(dir, {"chelsea_pb_map.jpg", 14315, 0x47530dcad7369304ull});
@@ -57,12 +57,10 @@ TEST(SampleOutputs, OrmiskMapsOfBothPhotosInOneRun) {
 TEST(SampleOutputs, HierarchyOfTheBundledSegmentation) {
   TempDir dir;
   const ChildResult run = test_support::runProgram(
-      {TULVANE_HIERARCHY_BIN, "--labels", SAMPLES_DIR "/segmentations/labels", "--regions",
-       SAMPLES_DIR "/segmentations/regions", "--out", dir.path, "--image", "coffee"});
+      {TULVANE_HIERARCHY_BIN, "--labels", fixtures::sampleLabelsDir, "--regions",
+       fixtures::sampleRegionsDir, "--out", dir.path, "--image", fixtures::sampleImage});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output,
-            "Read labels\nExtract edges...\nBuild tree... numNodes: 369\nWrite edges\nWrite tree\n"
-            "Free memory\n");
+  EXPECT_EQ(run.output, fixtures::hierarchyBuildLines(fixtures::sampleNodes));
   expectPinned(dir, {"coffee.edge", 73108, 0xb39ea3eadde53df9ull});
   expectPinned(dir, {"coffee.nodamat", 136165, 0x41cf8c321f56ddfull});
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "tests/fixtures/console_lines.hpp"
 #include "tests/support/images.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
@@ -18,8 +19,8 @@ using test_support::TempDir;
 using test_support::fileExists;
 using test_support::readWholeFile;
 
-const std::string kDone = "\t\t\tDONE\ncompute features\t\tDONE\ncompute acc arrays\t\tDONE\n\n";
-const std::string kPrompt = "PRESS ENTER TO EXIT\n";
+const std::string kDone = "\t\t\tDONE\n" + fixtures::ormiskStageLines + "\n";
+const std::string kPrompt = fixtures::ormiskPrompt;
 
 ChildResult ormisk(const std::vector<std::string>& paths, const std::string& input, const std::string& workDir) {
   std::vector<std::string> argv{ORMISK_PATH};
@@ -135,7 +136,7 @@ TEST(OrmiskProgram, UnwritableMapThenTheNextImage) {
   ASSERT_TRUE(cv::imwrite(dir.file("b\\c.png"), photo(8, 8, 6)));
   ASSERT_TRUE(cv::imwrite(dir.file("d.png"), photo(8, 8, 7)));
   const ChildResult result = ormisk({"b\\c.png", "d.png"}, "x", dir.path);
-  const std::string stages = "\t\t\tDONE\ncompute features\t\tDONE\ncompute acc arrays\t\tDONE\n";
+  const std::string stages = "\t\t\tDONE\n" + fixtures::ormiskStageLines;
   EXPECT_EQ(result.output, "Load b\\c.png" + stages + "ERROR: could not write b/c_pb_map.jpg\n\nLoad d.png" + kDone);
   EXPECT_EQ(result.status, 253);
   EXPECT_FALSE(result.inputConsumed) << "a write failure does not wait";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/console_lines.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
 
@@ -220,12 +221,11 @@ TEST(TulvaneBatch, RealOrmiskGoesOnPastAMissingImageWhenInputHasEnded) {
 
   ChildResult r = batch.runList("a.png\nmissing.png\nc.png\n", "imgs/");
   EXPECT_EQ(r.status, 0);
-  const std::string mapLines = "\t\t\tDONE\ncompute features\t\tDONE\ncompute acc arrays\t\tDONE\n\n";
   EXPECT_EQ(r.output,
-            "Ormisk imgs/a.png\nLoad imgs/a.png" + mapLines +
-            "Ormisk imgs/missing.png\nLoad imgs/missing.pngERROR: could not load imgs/missing.png\n"
-            "PRESS ENTER TO EXIT\n"
-            "Ormisk imgs/c.png\nLoad imgs/c.png" + mapLines + "done\n");
+            "Ormisk imgs/a.png\n" + fixtures::ormiskImageLines("imgs/a.png") +
+                "Ormisk imgs/missing.png\nLoad imgs/missing.pngERROR: could not load imgs/missing.png\n" +
+                fixtures::ormiskPrompt + "Ormisk imgs/c.png\n" + fixtures::ormiskImageLines("imgs/c.png") +
+                "done\n");
   EXPECT_TRUE(fileExists(batch.dir.file("imgs/a_pb_map.jpg")));
   EXPECT_FALSE(fileExists(batch.dir.file("imgs/missing_pb_map.jpg")));
   EXPECT_TRUE(fileExists(batch.dir.file("imgs/c_pb_map.jpg")));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/console_lines.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
 #include "tests/fixtures/segmentation_fixtures.hpp"
@@ -87,9 +88,7 @@ std::string expectedMatrixFile() {
   return int32Bytes(4) + rows;
 }
 
-const std::string stageLines =
-    "Read labels\nExtract edges...\nBuild tree... numNodes: 4\nWrite edges\nWrite tree\n"
-    "Free memory\n";
+const std::string stageLines = fixtures::hierarchyBuildLines(4);
 
 // The directory without its trailing slash, as a user would type it.
 std::string bare(std::string dir) {

@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "tests/fixtures/build_inspection.hpp"
+#include "tests/fixtures/bundled_sample.hpp"
 #include "tests/support/images.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
@@ -182,17 +183,17 @@ namespace {
 TEST(TreeRender, SampleHierarchyDrawsEveryNodesPointsInItsDepthColour) {
   test_support::TempDir dir;
   HierarchySettings settings;
-  settings.labelsDir = std::string(SAMPLES_DIR) + "/segmentations/labels/";
-  settings.regionsDir = std::string(SAMPLES_DIR) + "/segmentations/regions/";
+  settings.labelsDir = fixtures::sampleLabelsDir;
+  settings.regionsDir = fixtures::sampleRegionsDir;
   settings.hierarchyDir = dir.path + "/";
-  settings.imageName = "coffee";
+  settings.imageName = fixtures::sampleImage;
   bool inspected = false;
   testing::internal::CaptureStdout();
   const int status = buildEdgeHierarchy(settings, fixtures::inspectOnly([&](const HierarchyBuild& build) {
     inspected = true;
     const int width = build.levels.width, height = build.levels.height;
-    ASSERT_EQ(width, 240);
-    ASSERT_EQ(height, 160);
+    ASSERT_EQ(width, fixtures::sampleWidth);
+    ASSERT_EQ(height, fixtures::sampleHeight);
     const std::string path = dir.file("coffee.png");
     ASSERT_TRUE(writePngAtomically(renderHierarchy(build.tree.root, width, height), path));
     const cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);

@@ -25,6 +25,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ormisk/random_generator.hpp"
+#include "tests/fixtures/console_lines.hpp"
+#include "tests/fixtures/bundled_sample.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
 #include "tests/fixtures/segmentation_fixtures.hpp"
@@ -324,8 +326,7 @@ class TreeViewWindow : public ::testing::Test {
   }
 
   std::string buildLines(int32_t count) const {
-    return "Read labels\nExtract edges...\nBuild tree... numNodes: " + std::to_string(count) +
-           "\nWrite edges\nWrite tree\n";
+    return fixtures::hierarchyBuiltLines(count) + "Write edges\nWrite tree\n";
   }
 
   test_support::TempDir dir_;
@@ -446,11 +447,9 @@ TEST_F(TreeViewWindow, RegionsViewShowsTheRecordsTheTableNames) {
 
 namespace {
 
-const std::string samples = SAMPLES_DIR;
-
 std::vector<std::string> sampleCommand(const std::string& out) {
-  return {TULVANE_HIERARCHY, "--labels", samples + "/segmentations/labels", "--regions",
-          samples + "/segmentations/regions", "--out", out, "--image", "coffee"};
+  return {TULVANE_HIERARCHY, "--labels", fixtures::sampleLabelsDir, "--regions",
+          fixtures::sampleRegionsDir, "--out", out, "--image", fixtures::sampleImage};
 }
 
 std::vector<std::string> with(std::vector<std::string> argv, const std::vector<std::string>& more) {
@@ -458,8 +457,8 @@ std::vector<std::string> with(std::vector<std::string> argv, const std::vector<s
   return argv;
 }
 
-const char* const sampleBuildLines =
-    "Read labels\nExtract edges...\nBuild tree... numNodes: 369\nWrite edges\nWrite tree\n";
+const std::string sampleBuildLines =
+    fixtures::hierarchyBuiltLines(fixtures::sampleNodes) + "Write edges\nWrite tree\n";
 
 struct RefusalCase {
   std::string name;
@@ -489,10 +488,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ViewAndRenderWithoutDisplay", {"--view", "regions", "--render", "x.png"},
                     "Cannot open a window: no display\n"},
         RefusalCase{"UnknownView", {"--view", "all"}, "Unknown view all\nUsage: TulvaneHierarchy"},
-        RefusalCase{"PhotoWithoutRender", {"--photo", samples + "/images/coffee.png"},
+        RefusalCase{"PhotoWithoutRender", {"--photo", fixtures::samplePhoto},
                     "--photo needs --render\nUsage: TulvaneHierarchy"},
-        RefusalCase{"UnreadablePhoto", {"--render", "x.png", "--photo", samples + "/images/absent.png"},
-                    "Cannot open file " + samples + "/images/absent.png for reading\n"}),
+        RefusalCase{"UnreadablePhoto", {"--render", "x.png", "--photo", std::string(SAMPLES_DIR "/images/absent.png")},
+                    "Cannot open file " SAMPLES_DIR "/images/absent.png for reading\n"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(TulvaneHierarchyOptions, NoDisplayMessageIsTheWholeOutput) {
@@ -511,7 +510,7 @@ TEST(TulvaneHierarchyOptions, RenderWritesTheSamplePictureTheSameEachRun) {
     SCOPED_TRACE(run);
     const std::string png = dir.file(run == 2 ? "photo.png" : "coffee.png");
     std::vector<std::string> options = {"--render", png};
-    if (run == 2) options = with(options, {"--photo", samples + "/images/coffee.png"});
+    if (run == 2) options = with(options, {"--photo", fixtures::samplePhoto});
     const auto result = test_support::runProgram(with(sampleCommand(dir.path), options));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, std::string(sampleBuildLines) + "Free memory\n");

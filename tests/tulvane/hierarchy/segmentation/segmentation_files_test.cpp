@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/bundled_sample.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sanitizer.hpp"
@@ -38,6 +39,7 @@ const char* statusName(ReadStatus s) {
     case ReadStatus::ok: return "ok";
     case ReadStatus::truncated: return "truncated";
     case ReadStatus::corrupt: return "corrupt";
+    case ReadStatus::cannotOpen: return "cannotOpen";
   }
   return "?";
 }
@@ -619,25 +621,21 @@ TEST(SegmentationSet, WriterPutsEveryFileWhereTheBuilderLooks) {
 
 TEST(SegmentationSet, BundledSampleReadsAsItsReadmeDescribes) {
   const std::string root = std::string(SAMPLES_DIR) + "/segmentations/";
-  // Regions per level, t = 5, 10, ..., 255, from the sample's README.
-  const std::vector<int32_t> documented = {
-      902, 814, 734, 614, 500, 416, 345, 284, 237, 201, 169, 137, 128, 107, 97, 85, 74,
-      66,  59,  52,  43,  42,  38,  33,  26,  24,  22,  19,  18,  16,  15,  14,  13, 10,
-      10,  8,   6,   5,   5,   5,   5,   5,   5,   4,   3,   3,   2,   2,   2,   2,  1};
+  const std::vector<int32_t>& documented = fixtures::sampleRegionsPerLevel;
   std::vector<int32_t> counts;
   for (int t = 5; t <= 255; t += 5) {
     int32_t width = 0, height = 0, nRegions = 0;
     const LabelMap labels = readLabelFile(
         root + "labels/coffee/coffee_" + std::to_string(t) + ".label", width, height, nRegions);
-    EXPECT_EQ(width, 240);
-    EXPECT_EQ(height, 160);
-    EXPECT_EQ(labels.size(), 240u * 160u);
+    EXPECT_EQ(width, fixtures::sampleWidth);
+    EXPECT_EQ(height, fixtures::sampleHeight);
+    EXPECT_EQ(labels.size(), size_t(fixtures::sampleWidth) * size_t(fixtures::sampleHeight));
     counts.push_back(nRegions);
   }
   EXPECT_EQ(counts, documented);
   int32_t numRegions = 0;
   const std::vector<RegionRecord> table = readRegionFile(root + "regions/coffee.region", numRegions);
-  EXPECT_EQ(numRegions, 1358);
+  EXPECT_EQ(numRegions, fixtures::sampleRegionRecords);
   const std::vector<int32_t> used(documented.begin(), documented.end() - 1);
   const CorrTable corr = readCorrFile(root + "regions/coffee.corr", 50, used);
   ASSERT_EQ(corr.size(), 50u);

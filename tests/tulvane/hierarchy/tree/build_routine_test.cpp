@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/console_lines.hpp"
+#include "tests/fixtures/bundled_sample.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
 #include "tests/fixtures/build_inspection.hpp"
@@ -56,9 +58,7 @@ InProcessBuild runInProcess(const HierarchySettings& settings) {
 using test_support::TempDir;
 using test_support::writeWholeFile;
 
-const std::string stageLines =
-    "Read labels\nExtract edges...\nBuild tree... numNodes: 1\nWrite edges\nWrite tree\n"
-    "Free memory\n";
+const std::string stageLines = fixtures::hierarchyBuildLines(1);
 
 HierarchySettings settingsFor(const SegmentationPaths& paths, const std::string& image) {
   HierarchySettings s;
@@ -362,7 +362,7 @@ TEST(BuildEdgeHierarchy, DamagedInputStopsBeforeAnythingIsWritten) {
     std::string file;    // the file named, under the set's directory
     const char* message;
   };
-  const std::string built = "Read labels\nExtract edges...\nBuild tree... numNodes: 1\n";
+  const std::string built = fixtures::hierarchyBuiltLines(1);
   const Case cases[] = {
       {"correspondence entry past the table",
        [](SegmentationSet& s) { s.corr[1] = {1, 3}; }, built, "regions/img.corr",
@@ -400,7 +400,7 @@ TEST(BuildEdgeHierarchy, DamagedInputStopsBeforeAnythingIsWritten) {
 TEST(BuildEdgeHierarchy, UnopenableOutputs) {
   TempDir dir;
   const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, setWithLevels({1}));
-  const std::string head = "Read labels\nExtract edges...\nBuild tree... numNodes: 1\n";
+  const std::string head = fixtures::hierarchyBuiltLines(1);
   {
     // No output directory: the .edge file fails and no .nodamat is tried.
     HierarchySettings s = settingsFor(paths, "img");
@@ -476,23 +476,21 @@ TEST(ExtractLevelEdges, TooManyEdgesAtALevelWaitsForAKeyAndStops) {
 // ---- the bundled sample, once ---------------------------------------------------------
 
 TEST(BuildEdgeHierarchy, BundledSampleGivesAConsistentHierarchy) {
-  const std::string sample = std::string(SAMPLES_DIR) + "/segmentations/";
   TempDir out;
-  const HierarchySettings settings{sample + "labels", sample + "regions", out.path, "coffee"};
-  const std::vector<int32_t> regionsPerLevel = {
-      902, 814, 734, 614, 500, 416, 345, 284, 237, 201, 169, 137, 128, 107, 97, 85, 74,
-      66,  59,  52,  43,  42,  38,  33,  26,  24,  22,  19,  18,  16,  15,  14,  13,  10,
-      10,  8,   6,   5,   5,   5,   5,   5,   5,   4,   3,   3,   2,   2,   2,   2};
+  const HierarchySettings settings{fixtures::sampleLabelsDir, fixtures::sampleRegionsDir, out.path,
+                                   fixtures::sampleImage};
+  const std::vector<int32_t> regionsPerLevel(fixtures::sampleRegionsPerLevel.begin(),
+                                             fixtures::sampleRegionsPerLevel.end() - 1);
   const int64_t before = liveEdgeNodeCount();
   int32_t n = 0;
   std::vector<int32_t> parentOf;
   testing::internal::CaptureStdout();
   const int status = buildEdgeHierarchy(settings, fixtures::inspectOnly([&](const HierarchyBuild& b) {
-    EXPECT_EQ(b.levels.numLevels, 50);
-    EXPECT_EQ(b.levels.width, 240);
-    EXPECT_EQ(b.levels.height, 160);
+    EXPECT_EQ(b.levels.numLevels, fixtures::sampleUsedLevels);
+    EXPECT_EQ(b.levels.width, fixtures::sampleWidth);
+    EXPECT_EQ(b.levels.height, fixtures::sampleHeight);
     EXPECT_EQ(b.levels.nRegions, regionsPerLevel);
-    EXPECT_EQ(b.regions.size(), 1358u);
+    EXPECT_EQ(b.regions.size(), size_t(fixtures::sampleRegionRecords));
     n = b.tree.nodes->count;
     const ListItem* item = b.tree.nodes->head->next;
     for (int32_t id = 0; id < n; ++id, item = item->next) {
@@ -519,8 +517,7 @@ TEST(BuildEdgeHierarchy, BundledSampleGivesAConsistentHierarchy) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(liveEdgeNodeCount(), before);
   ASSERT_GT(n, 1);
-  EXPECT_EQ(console, "Read labels\nExtract edges...\nBuild tree... numNodes: " +
-                         std::to_string(n) + "\nWrite edges\nWrite tree\nFree memory\n");
+  EXPECT_EQ(console, fixtures::hierarchyBuildLines(n));
   // The matrix says exactly what the parents said.
   const std::string matrix = readWholeFile(out.file("coffee.nodamat"));
   ASSERT_EQ(matrix.size(), 4 + size_t(n) * size_t(n));
