@@ -18,7 +18,9 @@
 
 #include "ormisk/path_names.hpp"
 #include "ormisk/random_generator.hpp"
+#include "tests/fixtures/console_lines.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/images.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sanitizer.hpp"
 
@@ -33,14 +35,7 @@ using test_support::runInChild;
 // forked children of these tests clear of a half-copied thread pool.
 const bool kSingleThreaded = (cv::setNumThreads(0), true);
 
-const char kStages[] = "compute features\t\tDONE\ncompute acc arrays\t\tDONE\n";
-
-cv::Mat noiseImage(int width, int height, uint64_t seed) {
-  cv::Mat image(height, width, CV_8UC3);
-  cv::RNG rng(seed);
-  rng.fill(image, cv::RNG::UNIFORM, 0, 256);
-  return image;
-}
+using test_support::noiseImage;
 
 TEST(ThresholdMap, NotGreaterThanOneHundredthBecomesZero) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -109,7 +104,7 @@ TEST(BoundaryMap, ProgressLines) {
   MapWorkingSet work = makeWorkingSet(8, 6);
   const cv::Mat map = computeBoundaryMap(image, work, progress);
   std::fclose(progress);
-  EXPECT_EQ(std::string(text, length), kStages);
+  EXPECT_EQ(std::string(text, length), fixtures::ormiskStageLines);
   std::free(text);
   EXPECT_EQ(map.data, work.boundary.data);
 }

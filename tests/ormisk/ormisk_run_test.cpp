@@ -18,7 +18,9 @@
 
 #include "ormisk/path_names.hpp"
 #include "ormisk/random_generator.hpp"
+#include "tests/fixtures/console_lines.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/images.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sanitizer.hpp"
 
@@ -33,14 +35,7 @@ using test_support::runInChild;
 // forked children of these tests clear of a half-copied thread pool.
 const bool kSingleThreaded = (cv::setNumThreads(0), true);
 
-const char kStages[] = "compute features\t\tDONE\ncompute acc arrays\t\tDONE\n";
-
-cv::Mat noiseImage(int width, int height, uint64_t seed) {
-  cv::Mat image(height, width, CV_8UC3);
-  cv::RNG rng(seed);
-  rng.fill(image, cv::RNG::UNIFORM, 0, 256);
-  return image;
-}
+using test_support::noiseImage;
 
 TEST(WriteMapFile, WritesTheEncodedJpegAndReplacesAnOldOne) {
   TempDir dir;
@@ -188,7 +183,7 @@ TEST(RunOrmisk, UnwritableMapIsReportedAndTheRunGoesOn) {
   ASSERT_TRUE(cv::imwrite(b, noiseImage(6, 5, 4)));
   std::filesystem::create_directories(dir.file("a_pb_map.jpg/keep"));
   const ChildResult result = runInChildProgram({a, b}, "x");
-  const std::string done = std::string("\t\t\tDONE\n") + kStages;
+  const std::string done = std::string("\t\t\tDONE\n") + fixtures::ormiskStageLines;
   EXPECT_EQ(result.output, "Load " + a + done + "ERROR: could not write " + dir.file("a_pb_map.jpg") +
                                "\n\nLoad " + b + done + "\n");
   EXPECT_EQ(result.status, 253);
