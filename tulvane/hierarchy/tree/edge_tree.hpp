@@ -33,11 +33,11 @@
 
 struct EdgeNode;
 
-// One link of a list. `data` is none in the two sentinels.
+// One link of a list. `data` is nullptr in the two sentinels.
 struct ListItem {
   EdgeNode* data;
-  ListItem* next;  // none in the tail sentinel
-  ListItem* prev;  // none in the head sentinel
+  ListItem* next;  // nullptr in the tail sentinel
+  ListItem* prev;  // nullptr in the head sentinel
 };
 
 struct NodeList {
@@ -53,7 +53,7 @@ struct EdgeNode {
   int32_t r1;               // first region separated, a 0-based label of level `seg`
   int32_t r2;               // second region
   int32_t seg;              // level the edge was taken from; -1 for the root
-  EdgeNode* parent;         // none for the root
+  EdgeNode* parent;         // nullptr for the root
   NodeList* children;       // owned list, in attach order
 };
 
@@ -64,7 +64,7 @@ struct EdgeHierarchy {
 
 // ---- create ---------------------------------------------------------------
 
-// Sets `tree` (a new record when none) to: no root, an empty `nodes` list.
+// Sets `tree` (a new record when nullptr) to: no root, an empty `nodes` list.
 EdgeHierarchy* createTree(EdgeHierarchy* tree = nullptr);
 
 // A new node with `nPts` = n and room for n points (contents are the
@@ -111,10 +111,10 @@ void destroyTree(EdgeHierarchy* tree);
 
 // ---- lists ----------------------------------------------------------------
 
-// Sets `list` (a new record when none) to two new linked sentinels, count 0.
+// Sets `list` (a new record when nullptr) to two new linked sentinels, count 0.
 NodeList* createList(NodeList* list = nullptr);
 
-// A new link with the payload (or none), unlinked.
+// A new link with the payload (or nullptr), unlinked.
 ListItem* createListItem(EdgeNode* data);
 
 // Insert a link at the front / back. Misuse: no list,
@@ -136,7 +136,7 @@ void listUnlink(NodeList* list, ListItem* item);
 void releaseListItem(NodeList* list, ListItem* item);
 
 // Releases every link once (payloads untouched), both sentinels and the list
-// record, which must be a heap record (as `createList` with none makes).
+// record, which must be a heap record (as `createList` with nullptr makes).
 void destroyList(NodeList* list);
 
 // Prints each payload's `nPts` with "%d ", then "\n", on standard output.
