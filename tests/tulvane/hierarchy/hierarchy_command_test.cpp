@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tulvane/hierarchy/hierarchy_command.hpp"
 #include "tests/fixtures/console_lines.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
@@ -139,6 +140,28 @@ TEST(TulvaneHierarchy, HelpAndBadArguments) {
     EXPECT_EQ(r.output.substr(0, c.firstLine.size()), c.firstLine);
     EXPECT_NE(r.output.find("Usage: TulvaneHierarchy"), std::string::npos);
   }
+}
+
+// The same refusals in this process: the command returns its status and
+// prints the line with the usage, before anything is read.
+TEST(RunHierarchyCommand, ArgumentErrorsReturnMinusOneWithTheUsage) {
+  struct Case { std::vector<std::string> args; std::string line; };
+  const Case cases[] = {
+      {{"--bogus"}, "Unknown argument --bogus\n"},
+      {{"--image"}, "Missing value after --image\n"},
+      {{"--view", "all"}, "Unknown view all\n"},
+      {{"--photo", "p.png"}, "--photo needs --render\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    testing::internal::CaptureStdout();
+    const int status = runHierarchyCommand(c.args);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line + hierarchyUsage);
+  }
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(runHierarchyCommand({"--labels", "x", "--help"}), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), hierarchyUsage);
 }
 
 TEST(TulvaneHierarchy, FailuresNameTheFileAndWriteNothing) {
