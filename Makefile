@@ -5,8 +5,8 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 DEMO_DIR   ?= demo
-# Packages the window tests need besides the build itself.
-TEST_PACKAGES = xvfb xdotool imagemagick
+# Packages the tests need besides the build itself: the window test's and the Python readers'.
+TEST_PACKAGES = xvfb xdotool imagemagick python3-pytest python3-numpy
 
 .PHONY: all deps test-deps build demo test sanitize bench fuzz clean
 

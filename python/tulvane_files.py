@@ -4,16 +4,13 @@ The edge-hierarchy builder (``TulvaneHierarchy``) reads the hierarchical
 segmentation of one image and writes its edge hierarchy. This module reads all
 of those files back into numpy arrays:
 
-=====================  ==========================================  =============================
-file                   reader                                      result
-=====================  ==========================================  =============================
-``<image>_<t>.label``  :func:`read_label_file`                     :class:`LabelMap`
-``<image>.region``     :func:`read_region_file`                    list of :class:`RegionRecord`
-``<image>.corr``       :func:`read_corr_file`                      :class:`CorrTable`
-summary layout         :func:`read_region_summary_file`            list of :class:`RegionSummaryRecord`
-``<image>.edge``       :func:`read_edge_file`                      list of :class:`EdgeRecord`
-``<image>.nodamat``    :func:`read_nodamat_file`                   :class:`Hierarchy`
-=====================  ==========================================  =============================
+- ``<image>_<t>.label``: :func:`read_label_file` gives a :class:`LabelMap`;
+- ``<image>.region``: :func:`read_region_file`, a list of :class:`RegionRecord`;
+- ``<image>.corr``: :func:`read_corr_file`, a :class:`CorrTable`;
+- the summary layout of a region table: :func:`read_region_summary_file`, a
+  list of :class:`RegionSummaryRecord`;
+- ``<image>.edge``: :func:`read_edge_file`, a list of :class:`EdgeRecord`;
+- ``<image>.nodamat``: :func:`read_nodamat_file`, a :class:`Hierarchy`.
 
 :func:`read_segmentation` reads one image's inputs the way the builder does,
 :func:`read_hierarchy` one image's outputs, checked against each other.
