@@ -547,11 +547,13 @@ def read_nodamat_file(source, name: Optional[str] = None) -> Hierarchy:
     children = [np.flatnonzero(row).astype(np.int32) for row in matrix]
     depth = np.full(N, -1, dtype=np.int32)
     depth[0] = 0
+    # Breadth first from the root; a node is entered once, so even a matrix
+    # that slipped past the checks above cannot keep the walk going.
     frontier = [0]
     while frontier:
         following = []
         for p in frontier:
-            kids = children[p]
+            kids = children[p][depth[children[p]] < 0]
             depth[kids] = depth[p] + 1
             following.extend(kids.tolist())
         frontier = following

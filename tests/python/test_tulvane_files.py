@@ -415,3 +415,21 @@ def test_damaged_sample_like_the_builder(tmp_path, relative, damage, kind):
     with pytest.raises(tf.FileFormatError) as caught:
         tf.read_segmentation(labels, regions, "coffee")
     assert (caught.value.kind, caught.value.name) == (kind, str(damaged))
+
+
+def test_stored_corr_counts_are_not_trusted(tmp_path, sample, built):
+    # The builder skips N and every NLABELS; so does read_segmentation.
+    labels, regions = copySample(tmp_path)
+    patchInts(regions / "coffee.corr", 0, -7, 0)
+    with pytest.raises(tf.CorruptFileError, match="N -7"):
+        tf.read_corr_file(regions / "coffee.corr")
+    patched = tf.read_segmentation(labels, regions, "coffee")
+    assert (patched.corr.N, patched.corr.NLABELS[:2]) == (-7, [0, 814])
+    for l in range(50):
+        np.testing.assert_array_equal(patched.corr[l], sample.corr[l])
+    out = tmp_path / "out"
+    out.mkdir()
+    status, stdout = runHierarchy(str(labels), str(regions), str(out))
+    assert status == 0, stdout
+    for name in ("coffee.edge", "coffee.nodamat"):
+        assert (out / name).read_bytes() == (built[0] / name).read_bytes()
