@@ -1,7 +1,8 @@
 // TulvaneHierarchy: builds and writes the edge hierarchy of one segmented image.
 //
 //   TulvaneHierarchy [--labels DIR] [--regions DIR] [--out DIR] [--image NAME]
-//                    [--view points|labels|regions] [--render FILE.png [--photo IMAGE]]
+//                    [--view points|labels|regions] [--render FILE.png] [--html FILE.html]
+//                    [--photo IMAGE]
 //
 // Exit status 0 when both files are written, -1 (255) on every failure;
 // running out of memory prints "Out of memory\n".
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tulvane/hierarchy/display/tree_html.hpp"
 #include "tulvane/hierarchy/hierarchy_build.hpp"
 #include "tulvane/hierarchy/program_exit.hpp"
 #include "tulvane/hierarchy/tree_display.hpp"
@@ -31,7 +33,9 @@ const char* const usage =
     "                 Escape ends the walk (needs a display)\n"
     "  --render FILE  then draw every node's edge, coloured by depth, with a legend,\n"
     "                 into the PNG picture FILE\n"
-    "  --photo IMAGE  draw the --render picture over this photograph\n"
+    "  --html FILE    then write FILE, a self-contained web page to explore the\n"
+    "                 hierarchy in a browser\n"
+    "  --photo IMAGE  draw the --render picture and the --html page over this photograph\n"
     "  --help         this text\n";
 
 [[noreturn]] void usageError(const std::string& line) {
@@ -45,7 +49,7 @@ const char* const usage =
 
 int main(int argc, char** argv) {
   HierarchySettings settings;
-  std::string view, render, photo;
+  std::string view, render, html, photo;
   for (int k = 1; k < argc; ++k) {
     const std::string option = argv[k];
     if (option == "--help") {
@@ -60,6 +64,7 @@ int main(int argc, char** argv) {
     else if (option == "--image") target = &settings.imageName;
     else if (option == "--view") target = &view;
     else if (option == "--render") target = &render;
+    else if (option == "--html") target = &html;
     else if (option == "--photo") target = &photo;
     else usageError("Unknown argument " + option + "\n");
     if (k + 1 >= argc) usageError("Missing value after " + option + "\n");
@@ -68,18 +73,23 @@ int main(int argc, char** argv) {
   // Everything that can fail before the build is checked before it.
   TreeView kind = TreeView::points;
   if (!view.empty() && !parseTreeView(view, kind)) usageError("Unknown view " + view + "\n");
-  if (!photo.empty() && render.empty()) usageError("--photo needs --render\n");
+  if (!photo.empty() && render.empty() && html.empty()) usageError("--photo needs --render\n");
   if (!view.empty() && !displayAvailable()) exitAtOnce("Cannot open a window: no display\n");
   const cv::Mat picture = photo.empty() ? cv::Mat() : readPhoto(photo);
   if (!photo.empty() && picture.empty()) exitAtOnce("Cannot open file " + photo + " for reading\n");
   BuildInspector inspect;
-  if (!view.empty() || !render.empty()) {
+  if (!view.empty() || !render.empty() || !html.empty()) {
     inspect = [&](const HierarchyBuild& build) {
       if (!render.empty() &&
           !writePngAtomically(renderHierarchy(build.tree.root, build.levels.width,
                                               build.levels.height, picture),
                               render)) {
         exitAtOnce("Cannot open file " + render + " for writing\n");
+      }
+      if (!html.empty() &&
+          !writeHierarchyPage(build.tree.root, build.levels.width, build.levels.height, picture,
+                              settings.imageName, html)) {
+        exitAtOnce("Cannot open file " + html + " for writing\n");
       }
       if (!view.empty()) runTreeView(kind, build);
     };
