@@ -5,8 +5,8 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 DEMO_DIR   ?= demo
-# Packages the window tests need besides the build itself.
-TEST_PACKAGES = xvfb xdotool imagemagick
+# Packages the window and browser tests need besides the build itself.
+TEST_PACKAGES = xvfb xdotool imagemagick chromium chromium-driver python3-selenium python3-pytest python3-pil
 
 .PHONY: all deps test-deps build demo test sanitize bench fuzz clean
 
