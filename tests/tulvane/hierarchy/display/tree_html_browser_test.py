@@ -25,6 +25,7 @@ from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -358,3 +359,59 @@ def test_default_view_is_the_render_picture(page, sample):
     rest = [(x, y) for y in range(sample.height) for x in range(sample.width)
             if on_screen(x, y) != sample.render.getpixel((x, y))]
     assert rest == []
+
+
+def visible_squares(driver, sample):
+    """Per image pixel whose square lies wholly on the canvas: its colour when
+    every screen pixel of the square has that one colour, else None."""
+    values = driver.execute_script("""
+        const [W, H] = arguments, c = document.getElementById('view');
+        const s = +c.dataset.scale, ox = +c.dataset.x, oy = +c.dataset.y;
+        const all = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        const out = [];
+        for (let y = 0; y < H; ++y)
+          for (let x = 0; x < W; ++x) {
+            const left = ox + x * s, top = oy + y * s;
+            if (left < 0 || top < 0 || left + s > c.width || top + s > c.height) continue;
+            const first = (top * c.width + left) * 4;
+            let same = true;
+            for (let v = 0; v < s && same; ++v)
+              for (let u = 0; u < s; ++u) {
+                const at = ((top + v) * c.width + left + u) * 4;
+                if (all[at] !== all[first] || all[at + 1] !== all[first + 1] ||
+                    all[at + 2] !== all[first + 2]) { same = false; break; }
+              }
+            out.push([x, y, same ? [all[first], all[first + 1], all[first + 2]] : null]);
+          }
+        return out;""", sample.width, sample.height)
+    return {(x, y): tuple(colour) if colour else None for x, y, colour in values}
+
+
+def test_wheel_zooms_about_the_pointer_pixel_exact_and_drag_pans(page, sample):
+    canvas = page.find_element(By.ID, "view")
+    before = view(page)
+    # The pointer over image pixel (60, 40).
+    s = before["scale"]
+    cx, cy = before["x"] + 60 * s + s // 2, before["y"] + 40 * s + s // 2
+    offset = (round(cx / before["ratio"] - before["width"] / 2),
+              round(cy / before["ratio"] - before["height"] / 2))
+    ActionChains(page).scroll_from_origin(
+        ScrollOrigin.from_element(canvas, *offset), 0, -120).perform()
+    after = view(page)
+    assert after["scale"] > s and after["scale"] == int(after["scale"])
+    px = (offset[0] + before["width"] / 2) * after["ratio"]
+    py = (offset[1] + before["height"] / 2) * after["ratio"]
+    assert int((px - after["x"]) // after["scale"]) == 60
+    assert int((py - after["y"]) // after["scale"]) == 40
+    squares = visible_squares(page, sample)
+    assert len(squares) > 1000
+    wrong = [p for p, colour in squares.items() if colour != sample.render.getpixel(p)]
+    assert wrong == []
+    # A drag moves the picture by as much as the pointer and selects nothing.
+    ActionChains(page).move_to_element_with_offset(canvas, 0, 0).click_and_hold() \
+        .move_by_offset(40, 25).move_by_offset(10, 5).release().perform()
+    moved = view(page)
+    assert (moved["x"] - after["x"], moved["y"] - after["y"]) == (50 * moved["ratio"], 30 * moved["ratio"])
+    assert selected(page) is None
+    page.find_element(By.ID, "zoom-fit").click()
+    assert view(page) == before

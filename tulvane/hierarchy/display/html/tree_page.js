@@ -53,8 +53,8 @@
   const dim = rgb => rgb.map(v => Math.round(v * 0.3));
 
   // Deepest first, so the shallowest depth shows where points coincide, as
-  // in the render picture. A selection dims everything but itself, its
-  // parent and its children.
+  // in the render picture. A selection dims everything but itself (white),
+  // its parent and its children.
   function composePicture() {
     const image = new ImageData(new Uint8ClampedArray(background.data), W, H);
     const pixels = image.data;
@@ -70,12 +70,16 @@
       const rgb = selected ? dim(colours[d - 1]) : colours[d - 1];
       for (const node of nodesAtDepth[d]) paint(pixels, node, rgb);
     }
+    // Children mostly lie on their parent's edge: the parent goes beneath the
+    // selected node and the children over it, so both stay visible.
     if (selected) {
-      const related = selected.children.map(id => byId.get(id));
-      if (selected.parent >= 0) related.push(byId.get(selected.parent));
-      related.sort((a, b) => b.depth - a.depth);
-      for (const node of related) if (node.depth > 0) paint(pixels, node, colours[node.depth - 1]);
+      const parent = selected.parent >= 0 ? byId.get(selected.parent) : null;
+      if (parent && parent.depth > 0) paint(pixels, parent, colours[parent.depth - 1]);
       paint(pixels, selected, [255, 255, 255]);
+      for (const id of selected.children) {
+        const child = byId.get(id);
+        paint(pixels, child, colours[child.depth - 1]);
+      }
     }
     pictureContext.putImageData(image, 0, 0);
   }
