@@ -415,3 +415,23 @@ def test_wheel_zooms_about_the_pointer_pixel_exact_and_drag_pans(page, sample):
     assert selected(page) is None
     page.find_element(By.ID, "zoom-fit").click()
     assert view(page) == before
+
+
+def test_a_collapsed_row_hides_its_subtree_until_a_node_in_it_is_selected(page, sample):
+    node = max(sample.walk, key=lambda n: len(sample.children[n]))
+    below = []
+    stack = list(sample.children[node])
+    while stack:
+        below.append(stack.pop())
+        stack.extend(sample.children[below[-1]])
+    hidden = """return [...document.querySelectorAll('#tree .row')]
+                    .filter(r => r.hidden).map(r => +r.dataset.id).sort((a, b) => a - b)"""
+    page.find_element(By.CSS_SELECTOR, '#tree .row[data-id="%d"] .toggle' % node).click()
+    assert page.execute_script(hidden) == sorted(below)
+    assert selected(page) is None
+    press(page, "n")
+    for _ in range(sample.walk.index(below[-1])):
+        press(page, "n")
+    assert int(text(page, "info-id")) == below[-1]
+    assert page.execute_script(hidden) == []
+    assert row_in_sight(page, below[-1])

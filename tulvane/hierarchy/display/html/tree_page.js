@@ -144,10 +144,8 @@
     const ratio = window.devicePixelRatio || 1;
     const width = Math.max(1, Math.round(canvas.clientWidth * ratio));
     const height = Math.max(1, Math.round(canvas.clientHeight * ratio));
-    const first = canvas.width !== width || canvas.height !== height;
     canvas.width = width;
     canvas.height = height;
-    return first;
   }
 
   function canvasPosition(event) {
