@@ -44,10 +44,10 @@ def int32s(data, offset, count):
 class Sample:
     """The hierarchy as the .edge and .nodamat files give it."""
 
-    def __init__(self, out):
-        self.page = os.path.join(out, "coffee.html")
-        self.render = Image.open(os.path.join(out, "coffee.png")).convert("RGB")
-        matrix = open(os.path.join(out, "coffee.nodamat"), "rb").read()
+    def __init__(self, out, image):
+        self.page = os.path.join(out, image + ".html")
+        self.render = Image.open(os.path.join(out, image + ".png")).convert("RGB")
+        matrix = open(os.path.join(out, image + ".nodamat"), "rb").read()
         self.count = int32s(matrix, 0, 1)[0]
         n = self.count
         assert len(matrix) == 4 + n * n
@@ -58,7 +58,7 @@ class Sample:
         for p in range(n):
             for c in self.children[p]:
                 self.parent[c] = p
-        edges = open(os.path.join(out, "coffee.edge"), "rb").read()
+        edges = open(os.path.join(out, image + ".edge"), "rb").read()
         assert int32s(edges, 0, 1)[0] == n
         self.points = {}
         at = 4
@@ -82,10 +82,14 @@ class Sample:
         data = json.loads(re.search(
             r'<script id="tree-data" type="application/json">(.*?)</script>', html, re.S).group(1))
         self.width, self.height = data["width"], data["height"]
-        assert self.render.size[0] == self.width and self.render.size[1] > self.height
+        assert self.render.size[0] == self.width and self.render.size[1] >= self.height
         photo = data["photo"]
-        assert photo.startswith("data:image/png;base64,")
-        self.photo = Image.open(io.BytesIO(base64.b64decode(photo.split(",", 1)[1]))).convert("RGB")
+        if photo:
+            assert photo.startswith("data:image/png;base64,")
+            photo = Image.open(io.BytesIO(base64.b64decode(photo.split(",", 1)[1])))
+            self.photo = photo.convert("RGB")
+        else:
+            self.photo = Image.new("RGB", (self.width, self.height))
         assert self.photo.size == (self.width, self.height)
 
     def points_view_line(self, node):
@@ -113,17 +117,22 @@ class Sample:
         return colours
 
 
-@pytest.fixture(scope="module")
-def sample(tmp_path_factory):
-    out = str(tmp_path_factory.mktemp("coffee"))
+def build(labels, regions, out, image, more=()):
+    """Runs the program with --render and --html into `out`."""
     result = subprocess.run(
-        [PROGRAM, "--labels", SAMPLES + "/segmentations/labels", "--regions",
-         SAMPLES + "/segmentations/regions", "--out", out, "--image", "coffee",
-         "--render", out + "/coffee.png", "--html", out + "/coffee.html",
-         "--photo", SAMPLES + "/images/coffee.png"],
+        [PROGRAM, "--labels", labels, "--regions", regions, "--out", out, "--image", image,
+         "--render", os.path.join(out, image + ".png"),
+         "--html", os.path.join(out, image + ".html")] + list(more),
         stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stdout
-    return Sample(out)
+    return Sample(out, image)
+
+
+@pytest.fixture(scope="module")
+def sample(tmp_path_factory):
+    return build(SAMPLES + "/segmentations/labels", SAMPLES + "/segmentations/regions",
+                 str(tmp_path_factory.mktemp("coffee")), "coffee",
+                 ["--photo", SAMPLES + "/images/coffee.png"])
 
 
 # ---- the browser -----------------------------------------------------------
@@ -154,14 +163,18 @@ def browser():
     driver.quit()
 
 
-@pytest.fixture
-def page(browser, sample):
+def open_page(browser, sample):
     browser.get_log("browser")
     browser.get_log("performance")
     browser.get("file://" + sample.page)
     WebDriverWait(browser, 30).until(
         lambda d: d.execute_script("return document.documentElement.dataset.ready") == "true")
     return browser
+
+
+@pytest.fixture
+def page(browser, sample):
+    return open_page(browser, sample)
 
 
 def text(driver, element_id):
@@ -435,3 +448,72 @@ def test_a_collapsed_row_hides_its_subtree_until_a_node_in_it_is_selected(page, 
     assert int(text(page, "info-id")) == below[-1]
     assert page.execute_script(hidden) == []
     assert row_in_sight(page, below[-1])
+
+
+# ---- small hierarchies the builder makes -------------------------------------
+
+
+def write_segmentation(root, image, levels):
+    """Label files for `levels` (rows of 1-based labels, one map per level, the
+    last with one region), a region table of one empty record per label of the
+    first level and a correspondence of label k to record k on every level."""
+    labels = os.path.join(root, "labels")
+    regions = os.path.join(root, "regions")
+    os.makedirs(os.path.join(labels, image))
+    os.makedirs(regions)
+    records = max(max(row) for row in levels[0])
+    corr = [len(levels) - 1]
+    for level, rows in enumerate(levels):
+        count = max(max(row) for row in rows)
+        values = [len(rows[0]), len(rows), count] + [v for row in rows for v in row]
+        with open(os.path.join(labels, image, "%s_%d.label" % (image, 5 * (level + 1))), "wb") as f:
+            f.write(struct.pack("<%di" % len(values), *values))
+        if level < len(levels) - 1:
+            corr += [count] + list(range(count))
+    table = [records] + [v for k in range(records) for v in (100 + k, 0, 0)]
+    with open(os.path.join(regions, image + ".region"), "wb") as f:
+        f.write(struct.pack("<%di" % len(table), *table))
+    with open(os.path.join(regions, image + ".corr"), "wb") as f:
+        f.write(struct.pack("<%di" % len(corr), *corr))
+    return labels, regions
+
+
+def quadrants(size, split_rows):
+    half = size // 2
+    return [[1 + (x >= half) + 2 * (split_rows and y >= half) for x in range(size)]
+            for y in range(size)]
+
+
+SMALL_SETS = {
+    # Two regions of a 4 x 4 map: their edge is too short for a node.
+    "root-alone": [quadrants(4, False), [[1] * 4] * 4],
+    # Four quadrants, then two halves, then one region.
+    "nested": [quadrants(24, True), quadrants(24, False), [[1] * 24] * 24],
+}
+
+
+@pytest.mark.parametrize("name", sorted(SMALL_SETS))
+def test_small_hierarchies_without_a_photograph(browser, tmp_path, name):
+    labels, regions = write_segmentation(str(tmp_path), "small", SMALL_SETS[name])
+    out = str(tmp_path / "out")
+    os.makedirs(out)
+    small = build(labels, regions, out, "small")
+    assert (small.count == 1) == (name == "root-alone")
+    page = open_page(browser, small)
+    assert page.get_log("browser") == []
+    assert int(text(page, "node-count")) == small.count
+    assert len(page.find_elements(By.CSS_SELECTOR, "#depths tr")) == small.max_depth
+    for depth in range(1, small.max_depth + 1):
+        assert int(text(page, "count-%d" % depth)) == small.depth.count(depth)
+    shown = canvas_pixels(page, small)
+    assert all(shown[p] == small.render.getpixel(p) for p in shown)
+    walked = []
+    for _ in small.walk:
+        press(page, "n")
+        walked.append(selected(page))
+    assert walked == [small.points_view_line(node) for node in small.walk]
+    press(page, Keys.ESCAPE)
+    press(page, "u")
+    press(page, "p" if small.walk else "n")
+    assert selected(page) == (small.points_view_line(small.walk[-1]) if small.walk else None)
+    assert page.get_log("browser") == []
