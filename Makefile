@@ -5,8 +5,9 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 DEMO_DIR   ?= demo
-# Packages the tests need besides the build itself: the window test's and the Python readers'.
-TEST_PACKAGES = xvfb xdotool imagemagick python3-pytest python3-numpy
+# Packages the tests need besides the build itself: the window test's, the
+# browser test's and the Python readers'.
+TEST_PACKAGES = xvfb xdotool imagemagick chromium chromium-driver python3-selenium python3-pytest python3-numpy python3-pil
 
 .PHONY: all deps test-deps build demo test sanitize bench fuzz clean
 

@@ -6,6 +6,7 @@
 #include "common/console.hpp"
 #include "tulvane/hierarchy/display/display_probe.hpp"
 #include "tulvane/hierarchy/display/tree_display.hpp"
+#include "tulvane/hierarchy/display/tree_html.hpp"
 #include "tulvane/hierarchy/display/tree_render.hpp"
 #include "tulvane/hierarchy/tree/build_routine.hpp"
 
@@ -22,7 +23,9 @@ const char* const hierarchyUsage =
     "                 Escape ends the walk (needs a display)\n"
     "  --render FILE  then draw every node's edge, coloured by depth, with a legend,\n"
     "                 into the PNG picture FILE\n"
-    "  --photo IMAGE  draw the --render picture over this photograph\n"
+    "  --html FILE    then write FILE, a self-contained web page to explore the\n"
+    "                 hierarchy in a browser\n"
+    "  --photo IMAGE  draw the --render picture and the --html page over this photograph\n"
     "  --help         this text\n";
 
 namespace {
@@ -41,7 +44,7 @@ int refuse(const std::string& line) {
 
 int runHierarchyCommand(const std::vector<std::string>& args) {
   HierarchySettings settings;
-  std::string view, render, photo;
+  std::string view, render, html, photo;
   for (size_t k = 0; k < args.size(); ++k) {
     const std::string& option = args[k];
     if (option == "--help") {
@@ -55,6 +58,7 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
     else if (option == "--image") target = &settings.imageName;
     else if (option == "--view") target = &view;
     else if (option == "--render") target = &render;
+    else if (option == "--html") target = &html;
     else if (option == "--photo") target = &photo;
     else return usageError("Unknown argument " + option + "\n");
     if (k + 1 >= args.size()) return usageError("Missing value after " + option + "\n");
@@ -63,20 +67,25 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
   // Everything that can fail before the build is checked before it.
   TreeDisplay kind = TreeDisplay::points;
   if (!view.empty() && !parseTreeDisplay(view, kind)) return usageError("Unknown view " + view + "\n");
-  if (!photo.empty() && render.empty()) return usageError("--photo needs --render\n");
+  if (!photo.empty() && render.empty() && html.empty())
+    return usageError("--photo needs --render\n");
   if (!view.empty() && !displayAvailable()) return refuse("Cannot open a window: no display\n");
   try {
     const cv::Mat picture = photo.empty() ? cv::Mat() : readPhoto(photo);
     if (!photo.empty() && picture.empty())
       return refuse("Cannot open file " + photo + " for reading\n");
     BuildInspector inspect;
-    if (!view.empty() || !render.empty()) {
+    if (!view.empty() || !render.empty() || !html.empty()) {
       inspect = [&](const HierarchyBuild& build) {
         if (!render.empty() &&
             !writePngAtomically(renderHierarchy(build.tree.root, build.levels.width,
                                                 build.levels.height, picture),
                                 render))
           return BuildFailure{true, "Cannot open file " + render + " for writing\n", false};
+        if (!html.empty() &&
+            !writeHierarchyPage(build.tree.root, build.levels.width, build.levels.height, picture,
+                                settings.imageName, html))
+          return BuildFailure{true, "Cannot open file " + html + " for writing\n", false};
         if (!view.empty()) runTreeDisplay(kind, build);
         return BuildFailure{};
       };

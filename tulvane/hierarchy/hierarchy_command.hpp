@@ -1,10 +1,12 @@
 // The TulvaneHierarchy command: options, the build, the display and the render.
 //
 //   TulvaneHierarchy [--labels DIR] [--regions DIR] [--out DIR] [--image NAME]
-//                    [--view points|labels|regions] [--render FILE.png [--photo IMAGE]]
+//                    [--view points|labels|regions] [--render FILE.png] [--html FILE.html]
+//                    [--photo IMAGE]
 //
 // Argument errors print "Unknown argument X\n", "Missing value after X\n",
-// "Unknown view X\n" or "--photo needs --render\n" followed by the usage, and
+// "Unknown view X\n" or "--photo needs --render\n" (a photograph without
+// --render or --html) followed by the usage, and
 // return -1; `--help` prints the usage and returns 0. A view without a
 // display, or a photograph that cannot be read, is refused before the build
 // with one line and -1. The build itself ends the program on its failures
