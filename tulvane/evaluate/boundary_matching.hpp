@@ -9,9 +9,10 @@
 // differ where several maximum matchings exist.)
 //
 // `matchBoundaries` is Hopcroft-Karp on the pixels within the tolerance,
-// started from a greedy matching. Everything is visited in a fixed order (map
-// pixels row-major, a pixel's partners nearest first, then by dy, then by dx),
-// so the same input always gives the same pairs. `matchBoundariesReference` is
+// started from a greedy matching, searching from the side with fewer pixels
+// (the map's when equal). Everything is visited in a fixed order (pixels
+// row-major, a pixel's partners nearest first, then by dy, then by dx), so the
+// same input always gives the same pairs. `matchBoundariesReference` is
 // the slow, obvious algorithm kept for the tests: every pair of pixels tried,
 // then augmenting paths one at a time (Kuhn).
 #pragma once
@@ -31,6 +32,7 @@ struct HumanPixels {
   int height = 0;
   int pad = 0;                  // margin of `index` on every side
   std::vector<int32_t> index;   // (width + 2 pad) x (height + 2 pad): human pixel number or -1
+  std::vector<int32_t> pixels;  // the boundary pixels, y * width + x, increasing
   int64_t count = 0;            // boundary pixels
 };
 
@@ -46,7 +48,7 @@ struct BoundaryMatcher {
   // it is paired with, or -1.
   std::vector<int32_t> matchOfMap;
   // Scratch.
-  std::vector<int32_t> edgeStart, edges, matchOfHuman, dist, next, stack;
+  std::vector<int32_t> edgeStart, edges, matchOfHuman, dist, next, stack, mapIndex;
 };
 
 // ---- create ---------------------------------------------------------------------------

@@ -1,8 +1,9 @@
 // The boundary benchmark at the size of the standard dataset: one 481 x 321
 // image, 5 human segmentations, 99 thresholds, one core. The map is the
 // gradient magnitude of the bundled photograph; the humans are five levels of
-// the bundled segmentation (5 finest to coarse), scaled to 481 x 321 by
-// nearest neighbour. Inputs are made once, outside the timed loops. The fast
+// the bundled segmentation (85 to 165: 74 down to 13 regions, 5600 down to 2300
+// boundary pixels, as many as a human of the standard dataset draws), scaled
+// to 481 x 321 by nearest neighbour. Inputs are made once, outside the timed loops. The fast
 // thinning and matching run beside the references they replace.
 #include <benchmark/benchmark.h>
 
@@ -40,7 +41,7 @@ const GreyMap& benchMap() {
 const std::vector<BoundaryImage>& benchHumans() {
   static const std::vector<BoundaryImage> humans = [] {
     std::vector<BoundaryImage> h;
-    for (int t : {5, 20, 40, 60, 80}) {
+    for (int t : {85, 105, 125, 145, 165}) {
       LabelImage level;
       std::string error;
       const std::string name = "coffee_" + std::to_string(t) + ".label";
