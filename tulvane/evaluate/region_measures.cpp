@@ -44,10 +44,8 @@ struct Cell {
   int64_t n;
 };
 
-}  // namespace
-
-RegionScores compareSegmentations(const LabelImage& level, const std::vector<LabelImage>& humans,
-                                  std::vector<double>* bestJaccard) {
+RegionScores compareDense(const LabelImage& level, const std::vector<DenseLabels>& humans,
+                          std::vector<double>* bestJaccard) {
   RegionScores s;
   const int64_t n = int64_t(level.labels.size());
   const DenseLabels machine = denseLabels(level.labels);
@@ -63,8 +61,7 @@ RegionScores compareSegmentations(const LabelImage& level, const std::vector<Lab
   }
   std::vector<double> machineBest(nMachine, 0.0);
   size_t bestAt = 0;
-  for (const LabelImage& human : humans) {
-    const DenseLabels truth = denseLabels(human.labels);
+  for (const DenseLabels& truth : humans) {
     const size_t nTruth = truth.sizes.size();
     std::vector<int64_t> count(nTruth, 0);
     std::vector<int32_t> touched;
@@ -114,18 +111,32 @@ RegionScores compareSegmentations(const LabelImage& level, const std::vector<Lab
   return s;
 }
 
+std::vector<DenseLabels> denseHumans(const std::vector<LabelImage>& humans) {
+  std::vector<DenseLabels> dense;
+  for (const LabelImage& human : humans) dense.push_back(denseLabels(human.labels));
+  return dense;
+}
+
+}  // namespace
+
+RegionScores compareSegmentations(const LabelImage& level, const std::vector<LabelImage>& humans,
+                                  std::vector<double>* bestJaccard) {
+  return compareDense(level, denseHumans(humans), bestJaccard);
+}
+
 ImageRegionScores evaluateRegionLevels(const std::vector<LabelImage>& levels,
                                        const std::vector<int64_t>& levelNumbers,
                                        const std::vector<LabelImage>& humans) {
   ImageRegionScores image;
   image.levels = levelNumbers;
   std::vector<double> bestJaccard;
-  for (const LabelImage& level : levels)
-    image.scores.push_back(compareSegmentations(level, humans, &bestJaccard));
+  const std::vector<DenseLabels> dense = denseHumans(humans);
+  for (const LabelImage& level : levels) image.scores.push_back(compareDense(level, dense, &bestJaccard));
   // The human regions' sizes, in the order bestJaccard holds them.
   size_t at = 0;
-  for (const LabelImage& human : humans) {
-    const DenseLabels truth = denseLabels(human.labels);
+  for (size_t h = 0; h < humans.size(); ++h) {
+    const DenseLabels& truth = dense[h];
+    const LabelImage& human = humans[h];
     for (int64_t size : truth.sizes) {
       if (at < bestJaccard.size()) image.bestCnt += double(size) * bestJaccard[at];
       ++at;

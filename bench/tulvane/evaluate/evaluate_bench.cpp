@@ -14,6 +14,7 @@
 
 #include "tulvane/evaluate/boundary_benchmark.hpp"
 #include "tulvane/evaluate/boundary_matching.hpp"
+#include "tulvane/evaluate/region_measures.hpp"
 #include "tulvane/evaluate/truth_files.hpp"
 
 namespace {
@@ -38,21 +39,33 @@ const GreyMap& benchMap() {
   return map;
 }
 
+// Level t of the sample, scaled to 481 x 321.
+LabelImage scaledLevel(int t) {
+  LabelImage level;
+  std::string error;
+  const std::string name = "coffee_" + std::to_string(t) + ".label";
+  if (!readLevelFile(samples + "/segmentations/labels/coffee/" + name, level, error)) std::abort();
+  LabelImage scaled{width, height, {}};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      scaled.labels.push_back(level.labels[size_t(y * level.height / height) * level.width +
+                                           size_t(x * level.width / width)]);
+  return scaled;
+}
+
+const std::vector<LabelImage>& benchHumanLabels() {
+  static const std::vector<LabelImage> humans = [] {
+    std::vector<LabelImage> h;
+    for (int t : {85, 105, 125, 145, 165}) h.push_back(scaledLevel(t));
+    return h;
+  }();
+  return humans;
+}
+
 const std::vector<BoundaryImage>& benchHumans() {
   static const std::vector<BoundaryImage> humans = [] {
     std::vector<BoundaryImage> h;
-    for (int t : {85, 105, 125, 145, 165}) {
-      LabelImage level;
-      std::string error;
-      const std::string name = "coffee_" + std::to_string(t) + ".label";
-      if (!readLevelFile(samples + "/segmentations/labels/coffee/" + name, level, error)) std::abort();
-      LabelImage scaled{width, height, {}};
-      for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-          scaled.labels.push_back(level.labels[size_t(y * level.height / height) * level.width +
-                                               size_t(x * level.width / width)]);
-      h.push_back(boundariesOfLabels(scaled));
-    }
+    for (const LabelImage& l : benchHumanLabels()) h.push_back(boundariesOfLabels(l));
     return h;
   }();
   return humans;
@@ -106,6 +119,22 @@ void BM_Match(benchmark::State& state) {
 }
 BENCHMARK_TEMPLATE(BM_Match, true)->Name("BM_MatchHopcroftKarp")->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Match, false)->Name("BM_MatchReference")->Unit(benchmark::kMillisecond);
+
+// Region measures of all 51 levels of the sample (902 regions down to 1)
+// against the five humans.
+void BM_RegionLevels(benchmark::State& state) {
+  std::vector<LabelImage> levels;
+  std::vector<int64_t> numbers;
+  for (int t = 5; t <= 255; t += 5) {
+    levels.push_back(scaledLevel(t));
+    numbers.push_back(t);
+  }
+  for (auto _ : state) {
+    ImageRegionScores scores = evaluateRegionLevels(levels, numbers, benchHumanLabels());
+    benchmark::DoNotOptimize(scores.bestCnt);
+  }
+}
+BENCHMARK(BM_RegionLevels)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
