@@ -3,8 +3,9 @@
 // gradient magnitude of the bundled photograph; the humans are five levels of
 // the bundled segmentation (85 to 165: 74 down to 13 regions, 5600 down to 2300
 // boundary pixels, as many as a human of the standard dataset draws), scaled
-// to 481 x 321 by nearest neighbour. Inputs are made once, outside the timed loops. The fast
-// thinning and matching run beside the references they replace.
+// to 481 x 321 by nearest neighbour; the region measures take all 51 levels of
+// the sample. Inputs are made once, outside the timed loops. The fast thinning
+// and matching run beside the references they replace.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/imgcodecs.hpp>
