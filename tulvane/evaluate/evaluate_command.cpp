@@ -23,12 +23,16 @@ const char* const evaluateUsage =
     "  --truth DIR     <stem>.mat, <stem>_<k>.png (or .tif) or <stem>/ of label images\n"
     "  --levels DIR    label maps <stem>/<stem>_<t>.label (or .png) for region measures\n"
     "  --thresholds N  number of thresholds, 1..1000 (default 99)\n"
-    "  --max-dist D    matching tolerance, fraction of the image diagonal (default 0.0075)\n"
+    "  --max-dist D    matching tolerance, fraction of the image diagonal, 0..0.05 (default 0.0075)\n"
     "  --out DIR       write the CSV files, summary.json and pr_curve.png here\n"
     "  --jobs N        images evaluated at once (default: every core)\n"
     "  --help          this text\n";
 
 namespace {
+
+// The matching's work grows with the square of the tolerance; 0.05 is 29
+// pixels at 481 x 321, far beyond the 0.0075 and 0.011 in use.
+constexpr double maxMaxDist = 0.05;
 
 bool parseInt(const std::string& text, int low, int high, int& value) {
   if (text.empty() || text.size() > 9 ||
@@ -45,7 +49,7 @@ bool parseFraction(const std::string& text, double& value) {
   char* end = nullptr;
   errno = 0;
   const double v = std::strtod(text.c_str(), &end);
-  if (errno != 0 || end != text.c_str() + text.size() || !(v >= 0 && v <= 1)) return false;
+  if (errno != 0 || end != text.c_str() + text.size() || !(v >= 0 && v <= maxMaxDist)) return false;
   value = v;
   return true;
 }
@@ -181,7 +185,7 @@ bool parseEvaluateOptions(const std::vector<std::string>& args, EvaluateOptions&
       }
     } else if (option == "--max-dist") {
       if (!parseFraction(value, o.maxDist)) {
-        error = "Bad --max-dist " + value + " (0..1)";
+        error = "Bad --max-dist " + value + " (0..0.05)";
         return false;
       }
     } else if (!parseInt(value, 1, 1024, o.jobs)) {

@@ -10,7 +10,8 @@
 // --levels DIR    a hierarchy's label maps, DIR/<stem>/<stem>_<t>.label or .png
 // --thresholds N  the number of thresholds, 1..1000 (99)
 // --max-dist D    the matching tolerance as a fraction of the image diagonal,
-//                 0 <= D <= 1 (0.0075)
+//                 0 <= D <= 0.05 (0.0075); the matching's work grows with its
+//                 square, and 0.05 is already 29 pixels at 481 x 321
 // --out DIR       where the CSV files, summary.json and pr_curve.png go
 // --jobs N        images evaluated at once, 1..1024 (all cores); the results
 //                 are the same for every N

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <opencv2/imgcodecs.hpp>
 
 #include "tulvane/hierarchy/segmentation_files.hpp"
@@ -78,6 +79,10 @@ std::string sizeText(int width, int height) {
 }
 
 // ---- .mat ---------------------------------------------------------------------------
+
+// matio reads version 7.3 files through HDF5, whose Debian build is not
+// thread-safe: one .mat file is read at a time.
+std::mutex matioLock;
 
 struct MatFile {
   mat_t* mat = nullptr;
@@ -357,6 +362,7 @@ bool readLevelFile(const std::string& path, LabelImage& labels, std::string& err
 bool readMatTruth(const std::string& path, std::vector<HumanSegmentation>& humans,
                   std::string& error) {
   humans.clear();
+  std::lock_guard<std::mutex> one(matioLock);
   MatFile file;
   file.mat = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
   if (file.mat == nullptr) {

@@ -152,8 +152,11 @@ TEST(EvaluateBoundaryMap, AgreesWithTheReferenceOnRandomMaps) {
         for (int x = 0; x < w; ++x) l.labels.push_back(cells[size_t((y / 3) * (w / 3 + 1) + x / 3)]);
       humans.push_back(boundariesOfLabels(l));
     }
-    const auto fast = evaluateBoundaryMap(map, humans, 7, 0.05);
-    const auto slow = evaluateBoundaryMapReference(map, humans, 7, 0.05);
+    // More thresholds than map values: neighbours with one cut share their counts.
+    const int n = repeat % 2 == 0 ? 7 : 300;
+    const auto fast = evaluateBoundaryMap(map, humans, n, 0.05);
+    const auto slow = evaluateBoundaryMapReference(map, humans, n, 0.05);
+    ASSERT_EQ(fast.size(), size_t(n));
     for (size_t t = 0; t < fast.size(); ++t) {
       EXPECT_EQ(fast[t].cntR, slow[t].cntR);
       EXPECT_EQ(fast[t].sumR, slow[t].sumR);

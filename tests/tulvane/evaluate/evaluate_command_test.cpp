@@ -198,6 +198,22 @@ TEST(TulvaneEvaluate, BadInputOneLineAndNothingInOut) {
   }
 }
 
+TEST(TulvaneEvaluate, TheFirstFailingImageIsReportedWhateverTheJobs) {
+  Dataset d;
+  for (const char* stem : {"a", "b", "c", "d"}) {
+    fs::copy_file(d.maps + "/two_pb_map.png", d.maps + "/" + std::string(stem) + "_pb_map.png");
+    fs::copy_file(d.truth + "/two.mat", d.truth + "/" + std::string(stem) + ".mat");
+  }
+  writeWholeFile(d.maps + "/b_pb_map.png", "garbage");
+  writeWholeFile(d.maps + "/d_pb_map.png", "garbage");
+  for (const char* jobs : {"1", "2", "3", "8"}) {
+    SCOPED_TRACE(jobs);
+    std::ostringstream console;
+    EXPECT_EQ(evaluateCommand({"--maps", d.maps, "--truth", d.truth, "--jobs", jobs}, console), -2);
+    EXPECT_EQ(console.str(), "Cannot read image " + d.maps + "/b_pb_map.png\n");
+  }
+}
+
 TEST(TulvaneEvaluate, OutputThatCannotBeWritten) {
   Dataset d;
   const std::string out = d.dir.file("no/such/folder");
@@ -217,8 +233,9 @@ TEST(TulvaneEvaluate, BadOptionsPrintTheUsage) {
       {{"--truth", "t", "--maps"}, "Missing value after --maps"},
       {{"--truth", "t", "--maps", "m", "--thresholds", "0"}, "Bad --thresholds 0 (1..1000)"},
       {{"--truth", "t", "--maps", "m", "--thresholds", "12x"}, "Bad --thresholds 12x (1..1000)"},
-      {{"--truth", "t", "--maps", "m", "--max-dist", "2"}, "Bad --max-dist 2 (0..1)"},
-      {{"--truth", "t", "--maps", "m", "--max-dist", "nan"}, "Bad --max-dist nan (0..1)"},
+      {{"--truth", "t", "--maps", "m", "--max-dist", "0.06"}, "Bad --max-dist 0.06 (0..0.05)"},
+      {{"--truth", "t", "--maps", "m", "--max-dist", "-0.01"}, "Bad --max-dist -0.01 (0..0.05)"},
+      {{"--truth", "t", "--maps", "m", "--max-dist", "nan"}, "Bad --max-dist nan (0..0.05)"},
       {{"--truth", "t", "--maps", "m", "--jobs", "0"}, "Bad --jobs 0 (1..1024)"},
       {{"--truth", "t", "--maps", "m", "--suffix", ""}, "Empty --suffix"},
       {{"--frobnicate"}, "Unknown argument --frobnicate"},
