@@ -16,7 +16,8 @@ namespace {
 bool removable(unsigned code, int pass) {
   const int p2 = code & 1, p3 = code >> 1 & 1, p4 = code >> 2 & 1, p5 = code >> 3 & 1;
   const int p6 = code >> 4 & 1, p7 = code >> 5 & 1, p8 = code >> 6 & 1, p9 = code >> 7 & 1;
-  const int c = ((!p2) & (p3 | p4)) + ((!p4) & (p5 | p6)) + ((!p6) & (p7 | p8)) + ((!p8) & (p9 | p2));
+  const int c =
+      ((!p2) & (p3 | p4)) + ((!p4) & (p5 | p6)) + ((!p6) & (p7 | p8)) + ((!p8) & (p9 | p2));
   const int n1 = (p9 | p2) + (p3 | p4) + (p5 | p6) + (p7 | p8);
   const int n2 = (p2 | p3) + (p4 | p5) + (p6 | p7) + (p8 | p9);
   const int n = std::min(n1, n2);
@@ -117,14 +118,14 @@ void thinBoundariesReference(std::vector<uint8_t>& img, int w, int h) {
 }
 
 std::vector<BoundaryCounts> evaluateBoundaryMap(const GreyMap& map,
-                                                const std::vector<BoundaryImage>& humans,
-                                                int n, double maxDist) {
+                                                const std::vector<BoundaryImage>& humans, int n,
+                                                double maxDist) {
   std::vector<BoundaryCounts> counts(size_t(std::max(n, 0)));
   BoundaryMatcher matcher;
-  prepareMatcher(matcher, map.width, map.height,
-                 toleranceInPixels(map.width, map.height, maxDist));
+  prepareMatcher(matcher, map.width, map.height, toleranceInPixels(map.width, map.height, maxDist));
   std::vector<HumanPixels> indexed;
-  for (const BoundaryImage& human : humans) indexed.push_back(indexHumanPixels(human, matcher.radius));
+  for (const BoundaryImage& human : humans)
+    indexed.push_back(indexHumanPixels(human, matcher.radius));
   std::vector<uint8_t> on, anyMatch;
   std::vector<int32_t> mapPixels;
   int previousCut = -1;
@@ -181,7 +182,9 @@ std::vector<BoundaryCounts> evaluateBoundaryMapReference(const GreyMap& map,
 
 double fMeasure(double r, double p) { return p + r == 0 ? 0.0 : 2 * p * r / (p + r); }
 
-double ratio(int64_t count, int64_t total) { return total == 0 ? 0.0 : double(count) / double(total); }
+double ratio(int64_t count, int64_t total) {
+  return total == 0 ? 0.0 : double(count) / double(total);
+}
 
 PrPoint bestInterpolatedF(const std::vector<double>& t, const std::vector<double>& r,
                           const std::vector<double>& p) {
@@ -219,7 +222,8 @@ void distinctByFirst(const std::vector<double>& keys, const std::vector<double>&
                      std::vector<double>& k, std::vector<double>& v) {
   std::vector<size_t> order(keys.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return keys[a] < keys[b]; });
   k.clear();
   v.clear();
   for (size_t i : order)

@@ -1,8 +1,8 @@
 #include "tulvane/evaluate/boundary_matching.hpp"
 
 #include <algorithm>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <limits>
 #include <tuple>
@@ -80,11 +80,14 @@ int64_t maximumMatching(BoundaryMatcher& m, int32_t nLeft, int32_t nRight,
   std::vector<int32_t>& order = m.next;
   order.resize(size_t(nLeft));
   int32_t maxDegree = 0;
-  for (int32_t u = 0; u < nLeft; ++u) maxDegree = std::max(maxDegree, m.edgeStart[u + 1] - m.edgeStart[u]);
+  for (int32_t u = 0; u < nLeft; ++u)
+    maxDegree = std::max(maxDegree, m.edgeStart[u + 1] - m.edgeStart[u]);
   std::vector<int32_t> firstOfDegree(size_t(maxDegree) + 2, 0);
-  for (int32_t u = 0; u < nLeft; ++u) ++firstOfDegree[size_t(m.edgeStart[u + 1] - m.edgeStart[u]) + 1];
+  for (int32_t u = 0; u < nLeft; ++u)
+    ++firstOfDegree[size_t(m.edgeStart[u + 1] - m.edgeStart[u]) + 1];
   for (size_t d = 1; d < firstOfDegree.size(); ++d) firstOfDegree[d] += firstOfDegree[d - 1];
-  for (int32_t u = 0; u < nLeft; ++u) order[size_t(firstOfDegree[size_t(m.edgeStart[u + 1] - m.edgeStart[u])]++)] = u;
+  for (int32_t u = 0; u < nLeft; ++u)
+    order[size_t(firstOfDegree[size_t(m.edgeStart[u + 1] - m.edgeStart[u])]++)] = u;
   for (int32_t u : order) {
     int32_t best = -1;
     for (int32_t e = m.edgeStart[u]; e < m.edgeStart[u + 1]; ++e) {
@@ -168,8 +171,8 @@ int64_t maximumMatching(BoundaryMatcher& m, int32_t nLeft, int32_t nRight,
 
 // The partners of each pixel of `from` (indices y * width + x) in the padded
 // index image `to`, nearest first.
-void buildEdges(BoundaryMatcher& m, const std::vector<int32_t>& from, const std::vector<int32_t>& to,
-                int pad) {
+void buildEdges(BoundaryMatcher& m, const std::vector<int32_t>& from,
+                const std::vector<int32_t>& to, int pad) {
   const std::ptrdiff_t stride = std::ptrdiff_t(m.width) + 2 * pad;
   std::vector<std::ptrdiff_t> shifts(m.offsetX.size());
   for (size_t k = 0; k < shifts.size(); ++k) shifts[k] = m.offsetY[k] * stride + m.offsetX[k];

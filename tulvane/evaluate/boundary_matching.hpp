@@ -42,7 +42,7 @@ struct BoundaryMatcher {
   int width = 0;
   int height = 0;
   double tolerance = 0;
-  int radius = 0;                 // ceil(tolerance)
+  int radius = 0;                     // ceil(tolerance)
   std::vector<int> offsetX, offsetY;  // every offset within the tolerance, nearest first
   // Results of the last call: for each map pixel given, the human pixel number
   // it is paired with, or -1.

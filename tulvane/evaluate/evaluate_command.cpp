@@ -23,7 +23,7 @@ const char* const evaluateUsage =
     "  --truth DIR     <stem>.mat, <stem>_<k>.png (or .tif) or <stem>/ of label images\n"
     "  --levels DIR    label maps <stem>/<stem>_<t>.label (or .png) for region measures\n"
     "  --thresholds N  number of thresholds, 1..1000 (default 99)\n"
-    "  --max-dist D    matching tolerance, fraction of the image diagonal, 0..0.05 (default 0.0075)\n"
+    "  --max-dist D    matching tolerance, part of the diagonal, 0..0.05 (default 0.0075)\n"
     "  --out DIR       write the CSV files, summary.json and pr_curve.png here\n"
     "  --jobs N        images evaluated at once (default: every core)\n"
     "  --help          this text\n";
@@ -85,9 +85,9 @@ size_t runTasks(size_t count, int jobs, const std::function<bool(size_t)>& task)
 
 struct ImageTask {
   std::string stem;
-  std::string mapPath;               // boundary part
+  std::string mapPath;  // boundary part
   TruthSource truth;
-  std::vector<LevelFile> levels;     // region part
+  std::vector<LevelFile> levels;  // region part
   std::string error;
 };
 
@@ -119,7 +119,8 @@ bool evaluateRegionImage(ImageTask& task, ImageRegionScores& scores) {
   std::vector<LabelImage> truth;
   for (HumanSegmentation& h : humans) {
     if (h.segmentation.width == 0) {
-      task.error = "Ground truth " + task.truth.paths[0] + " has no Segmentation for image " + task.stem;
+      task.error =
+          "Ground truth " + task.truth.paths[0] + " has no Segmentation for image " + task.stem;
       return false;
     }
     truth.push_back(std::move(h.segmentation));
@@ -168,10 +169,14 @@ bool parseEvaluateOptions(const std::vector<std::string>& args, EvaluateOptions&
       return false;
     }
     const std::string& value = args[++k];
-    if (option == "--maps") o.mapsDir = value;
-    else if (option == "--truth") o.truthDir = value;
-    else if (option == "--levels") o.levelsDir = value;
-    else if (option == "--out") o.outDir = value;
+    if (option == "--maps")
+      o.mapsDir = value;
+    else if (option == "--truth")
+      o.truthDir = value;
+    else if (option == "--levels")
+      o.levelsDir = value;
+    else if (option == "--out")
+      o.outDir = value;
     else if (option == "--suffix") {
       if (value.empty()) {
         error = "Empty --suffix";
@@ -270,14 +275,15 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
   for (const ImageTask& t : boundaryTasks) boundaries.stems.push_back(t.stem);
   for (const ImageTask& t : regionTasks) regions.stems.push_back(t.stem);
   const bool haveBoundaries = !boundaryTasks.empty(), haveRegions = !regionTasks.empty();
-  if (haveBoundaries) boundaries.summary = summariseBoundaries(boundaries.thresholds, boundaries.counts);
+  if (haveBoundaries)
+    boundaries.summary = summariseBoundaries(boundaries.thresholds, boundaries.counts);
   if (haveRegions && !summariseRegions(regions.images, regions.summary))
     return failWith("No level number is common to every image in " + o.levelsDir, -2);
 
-  if (!o.outDir.empty() &&
-      !writeReport(o.outDir,
-                   reportFiles(haveBoundaries ? &boundaries : nullptr, haveRegions ? &regions : nullptr),
-                   error))
+  if (!o.outDir.empty() && !writeReport(o.outDir,
+                                        reportFiles(haveBoundaries ? &boundaries : nullptr,
+                                                    haveRegions ? &regions : nullptr),
+                                        error))
     return failWith(error, -3);
   if (haveBoundaries) console << boundaryTable(boundaries);
   if (haveRegions) console << (haveBoundaries ? "\n" : "") << regionTable(regions);

@@ -106,9 +106,9 @@ std::string summaryJson(const BoundaryResults* b, const RegionResults* r) {
     items.push_back("  \"images\": " + std::to_string(b->stems.size()));
     items.push_back("  \"thresholds\": " + std::to_string(b->thresholds.size()));
     items.push_back("  \"max_dist\": " + format("%.10g", b->maxDist));
-    items.push_back("  \"ods\": {\"f\": " + num(s.ods.f) + ", \"precision\": " +
-                    num(s.ods.precision) + ", \"recall\": " + num(s.ods.recall) +
-                    ", \"threshold\": " + num(s.ods.threshold) + "}");
+    items.push_back(
+        "  \"ods\": {\"f\": " + num(s.ods.f) + ", \"precision\": " + num(s.ods.precision) +
+        ", \"recall\": " + num(s.ods.recall) + ", \"threshold\": " + num(s.ods.threshold) + "}");
     items.push_back("  \"ois\": {\"f\": " + num(s.ois.f) + ", \"precision\": " +
                     num(s.ois.precision) + ", \"recall\": " + num(s.ois.recall) + "}");
     items.push_back("  \"ap\": " + num(s.ap));
@@ -116,19 +116,20 @@ std::string summaryJson(const BoundaryResults* b, const RegionResults* r) {
   }
   if (r != nullptr) {
     const RegionSummary& s = r->summary;
-    items.push_back(
-        "  \"regions\": {\"images\": " + std::to_string(r->stems.size()) +
-        ", \"levels_in_common\": " + std::to_string(s.commonLevels.size()) +
-        ",\n    \"covering\": {\"ods\": " + num(s.coveringOds) +
-        ", \"ods_level\": " + std::to_string(s.coveringOdsLevel) + ", \"ois\": " +
-        num(s.coveringOis) + ", \"best\": " + num(s.coveringBest) + "},\n    \"pri\": {\"ods\": " +
-        num(s.priOds) + ", \"ods_level\": " + std::to_string(s.priOdsLevel) +
-        ", \"ois\": " + num(s.priOis) + "},\n    \"voi\": {\"ods\": " + num(s.voiOds) +
-        ", \"ods_level\": " + std::to_string(s.voiOdsLevel) + ", \"ois\": " + num(s.voiOis) +
-        "}}");
+    items.push_back("  \"regions\": {\"images\": " + std::to_string(r->stems.size()) +
+                    ", \"levels_in_common\": " + std::to_string(s.commonLevels.size()) +
+                    ",\n    \"covering\": {\"ods\": " + num(s.coveringOds) +
+                    ", \"ods_level\": " + std::to_string(s.coveringOdsLevel) +
+                    ", \"ois\": " + num(s.coveringOis) + ", \"best\": " + num(s.coveringBest) +
+                    "},\n    \"pri\": {\"ods\": " + num(s.priOds) +
+                    ", \"ods_level\": " + std::to_string(s.priOdsLevel) +
+                    ", \"ois\": " + num(s.priOis) + "},\n    \"voi\": {\"ods\": " + num(s.voiOds) +
+                    ", \"ods_level\": " + std::to_string(s.voiOdsLevel) +
+                    ", \"ois\": " + num(s.voiOis) + "}}");
   }
   std::string json = "{\n";
-  for (size_t i = 0; i < items.size(); ++i) json += items[i] + (i + 1 < items.size() ? ",\n" : "\n");
+  for (size_t i = 0; i < items.size(); ++i)
+    json += items[i] + (i + 1 < items.size() ? ",\n" : "\n");
   return json + "}\n";
 }
 
@@ -145,7 +146,8 @@ std::vector<ReportFile> reportFiles(const BoundaryResults* b, const RegionResult
       }
     std::string curve = "threshold,recall,precision,f\n";
     for (const PrPoint& p : b->summary.curve)
-      curve += num(p.threshold) + "," + num(p.recall) + "," + num(p.precision) + "," + num(p.f) + "\n";
+      curve +=
+          num(p.threshold) + "," + num(p.recall) + "," + num(p.precision) + "," + num(p.f) + "\n";
     std::string images = "image,threshold,recall,precision,f\n";
     for (size_t i = 0; i < b->stems.size(); ++i) {
       const PrPoint& p = b->summary.imageBest[i];

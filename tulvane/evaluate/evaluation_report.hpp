@@ -23,11 +23,10 @@
 // in the title.
 #pragma once
 
+#include <opencv2/core.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "tulvane/evaluate/boundary_benchmark.hpp"
 #include "tulvane/evaluate/region_measures.hpp"
@@ -55,7 +54,8 @@ std::string regionTable(const RegionResults& results);
 
 // ---- files -----------------------------------------------------------------------------------
 // Either part may be null; the JSON then has no keys for it.
-std::vector<ReportFile> reportFiles(const BoundaryResults* boundaries, const RegionResults* regions);
+std::vector<ReportFile> reportFiles(const BoundaryResults* boundaries,
+                                    const RegionResults* regions);
 std::string summaryJson(const BoundaryResults* boundaries, const RegionResults* regions);
 cv::Mat drawPrCurve(const BoundarySummary& summary);
 

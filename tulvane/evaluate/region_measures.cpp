@@ -131,7 +131,8 @@ ImageRegionScores evaluateRegionLevels(const std::vector<LabelImage>& levels,
   image.levels = levelNumbers;
   std::vector<double> bestJaccard;
   const std::vector<DenseLabels> dense = denseHumans(humans);
-  for (const LabelImage& level : levels) image.scores.push_back(compareDense(level, dense, &bestJaccard));
+  for (const LabelImage& level : levels)
+    image.scores.push_back(compareDense(level, dense, &bestJaccard));
   // The human regions' sizes, in the order bestJaccard holds them.
   size_t at = 0;
   for (size_t h = 0; h < humans.size(); ++h) {
@@ -164,8 +165,8 @@ bool summariseRegions(const std::vector<ImageRegionScores>& images, RegionSummar
     double cnt = 0, pri = 0, voi = 0;
     int64_t sum = 0;
     for (const ImageRegionScores& image : images) {
-      const size_t k =
-          size_t(std::lower_bound(image.levels.begin(), image.levels.end(), level) - image.levels.begin());
+      const size_t k = size_t(std::lower_bound(image.levels.begin(), image.levels.end(), level) -
+                              image.levels.begin());
       cnt += image.scores[k].coveringCnt;
       sum += image.scores[k].coveringSum;
       pri += image.scores[k].pri;
@@ -210,8 +211,9 @@ bool summariseRegions(const std::vector<ImageRegionScores>& images, RegionSummar
         best.voiLevel = image.levels[k];
       }
     }
-    const size_t k = size_t(std::lower_bound(image.levels.begin(), image.levels.end(),
-                                             best.coveringLevel) - image.levels.begin());
+    const size_t k =
+        size_t(std::lower_bound(image.levels.begin(), image.levels.end(), best.coveringLevel) -
+               image.levels.begin());
     oisCnt += image.scores[k].coveringCnt;
     oisSum += image.scores[k].coveringSum;
     bestCnt += image.bestCnt;

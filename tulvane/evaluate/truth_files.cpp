@@ -1,12 +1,14 @@
 #include "tulvane/evaluate/truth_files.hpp"
 
 #include <matio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <opencv2/imgcodecs.hpp>
@@ -93,12 +95,253 @@ struct MatFile {
   }
 };
 
+// ---- .mat structure check ---------------------------------------------------------------
+//
+// matio sizes its allocations from the counts in a file. Before a file goes to
+// matio, its whole element tree is walked here: every element must fit in the
+// one holding it, compressed elements are inflated (their output is what the
+// compressed bytes make, never what a header claims), and every array's
+// element count must be covered by the bytes present: numeric data exactly,
+// one nested element of at least 8 bytes per cell or struct field.
+
+enum MatType : uint32_t {
+  miINT8 = 1,
+  miUINT8 = 2,
+  miINT16 = 3,
+  miUINT16 = 4,
+  miINT32 = 5,
+  miUINT32 = 6,
+  miSINGLE = 7,
+  miDOUBLE = 9,
+  miINT64 = 12,
+  miUINT64 = 13,
+  miMATRIX = 14,
+  miCOMPRESSED = 15,
+  miUTF8 = 16,
+  miUTF16 = 17,
+  miUTF32 = 18
+};
+
+size_t matTypeBytes(uint32_t type) {
+  switch (type) {
+    case miINT8:
+    case miUINT8:
+    case miUTF8: return 1;
+    case miINT16:
+    case miUINT16:
+    case miUTF16: return 2;
+    case miINT32:
+    case miUINT32:
+    case miSINGLE:
+    case miUTF32: return 4;
+    case miDOUBLE:
+    case miINT64:
+    case miUINT64: return 8;
+    default: return 0;
+  }
+}
+
+struct MatCursor {
+  const uint8_t* p;
+  size_t left;
+  bool swap;
+};
+
+uint32_t matWord(const uint8_t* p, bool swap) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return swap ? __builtin_bswap32(v) : v;
+}
+
+// One element: its type, and its data as a cursor. False when it does not fit.
+bool nextElement(MatCursor& c, uint32_t& type, MatCursor& data, bool topLevel) {
+  if (c.left < 8) return false;
+  const uint32_t first = matWord(c.p, c.swap);
+  if ((first >> 16) != 0) {  // small element: type and size in one word, data in the next
+    type = first & 0xffff;
+    const uint32_t n = first >> 16;
+    if (n > 4) return false;
+    data = {c.p + 4, n, c.swap};
+    c.p += 8;
+    c.left -= 8;
+    return true;
+  }
+  type = first;
+  const uint64_t n = matWord(c.p + 4, c.swap);
+  if (n > c.left - 8) return false;
+  data = {c.p + 8, size_t(n), c.swap};
+  // Elements are padded to 8 bytes, except a compressed one, and the last one
+  // of a file may lack its padding.
+  uint64_t step = 8 + n;
+  if (type != miCOMPRESSED) step = (step + 7) / 8 * 8;
+  if (step > c.left) {
+    if (!topLevel && type != miMATRIX) return false;
+    step = c.left;
+  }
+  c.p += step;
+  c.left -= size_t(step);
+  return true;
+}
+
+bool inflateAll(const MatCursor& in, std::vector<uint8_t>& out) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = const_cast<Bytef*>(in.p);
+  z.avail_in = uInt(std::min<size_t>(in.left, 1u << 30));
+  out.clear();
+  int status = Z_OK;
+  while (status == Z_OK) {
+    const size_t had = out.size();
+    // deflate expands at most 1032 times: growing past that is no valid stream.
+    if (had > 1032 * in.left + 4096) break;
+    out.resize(had + 65536);
+    z.next_out = out.data() + had;
+    z.avail_out = 65536;
+    status = inflate(&z, Z_NO_FLUSH);
+    out.resize(had + 65536 - z.avail_out);
+    if (status == Z_BUF_ERROR && z.avail_in == 0) break;
+  }
+  inflateEnd(&z);
+  return status == Z_STREAM_END;
+}
+
+bool checkMatrix(MatCursor m, int depth);
+
+// The elements after an array's header: `count` nested arrays.
+bool checkNested(MatCursor& m, uint64_t count, int depth) {
+  if (count > m.left / 8) return false;
+  for (uint64_t k = 0; k < count; ++k) {
+    uint32_t type;
+    MatCursor data;
+    if (!nextElement(m, type, data, false) || type != miMATRIX || !checkMatrix(data, depth + 1))
+      return false;
+  }
+  return true;
+}
+
+bool checkMatrix(MatCursor m, int depth) {
+  if (depth > 32) return false;
+  if (m.left == 0) return true;  // an empty array
+  uint32_t type;
+  MatCursor flags, dims, name;
+  if (!nextElement(m, type, flags, false) || type != miUINT32 || flags.left != 8) return false;
+  const uint32_t word = matWord(flags.p, flags.swap);
+  const uint32_t arrayClass = word & 0xff;
+  const bool complex = (word & 0x0800) != 0;
+  if (!nextElement(m, type, dims, false) || type != miINT32 || dims.left < 8 || dims.left % 4 != 0)
+    return false;
+  uint64_t count = 1;
+  for (size_t k = 0; k < dims.left; k += 4) {
+    const int32_t d = int32_t(matWord(dims.p + k, dims.swap));
+    if (d < 0) return false;
+    count *= uint64_t(d);
+    if (count > (uint64_t(1) << 40)) return false;
+  }
+  if (!nextElement(m, type, name, false) || type != miINT8) return false;
+  switch (arrayClass) {
+    case 1:  // cell
+      return checkNested(m, count, depth);
+    case 2: {  // struct
+      MatCursor length, names;
+      if (!nextElement(m, type, length, false) || type != miINT32 || length.left != 4) return false;
+      const uint32_t nameLength = matWord(length.p, length.swap);
+      if (!nextElement(m, type, names, false) || type != miINT8) return false;
+      if (nameLength == 0) return names.left == 0;
+      if (names.left % nameLength != 0) return false;
+      return checkNested(m, count * (names.left / nameLength), depth);
+    }
+    case 4:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: {  // char and numeric: real (and imaginary) data of `count` elements
+      for (int part = 0; part < (complex ? 2 : 1); ++part) {
+        MatCursor data;
+        if (!nextElement(m, type, data, false)) return false;
+        const size_t bytes = matTypeBytes(type);
+        if (bytes == 0 || data.left != count * bytes) return false;
+      }
+      return true;
+    }
+    default:  // sparse, objects and the rest: not for ground truth
+      return false;
+  }
+}
+
+// False with the reason when the bytes are no MATLAB 5 / 7 file whose every
+// count is covered by its data.
+}  // namespace
+
+bool checkMatFile(const std::string& bytes, std::string& reason) {
+  if (bytes.size() < 128) {
+    reason = "is not a MATLAB 5 or 7 .mat file";
+    return false;
+  }
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const bool little = p[126] == 'I' && p[127] == 'M', big = p[126] == 'M' && p[127] == 'I';
+  if (!little && !big) {
+    reason = "is not a MATLAB 5 or 7 .mat file";
+    return false;
+  }
+  const bool swap = big;  // the host is little-endian
+  const unsigned version = little ? p[124] | p[125] << 8 : p[124] << 8 | p[125];
+  if (version == 0x0200) {
+    reason = "is a MATLAB 7.3 .mat file (save it again with -v7)";
+    return false;
+  }
+  MatCursor c{p + 128, bytes.size() - 128, swap};
+  std::vector<uint8_t> inflated;
+  while (c.left > 0) {
+    uint32_t type;
+    MatCursor data;
+    if (!nextElement(c, type, data, true)) {
+      reason = "is corrupt";
+      return false;
+    }
+    if (type == miCOMPRESSED) {
+      if (!inflateAll(data, inflated)) {
+        reason = "is corrupt";
+        return false;
+      }
+      MatCursor inner{inflated.data(), inflated.size(), swap};
+      MatCursor matrix;
+      if (!nextElement(inner, type, matrix, true) || type != miMATRIX || !checkMatrix(matrix, 0)) {
+        reason = "is corrupt";
+        return false;
+      }
+    } else if (type == miMATRIX) {
+      if (!checkMatrix(data, 0)) {
+        reason = "is corrupt";
+        return false;
+      }
+    } else {
+      reason = "is corrupt";
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
 size_t classBytes(matio_classes c) {
   switch (c) {
-    case MAT_C_DOUBLE: case MAT_C_INT64: case MAT_C_UINT64: return 8;
-    case MAT_C_SINGLE: case MAT_C_INT32: case MAT_C_UINT32: return 4;
-    case MAT_C_INT16: case MAT_C_UINT16: return 2;
-    case MAT_C_INT8: case MAT_C_UINT8: return 1;
+    case MAT_C_DOUBLE:
+    case MAT_C_INT64:
+    case MAT_C_UINT64: return 8;
+    case MAT_C_SINGLE:
+    case MAT_C_INT32:
+    case MAT_C_UINT32: return 4;
+    case MAT_C_INT16:
+    case MAT_C_UINT16: return 2;
+    case MAT_C_INT8:
+    case MAT_C_UINT8: return 1;
     default: return 0;
   }
 }
@@ -108,16 +351,56 @@ size_t classBytes(matio_classes c) {
 double matElement(const matvar_t* v, size_t i) {
   const char* p = static_cast<const char*>(v->data) + i * classBytes(v->class_type);
   switch (v->class_type) {
-    case MAT_C_DOUBLE: { double x; std::memcpy(&x, p, 8); return x; }
-    case MAT_C_SINGLE: { float x; std::memcpy(&x, p, 4); return x; }
-    case MAT_C_INT64: { int64_t x; std::memcpy(&x, p, 8); return double(x); }
-    case MAT_C_UINT64: { uint64_t x; std::memcpy(&x, p, 8); return double(x); }
-    case MAT_C_INT32: { int32_t x; std::memcpy(&x, p, 4); return x; }
-    case MAT_C_UINT32: { uint32_t x; std::memcpy(&x, p, 4); return x; }
-    case MAT_C_INT16: { int16_t x; std::memcpy(&x, p, 2); return x; }
-    case MAT_C_UINT16: { uint16_t x; std::memcpy(&x, p, 2); return x; }
-    case MAT_C_INT8: { int8_t x; std::memcpy(&x, p, 1); return x; }
-    default: { uint8_t x; std::memcpy(&x, p, 1); return x; }
+    case MAT_C_DOUBLE: {
+      double x;
+      std::memcpy(&x, p, 8);
+      return x;
+    }
+    case MAT_C_SINGLE: {
+      float x;
+      std::memcpy(&x, p, 4);
+      return x;
+    }
+    case MAT_C_INT64: {
+      int64_t x;
+      std::memcpy(&x, p, 8);
+      return double(x);
+    }
+    case MAT_C_UINT64: {
+      uint64_t x;
+      std::memcpy(&x, p, 8);
+      return double(x);
+    }
+    case MAT_C_INT32: {
+      int32_t x;
+      std::memcpy(&x, p, 4);
+      return x;
+    }
+    case MAT_C_UINT32: {
+      uint32_t x;
+      std::memcpy(&x, p, 4);
+      return x;
+    }
+    case MAT_C_INT16: {
+      int16_t x;
+      std::memcpy(&x, p, 2);
+      return x;
+    }
+    case MAT_C_UINT16: {
+      uint16_t x;
+      std::memcpy(&x, p, 2);
+      return x;
+    }
+    case MAT_C_INT8: {
+      int8_t x;
+      std::memcpy(&x, p, 1);
+      return x;
+    }
+    default: {
+      uint8_t x;
+      std::memcpy(&x, p, 1);
+      return x;
+    }
   }
 }
 
@@ -314,8 +597,8 @@ bool readLabelImage(const std::string& path, LabelImage& labels, std::string& er
     return false;
   }
   const int type = image.type();
-  if (image.dims != 2 || (type != CV_8UC1 && type != CV_16UC1 && type != CV_32SC1 &&
-                          type != CV_8UC3)) {
+  if (image.dims != 2 ||
+      (type != CV_8UC1 && type != CV_16UC1 && type != CV_32SC1 && type != CV_8UC3)) {
     error = "Image " + path + " is not a label image (8- or 16-bit grey, 32-bit or 8-bit colour)";
     return false;
   }
@@ -362,6 +645,17 @@ bool readLevelFile(const std::string& path, LabelImage& labels, std::string& err
 bool readMatTruth(const std::string& path, std::vector<HumanSegmentation>& humans,
                   std::string& error) {
   humans.clear();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "Cannot open file " + path;
+    return false;
+  }
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string reason;
+  if (!checkMatFile(bytes, reason)) {
+    error = "File " + path + " " + reason;
+    return false;
+  }
   std::lock_guard<std::mutex> one(matioLock);
   MatFile file;
   file.mat = Mat_Open(path.c_str(), MAT_ACC_RDONLY);

@@ -124,8 +124,15 @@ bool readGreyMap(const std::string& path, GreyMap& map, std::string& error);
 bool readLabelImage(const std::string& path, LabelImage& labels, std::string& error);
 // A .label file or a label image, by the name's ending.
 bool readLevelFile(const std::string& path, LabelImage& labels, std::string& error);
-// The humans of a .mat file. Data sizes come from the file; what matio inflates
-// is what the file's compressed data holds.
+// Whether `bytes` are a MATLAB 5 or 7 .mat file (the benchmark's format;
+// either byte order) whose every count is covered by the data present: each
+// element fits in the one holding it, compressed elements inflate to a whole
+// array, numeric data holds exactly its dimensions' worth, every cell and
+// struct field has its nested array. Sparse arrays and objects are refused.
+// False with the reason ("is corrupt", "is not a MATLAB 5 or 7 .mat file ...").
+bool checkMatFile(const std::string& bytes, std::string& reason);
+// The humans of a .mat file, which `checkMatFile` must accept before matio
+// reads it (matio sizes what it allocates from the file's counts).
 bool readMatTruth(const std::string& path, std::vector<HumanSegmentation>& humans,
                   std::string& error);
 // Every human of `source`, all of one size.

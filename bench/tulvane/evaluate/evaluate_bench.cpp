@@ -87,13 +87,25 @@ void BM_Thin(benchmark::State& state) {
   binariseMap(benchMap(), int(state.range(0)), 99, on);
   for (auto _ : state) {
     std::vector<uint8_t> image = on;
-    if (fast) thinBoundaries(image, width, height);
-    else thinBoundariesReference(image, width, height);
+    if (fast)
+      thinBoundaries(image, width, height);
+    else
+      thinBoundariesReference(image, width, height);
     benchmark::DoNotOptimize(image.data());
   }
 }
-BENCHMARK_TEMPLATE(BM_Thin, true)->Name("BM_ThinFast")->Arg(5)->Arg(30)->Arg(70)->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_Thin, false)->Name("BM_ThinOpenCv")->Arg(5)->Arg(30)->Arg(70)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_Thin, true)
+    ->Name("BM_ThinFast")
+    ->Arg(5)
+    ->Arg(30)
+    ->Arg(70)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_Thin, false)
+    ->Name("BM_ThinOpenCv")
+    ->Arg(5)
+    ->Arg(30)
+    ->Arg(70)
+    ->Unit(benchmark::kMicrosecond);
 
 // One matching of the thinned map at threshold 30 against the finest human.
 template <bool fast>

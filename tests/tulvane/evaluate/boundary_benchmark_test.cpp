@@ -38,8 +38,8 @@ TEST(ThinBoundaries, SamePixelsAsOpenCvGuoHall) {
   struct Size {
     int width, height;
   };
-  const Size sizes[] = {{1, 1}, {2, 2}, {3, 3}, {1, 9}, {9, 1}, {4, 3}, {5, 5},
-                        {17, 13}, {32, 32}, {64, 64}, {100, 37}, {37, 100}};
+  const Size sizes[] = {{1, 1}, {2, 2},   {3, 3},   {1, 9},   {9, 1},    {4, 3},
+                        {5, 5}, {17, 13}, {32, 32}, {64, 64}, {100, 37}, {37, 100}};
   for (const Size& size : sizes)
     for (double density : {0.1, 0.4, 0.6, 0.8, 1.0}) {
       SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height << ", " << density);
@@ -62,10 +62,10 @@ TEST(ThinBoundaries, SamePixelsAsOpenCvGuoHall) {
 
 struct CountsCase {
   const char* name;
-  std::vector<std::string> map;                    // '#' = 255
-  std::vector<std::vector<std::string>> humans;    // label rows
+  std::vector<std::string> map;                  // '#' = 255
+  std::vector<std::vector<std::string>> humans;  // label rows
   double maxDist;
-  BoundaryCounts want;                             // at every threshold
+  BoundaryCounts want;  // at every threshold
 };
 
 void expectCounts(const CountsCase& c) {
@@ -86,21 +86,21 @@ void expectCounts(const CountsCase& c) {
 }
 
 // Ten by ten: A splits at column 4; B also splits A's left part at row 4.
-const std::vector<std::string> humanA = {
-    "aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb",
-    "aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb"};
-const std::vector<std::string> humanB = {
-    "aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb",
-    "cccccbbbbb", "cccccbbbbb", "cccccbbbbb", "cccccbbbbb", "cccccbbbbb"};
-const std::vector<std::string> boundaryA = {
-    "....#.....", "....#.....", "....#.....", "....#.....", "....#.....",
-    "....#.....", "....#.....", "....#.....", "....#.....", "....#....."};
-const std::vector<std::string> boundaryB = {
-    "....#.....", "....#.....", "....#.....", "....#.....", "#####.....",
-    "....#.....", "....#.....", "....#.....", "....#.....", "....#....."};
-const std::vector<std::string> shiftedA = {
-    ".....#....", ".....#....", ".....#....", ".....#....", ".....#....",
-    ".....#....", ".....#....", ".....#....", ".....#....", ".....#...."};
+const std::vector<std::string> humanA = {"aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb",
+                                         "aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb",
+                                         "aaaaabbbbb", "aaaaabbbbb"};
+const std::vector<std::string> humanB = {"aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb",
+                                         "aaaaabbbbb", "cccccbbbbb", "cccccbbbbb", "cccccbbbbb",
+                                         "cccccbbbbb", "cccccbbbbb"};
+const std::vector<std::string> boundaryA = {"....#.....", "....#.....", "....#.....", "....#.....",
+                                            "....#.....", "....#.....", "....#.....", "....#.....",
+                                            "....#.....", "....#....."};
+const std::vector<std::string> boundaryB = {"....#.....", "....#.....", "....#.....", "....#.....",
+                                            "#####.....", "....#.....", "....#.....", "....#.....",
+                                            "....#.....", "....#....."};
+const std::vector<std::string> shiftedA = {".....#....", ".....#....", ".....#....", ".....#....",
+                                           ".....#....", ".....#....", ".....#....", ".....#....",
+                                           ".....#....", ".....#...."};
 const std::vector<std::string> emptyMap(10, "..........");
 
 // The diagonal is sqrt(200) = 14.14 pixels: 0.1 reaches 1.41 pixels, 0.05 0.71.
@@ -149,7 +149,8 @@ TEST(EvaluateBoundaryMap, AgreesWithTheReferenceOnRandomMaps) {
       std::vector<int32_t> cells(size_t((w / 3 + 1) * (h / 3 + 1)));
       for (int32_t& c : cells) c = label(random);
       for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) l.labels.push_back(cells[size_t((y / 3) * (w / 3 + 1) + x / 3)]);
+        for (int x = 0; x < w; ++x)
+          l.labels.push_back(cells[size_t((y / 3) * (w / 3 + 1) + x / 3)]);
       humans.push_back(boundariesOfLabels(l));
     }
     // More thresholds than map values: neighbours with one cut share their counts.
@@ -218,7 +219,8 @@ TEST(BestInterpolatedF, BetweenThresholdsAtHundredthSteps) {
   const PrPoint best = bestInterpolatedF({0.2, 0.4}, {1, 0}, {0, 1});
   EXPECT_NEAR(best.f, 2 * 49.0 / 99 * 50.0 / 99, 1e-12);
   EXPECT_NEAR(best.threshold, 0.2 + 0.2 * (best.precision), 1e-12);
-  EXPECT_TRUE(std::abs(best.precision - 49.0 / 99) < 1e-12 || std::abs(best.precision - 50.0 / 99) < 1e-12);
+  EXPECT_TRUE(std::abs(best.precision - 49.0 / 99) < 1e-12 ||
+              std::abs(best.precision - 50.0 / 99) < 1e-12);
   // A single threshold is its own best.
   const PrPoint one = bestInterpolatedF({0.5}, {0.5}, {1});
   EXPECT_DOUBLE_EQ(one.f, 2.0 / 3.0);

@@ -19,7 +19,8 @@ std::vector<int32_t> pixelsOf(const BoundaryImage& b) {
 
 TEST(ToleranceInPixels, FractionOfTheDiagonal) {
   EXPECT_DOUBLE_EQ(toleranceInPixels(300, 400, 0.01), 5.0);
-  EXPECT_DOUBLE_EQ(toleranceInPixels(481, 321, 0.0075), 0.0075 * std::sqrt(481.0 * 481 + 321 * 321));
+  EXPECT_DOUBLE_EQ(toleranceInPixels(481, 321, 0.0075),
+                   0.0075 * std::sqrt(481.0 * 481 + 321 * 321));
 }
 
 TEST(MatchBoundaries, MaximumMatchingOnRandomCasesAsTheReference) {
@@ -37,7 +38,8 @@ TEST(MatchBoundaries, MaximumMatchingOnRandomCasesAsTheReference) {
         for (int repeat = 0; repeat < 3; ++repeat) {
           SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height << ", tolerance "
                                             << tolerance << ", density " << density);
-          const BoundaryImage map = fixtures::randomBoundary(random, size.width, size.height, density);
+          const BoundaryImage map =
+              fixtures::randomBoundary(random, size.width, size.height, density);
           const BoundaryImage human =
               fixtures::randomBoundary(random, size.width, size.height, density * 0.7);
           BoundaryMatcher matcher;

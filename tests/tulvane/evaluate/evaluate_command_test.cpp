@@ -24,9 +24,9 @@ using test_support::writeWholeFile;
 const std::string program = TULVANE_EVALUATE_BIN;
 
 // Ten by ten, split at column 4.
-const std::vector<std::string> split = {
-    "aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb",
-    "aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb"};
+const std::vector<std::string> split = {"aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb",
+                                        "aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb",
+                                        "aaaaabbbbb", "aaaaabbbbb"};
 
 std::string int32s(const std::vector<int32_t>& v) {
   return std::string(reinterpret_cast<const char*>(v.data()), v.size() * 4);
@@ -109,10 +109,10 @@ TEST(TulvaneEvaluate, TableAndFilesOfBoundariesAndRegions) {
                                     d.levels, "--thresholds", "3", "--out", out});
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, boundaryLines + "\n" + regionLines + "Results written to " + out + "\n");
-  EXPECT_EQ(filesIn(out), (std::vector<std::string>{"boundary_counts.csv", "boundary_images.csv",
-                                                    "boundary_thresholds.csv", "pr_curve.png",
-                                                    "region_images.csv", "region_levels.csv",
-                                                    "summary.json"}));
+  EXPECT_EQ(filesIn(out),
+            (std::vector<std::string>{"boundary_counts.csv", "boundary_images.csv",
+                                      "boundary_thresholds.csv", "pr_curve.png",
+                                      "region_images.csv", "region_levels.csv", "summary.json"}));
   EXPECT_EQ(readWholeFile(out + "/boundary_counts.csv"),
             "image,threshold,cntR,sumR,cntP,sumP\n"
             "one,0.250000,10,10,10,11\n"
@@ -136,8 +136,8 @@ TEST(TulvaneEvaluate, TableAndFilesOfBoundariesAndRegions) {
 
 TEST(TulvaneEvaluate, WithoutOutOnlyTheTable) {
   Dataset d;
-  const ChildResult r =
-      runProgram({program, "--maps", d.maps, "--truth", d.truth, "--thresholds", "3"}, "", d.dir.path);
+  const ChildResult r = runProgram(
+      {program, "--maps", d.maps, "--truth", d.truth, "--thresholds", "3"}, "", d.dir.path);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, boundaryLines);
   EXPECT_EQ(filesIn(d.dir.path), (std::vector<std::string>{"levels", "maps", "truth"}));
@@ -154,24 +154,42 @@ TEST(TulvaneEvaluate, BadInputOneLineAndNothingInOut) {
       {"map without ground truth",
        [](Dataset& d) { fs::copy_file(d.maps + "/two_pb_map.png", d.maps + "/three_pb_map.png"); },
        {},
-       [](Dataset& d) { return "No ground truth for map " + d.maps + "/three_pb_map.png in " + d.truth; }},
+       [](Dataset& d) {
+         return "No ground truth for map " + d.maps + "/three_pb_map.png in " + d.truth;
+       }},
       {"sizes differ",
-       [](Dataset& d) { fixtures::writeLabelPng(d.truth + "/one_1.png", labelsFromRows({"ab", "ab"})); },
+       [](Dataset& d) {
+         fixtures::writeLabelPng(d.truth + "/one_1.png", labelsFromRows({"ab", "ab"}));
+       },
        {},
        [](Dataset& d) {
          return "Map " + d.maps + "/one_pb_map.png is 10 x 10 but its ground truth " + d.truth +
                 "/one_1.png is 2 x 2";
        }},
-      {"unreadable map", [](Dataset& d) { writeWholeFile(d.maps + "/two_pb_map.png", "garbage"); },
-       {}, [](Dataset& d) { return "Cannot read image " + d.maps + "/two_pb_map.png"; }},
-      {"damaged .mat", [](Dataset& d) { writeWholeFile(d.truth + "/two.mat", "MATLAB 5.0 MAT-file"); },
-       {}, [](Dataset& d) { return "Cannot read .mat file " + d.truth + "/two.mat"; }},
+      {"unreadable map",
+       [](Dataset& d) { writeWholeFile(d.maps + "/two_pb_map.png", "garbage"); },
+       {},
+       [](Dataset& d) { return "Cannot read image " + d.maps + "/two_pb_map.png"; }},
+      {"damaged .mat",
+       [](Dataset& d) { writeWholeFile(d.truth + "/two.mat", "MATLAB 5.0 MAT-file"); },
+       {},
+       [](Dataset& d) { return "File " + d.truth + "/two.mat is not a MATLAB 5 or 7 .mat file"; }},
       {"truncated level",
-       [](Dataset& d) { writeWholeFile(d.levels + "/one/one_10.label", int32s({10, 10, 2, 1})); },
-       {"--levels"}, [](Dataset& d) { return "File " + d.levels + "/one/one_10.label is truncated"; }},
-      {"no maps", [](Dataset& d) { fs::remove_all(d.maps); fs::create_directory(d.maps); }, {},
+       [](Dataset& d) {
+         writeWholeFile(d.levels + "/one/one_10.label", int32s({10, 10, 2, 1}));
+       },
+       {"--levels"},
+       [](Dataset& d) { return "File " + d.levels + "/one/one_10.label is truncated"; }},
+      {"no maps",
+       [](Dataset& d) {
+         fs::remove_all(d.maps);
+         fs::create_directory(d.maps);
+       },
+       {},
        [](Dataset& d) { return "No maps ending in _pb_map.jpg or _pb_map.png in " + d.maps; }},
-      {"missing truth folder", [](Dataset& d) { fs::remove_all(d.truth); }, {},
+      {"missing truth folder",
+       [](Dataset& d) { fs::remove_all(d.truth); },
+       {},
        [](Dataset& d) { return "Cannot list folder " + d.truth; }},
   };
   for (const Case& c : cases) {
@@ -181,8 +199,8 @@ TEST(TulvaneEvaluate, BadInputOneLineAndNothingInOut) {
       c.spoil(d);
       const std::string out = d.dir.file("results");
       if (outExists) fs::create_directory(out);
-      std::vector<std::string> args = {program, "--maps", d.maps, "--truth", d.truth, "--out", out,
-                                       "--jobs", "3"};
+      std::vector<std::string> args = {program, "--maps", d.maps,   "--truth", d.truth,
+                                       "--out", out,      "--jobs", "3"};
       if (!c.extra.empty()) args.insert(args.end(), {"--levels", d.levels});
       const ChildResult r = runProgram(args);
       EXPECT_EQ(r.status, 254);
@@ -258,10 +276,10 @@ TEST(TulvaneEvaluate, SuffixPicksOtherMapNames) {
   fs::rename(d.maps + "/one_pb_map.png", d.maps + "/one.png");
   fs::rename(d.maps + "/two_pb_map.png", d.maps + "/two.png");
   std::ostringstream console;
-  EXPECT_EQ(evaluateCommand({"--maps", d.maps, "--truth", d.truth, "--thresholds", "3", "--suffix",
-                             ".png"},
-                            console),
-            0);
+  EXPECT_EQ(
+      evaluateCommand(
+          {"--maps", d.maps, "--truth", d.truth, "--thresholds", "3", "--suffix", ".png"}, console),
+      0);
   EXPECT_EQ(console.str(), boundaryLines);
 }
 
@@ -282,7 +300,8 @@ TEST(TulvaneEvaluate, SameFilesForEveryNumberOfJobs) {
     std::vector<LabelImage> humans;
     for (int k = 0; k < 1 + i % 3; ++k) {
       LabelImage l{w, h, {}};
-      for (int p = 0; p < w * h; ++p) l.labels.push_back((p % w) / 5 + 4 * ((p / w) / 4 % label(random)));
+      for (int p = 0; p < w * h; ++p)
+        l.labels.push_back((p % w) / 5 + 4 * ((p / w) / 4 % label(random)));
       humans.push_back(l);
     }
     fixtures::writeMatTruth(truth + "/" + stem + ".mat", humans);

@@ -45,8 +45,10 @@ void writeLabelPng(const std::string& path, const LabelImage& labels) {
   for (int y = 0; y < labels.height; ++y)
     for (int x = 0; x < labels.width; ++x) {
       const int32_t v = labels.labels[size_t(y) * labels.width + x];
-      if (top < 256) image.at<uint8_t>(y, x) = uint8_t(v);
-      else image.at<uint16_t>(y, x) = uint16_t(v);
+      if (top < 256)
+        image.at<uint8_t>(y, x) = uint8_t(v);
+      else
+        image.at<uint16_t>(y, x) = uint16_t(v);
     }
   if (!cv::imwrite(path, image)) throw std::runtime_error("cannot write " + path);
 }
@@ -54,12 +56,13 @@ void writeLabelPng(const std::string& path, const LabelImage& labels) {
 void writeGreyPng(const std::string& path, const GreyMap& map) {
   cv::Mat image(map.height, map.width, CV_8UC1);
   for (int y = 0; y < map.height; ++y)
-    for (int x = 0; x < map.width; ++x) image.at<uint8_t>(y, x) = map.values[size_t(y) * map.width + x];
+    for (int x = 0; x < map.width; ++x)
+      image.at<uint8_t>(y, x) = map.values[size_t(y) * map.width + x];
   if (!cv::imwrite(path, image)) throw std::runtime_error("cannot write " + path);
 }
 
 void writeMatTruth(const std::string& path, const std::vector<LabelImage>& humans,
-                   bool withBoundaries) {
+                   bool withBoundaries, bool compressed) {
   mat_t* mat = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT5);
   if (mat == nullptr) throw std::runtime_error("cannot create " + path);
   size_t cellDims[2] = {1, humans.size()};
@@ -88,7 +91,7 @@ void writeMatTruth(const std::string& path, const std::vector<LabelImage>& human
     }
     Mat_VarSetCell(cells, int(k), st);
   }
-  Mat_VarWrite(mat, cells, MAT_COMPRESSION_ZLIB);
+  Mat_VarWrite(mat, cells, compressed ? MAT_COMPRESSION_ZLIB : MAT_COMPRESSION_NONE);
   Mat_VarFree(cells);
   Mat_Close(mat);
 }

@@ -23,8 +23,9 @@ BoundaryImage randomBoundary(std::mt19937& random, int width, int height, double
 void writeLabelPng(const std::string& path, const LabelImage& labels);
 void writeGreyPng(const std::string& path, const GreyMap& map);
 // A .mat file with the cell array groundTruth of structs {Segmentation (uint16),
-// Boundaries (logical)}; with `withBoundaries` false only Segmentation.
+// Boundaries (logical)}; with `withBoundaries` false only Segmentation;
+// zlib-compressed (MATLAB 7) or not (MATLAB 5).
 void writeMatTruth(const std::string& path, const std::vector<LabelImage>& humans,
-                   bool withBoundaries = true);
+                   bool withBoundaries = true, bool compressed = true);
 
 }  // namespace fixtures

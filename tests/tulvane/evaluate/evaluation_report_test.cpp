@@ -82,11 +82,12 @@ TEST(ReportFiles, CsvAndJsonBytes) {
             "threshold,recall,precision,f\n"
             "0.250000,0.500000,0.500000,0.500000\n"
             "0.500000,0.550000,1.000000,0.709677\n");
-  EXPECT_EQ(files[3].second,
-            "image,level,covering_cnt,covering_sum,machine_cnt,machine_sum,covering,machine_covering,"
-            "pri,voi\n"
-            "img,5,2.000000,4,3.000000,4,0.500000,0.750000,0.500000,1.500000\n"
-            "img,10,4.000000,4,4.000000,4,1.000000,1.000000,1.000000,0.000000\n");
+  EXPECT_EQ(
+      files[3].second,
+      "image,level,covering_cnt,covering_sum,machine_cnt,machine_sum,covering,machine_covering,"
+      "pri,voi\n"
+      "img,5,2.000000,4,3.000000,4,0.500000,0.750000,0.500000,1.500000\n"
+      "img,10,4.000000,4,4.000000,4,1.000000,1.000000,1.000000,0.000000\n");
   EXPECT_EQ(files[4].second,
             "image,covering_level,covering,pri_level,pri,voi_level,voi\n"
             "img,10,1.000000,10,1.000000,10,0.000000\n");
@@ -95,12 +96,14 @@ TEST(ReportFiles, CsvAndJsonBytes) {
             "  \"images\": 2,\n"
             "  \"thresholds\": 2,\n"
             "  \"max_dist\": 0.0075,\n"
-            "  \"ods\": {\"f\": 0.709677, \"precision\": 1.000000, \"recall\": 0.550000, \"threshold\": 0.500000},\n"
+            "  \"ods\": {\"f\": 0.709677, \"precision\": 1.000000, \"recall\": 0.550000, "
+            "\"threshold\": 0.500000},\n"
             "  \"ois\": {\"f\": 0.777778, \"precision\": 0.875000, \"recall\": 0.700000},\n"
             "  \"ap\": 0.045000,\n"
             "  \"r50\": 0.500000,\n"
             "  \"regions\": {\"images\": 1, \"levels_in_common\": 2,\n"
-            "    \"covering\": {\"ods\": 1.000000, \"ods_level\": 10, \"ois\": 1.000000, \"best\": 1.000000},\n"
+            "    \"covering\": {\"ods\": 1.000000, \"ods_level\": 10, \"ois\": 1.000000, \"best\": "
+            "1.000000},\n"
             "    \"pri\": {\"ods\": 1.000000, \"ods_level\": 10, \"ois\": 1.000000},\n"
             "    \"voi\": {\"ods\": 0.000000, \"ods_level\": 10, \"ois\": 0.000000}}\n"
             "}\n");
@@ -137,7 +140,8 @@ TEST(WriteReport, AllFilesOrNone) {
   EXPECT_EQ(readWholeFile(dir.file("old/a.csv")), "1\n");
   EXPECT_EQ(readWholeFile(dir.file("old/keep.txt")), "mine");
   size_t entries = 0;
-  for (const auto& e : fs::directory_iterator(dir.file("old"))) entries += e.path().filename() != "";
+  for (const auto& e : fs::directory_iterator(dir.file("old")))
+    entries += e.path().filename() != "";
   EXPECT_EQ(entries, 3u);  // no temporary folder left
 
   // Failures leave nothing behind.
@@ -152,7 +156,8 @@ TEST(WriteReport, AllFilesOrNone) {
   EXPECT_FALSE(writeReport(dir.file("blocked"), files, error));
   EXPECT_FALSE(fs::exists(dir.file("blocked/a.csv")));
   entries = 0;
-  for (const auto& e : fs::directory_iterator(dir.file("blocked"))) entries += e.path().filename() != "";
+  for (const auto& e : fs::directory_iterator(dir.file("blocked")))
+    entries += e.path().filename() != "";
   EXPECT_EQ(entries, 1u);
 }
 

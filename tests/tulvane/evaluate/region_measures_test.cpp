@@ -32,13 +32,19 @@ TEST(CompareSegmentations, HandWorkedMaps) {
       // J: aA 2/3, bA 2/7, bB 1/5, cB 2/3. Covering (6 x 2/3 + 3 x 2/3) / 9;
       // machine (4 x 2/3 + 3 x 2/7 + 2 x 2/3) / 9 = 34/63;
       // PRI 1 - (29 + 45 - 2 x 25) / 72; VoI (8/9) log2 1.5 + (4/9) log2 3.
-      {"uneven", {"aab", "aab", "ccb"}, {"aaa", "aaa", "bbb"}, 2.0 / 3, 34.0 / 63, 2.0 / 3,
+      {"uneven",
+       {"aab", "aab", "ccb"},
+       {"aaa", "aaa", "bbb"},
+       2.0 / 3,
+       34.0 / 63,
+       2.0 / 3,
        8.0 / 9 * log15 + 4.0 / 9 * log3},
       {"one pixel", {"a"}, {"b"}, 1, 1, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RegionScores s = compareSegmentations(labelsFromRows(c.machine), {labelsFromRows(c.human)});
+    const RegionScores s =
+        compareSegmentations(labelsFromRows(c.machine), {labelsFromRows(c.human)});
     const double n = double(c.machine.size() * c.machine[0].size());
     EXPECT_EQ(s.coveringSum, int64_t(n));
     EXPECT_EQ(s.machineSum, int64_t(n));
@@ -48,7 +54,9 @@ TEST(CompareSegmentations, HandWorkedMaps) {
     EXPECT_NEAR(s.voi, c.voi, 1e-12);
   }
   // Equal partitions give VoI exactly 0.
-  EXPECT_EQ(compareSegmentations(labelsFromRows(cases[0].machine), {labelsFromRows(cases[0].human)}).voi, 0.0);
+  EXPECT_EQ(
+      compareSegmentations(labelsFromRows(cases[0].machine), {labelsFromRows(cases[0].human)}).voi,
+      0.0);
 }
 
 TEST(CompareSegmentations, SeveralHumansSumCoveringAndAverageTheRest) {
@@ -122,7 +130,8 @@ TEST(SummariseRegions, OdsAtTheBestCommonLevelOisPerImage) {
   EXPECT_EQ(s.images[1].voiLevel, 15);
 
   RegionSummary none;
-  EXPECT_FALSE(summariseRegions({handMadeImage({5}, {1}, {1}, {1}, 1), handMadeImage({10}, {1}, {1}, {1}, 1)}, none));
+  EXPECT_FALSE(summariseRegions(
+      {handMadeImage({5}, {1}, {1}, {1}, 1), handMadeImage({10}, {1}, {1}, {1}, 1)}, none));
   EXPECT_FALSE(summariseRegions({}, none));
 }
 

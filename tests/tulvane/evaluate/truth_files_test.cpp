@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
+#include <random>
 
 #include "tests/support/child_process.hpp"
 #include "tests/tulvane/evaluate/evaluate_fixtures.hpp"
@@ -60,7 +61,9 @@ TEST(ReadLabelImage, ReadsGreyAndColourPngAndTiff) {
     std::string file;
     std::vector<int32_t> labels;
   };
-  const Case cases[] = {{"8.png", small.labels}, {"16.png", wide.labels}, {"t.tif", small.labels},
+  const Case cases[] = {{"8.png", small.labels},
+                        {"16.png", wide.labels},
+                        {"t.tif", small.labels},
                         {"c.png", {1 | 2 << 8 | 3 << 16, 0}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -106,10 +109,12 @@ TEST(ReadGreyMap, RefusesWhatIsNoEightBitGreyImage) {
 
 TEST(ReadMatTruth, ReadsSegmentationAndBoundariesColumnMajor) {
   TempDir dir;
-  const std::vector<LabelImage> humans = {labelsFromRows({"aab", "ccb"}), labelsFromRows({"aaa", "bbb"})};
-  for (bool withBoundaries : {true, false}) {
-    SCOPED_TRACE(withBoundaries);
-    fixtures::writeMatTruth(dir.file("t.mat"), humans, withBoundaries);
+  const std::vector<LabelImage> humans = {labelsFromRows({"aab", "ccb"}),
+                                          labelsFromRows({"aaa", "bbb"})};
+  for (int variant = 0; variant < 4; ++variant) {
+    const bool withBoundaries = variant % 2 == 0, compressed = variant < 2;
+    SCOPED_TRACE(variant);
+    fixtures::writeMatTruth(dir.file("t.mat"), humans, withBoundaries, compressed);
     std::vector<HumanSegmentation> got;
     std::string error;
     ASSERT_TRUE(readMatTruth(dir.file("t.mat"), got, error)) << error;
@@ -141,7 +146,101 @@ TEST(ReadMatTruth, DamagedFilesGiveOneLine) {
   std::vector<HumanSegmentation> humans;
   std::string error;
   EXPECT_FALSE(readMatTruth(dir.file("none.mat"), humans, error));
-  EXPECT_EQ(error, "File " + dir.file("none.mat") + " holds no cell array groundTruth");
+  EXPECT_EQ(error, "File " + dir.file("none.mat") + " is not a MATLAB 5 or 7 .mat file");
+  EXPECT_FALSE(readMatTruth(dir.file("absent.mat"), humans, error));
+  EXPECT_EQ(error, "Cannot open file " + dir.file("absent.mat"));
+}
+
+// A MATLAB 5 file written here byte by byte: the 128-byte header, then elements.
+struct MatBytes {
+  std::string bytes;
+  explicit MatBytes(uint16_t version = 0x0100) {
+    bytes = "MATLAB 5.0 MAT-file, written by a test";
+    bytes.resize(124, ' ');
+    bytes += char(version & 0xff);
+    bytes += char(version >> 8);
+    bytes += "IM";
+  }
+  static std::string word(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+  // An element: type, size, data padded to 8 bytes.
+  static std::string element(uint32_t type, const std::string& data) {
+    std::string e = word(type) + word(uint32_t(data.size())) + data;
+    e.resize((e.size() + 7) / 8 * 8, '\0');
+    return e;
+  }
+  // An array's header: flags (class), dimensions, the name.
+  static std::string header(uint32_t arrayClass, std::vector<uint32_t> dims,
+                            const std::string& name) {
+    std::string d;
+    for (uint32_t v : dims) d += word(v);
+    return element(6, word(arrayClass) + word(0)) + element(5, d) + element(1, name);
+  }
+};
+
+TEST(CheckMatFile, CountsMustBeCoveredByTheData) {
+  const std::string numeric = MatBytes::header(11, {2, 2}, "groundTruth");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool ok;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"uint16 2 x 2 with its 8 bytes",
+       MatBytes().bytes +
+           MatBytes::element(14, numeric + MatBytes::element(4, std::string(8, '\1'))),
+       true, ""},
+      {"uint16 2 x 2 stored as 4 bytes",
+       MatBytes().bytes +
+           MatBytes::element(14, numeric + MatBytes::element(2, std::string(4, '\1'))),
+       true, ""},
+      {"100000 x 100000 claimed, 8 bytes present",
+       MatBytes().bytes +
+           MatBytes::element(14, MatBytes::header(11, {100000, 100000}, "groundTruth") +
+                                     MatBytes::element(4, std::string(8, '\1'))),
+       false, "is corrupt"},
+      {"a billion cells claimed, none present",
+       MatBytes().bytes + MatBytes::element(14, MatBytes::header(1, {1, 1u << 30}, "groundTruth")),
+       false, "is corrupt"},
+      {"an element longer than the file",
+       MatBytes().bytes + MatBytes::word(14) + MatBytes::word(1u << 30) + std::string(16, '\0'),
+       false, "is corrupt"},
+      {"a compressed element that does not inflate",
+       MatBytes().bytes + MatBytes::element(15, "not zlib data"), false, "is corrupt"},
+      {"version 7.3", MatBytes(0x0200).bytes, false,
+       "is a MATLAB 7.3 .mat file (save it again with -v7)"},
+      {"no header", "MATLAB 5.0", false, "is not a MATLAB 5 or 7 .mat file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string reason;
+    EXPECT_EQ(checkMatFile(c.bytes, reason), c.ok);
+    EXPECT_EQ(reason, c.reason);
+  }
+}
+
+// Random damage to a real file: every outcome is a clean read or one line.
+TEST(CheckMatFile, RandomDamageIsRefusedOrReadCleanly) {
+  TempDir dir;
+  std::mt19937 random(9);
+  for (bool compressed : {true, false}) {
+    SCOPED_TRACE(compressed);
+    fixtures::writeMatTruth(dir.file("good.mat"),
+                            {labelsFromRows({"aab", "ccb"}), labelsFromRows({"abc", "abc"})}, true,
+                            compressed);
+    const std::string good = test_support::readWholeFile(dir.file("good.mat"));
+    for (int k = 0; k < 300; ++k) {
+      std::string bad = good;
+      for (int flips = 1 + k % 4; flips > 0; --flips)
+        bad[128 + random() % (bad.size() - 128)] = char(random());
+      writeWholeFile(dir.file("bad.mat"), bad);
+      std::vector<HumanSegmentation> humans;
+      std::string error;
+      if (!readMatTruth(dir.file("bad.mat"), humans, error)) {
+        EXPECT_EQ(error.rfind("File " + dir.file("bad.mat"), 0), 0u) << error;
+      }
+    }
+  }
 }
 
 TEST(FindTruth, EachFormAndTheirOrder) {
@@ -229,7 +328,8 @@ TEST(ReadLevelFile, LabelFilesAndTheirDamage) {
 TEST(FindLevels, NumberedLevelFilesInIncreasingOrder) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("im"));
-  for (const char* name : {"im_10.label", "im_5.label", "im_255.png", "im_x.label", "other_3.label"})
+  for (const char* name :
+       {"im_10.label", "im_5.label", "im_255.png", "im_x.label", "other_3.label"})
     writeWholeFile(dir.file("im/") + name, "");
   std::vector<LevelFile> levels;
   std::string error;
