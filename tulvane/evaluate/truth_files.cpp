@@ -82,8 +82,7 @@ std::string sizeText(int width, int height) {
 
 // ---- .mat ---------------------------------------------------------------------------
 
-// matio reads version 7.3 files through HDF5, whose Debian build is not
-// thread-safe: one .mat file is read at a time.
+// matio does not promise to be thread-safe: one .mat file is read at a time.
 std::mutex matioLock;
 
 struct MatFile {

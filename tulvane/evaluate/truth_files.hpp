@@ -10,7 +10,8 @@
 //
 // Ground truth. For a stem, one of (two of them present is an error, so that
 // no human is silently left out):
-//   <truth>/<stem>.mat       the benchmark's own file: a cell array
+//   <truth>/<stem>.mat       the benchmark's own file (MATLAB 5 or 7 format;
+//                            7.3, which is HDF5, is refused): a cell array
 //                            `groundTruth`, element k a struct with the fields
 //                            `Segmentation` (labels) and `Boundaries` (0 / non-0);
 //                            a missing `Boundaries` is drawn from the labels.

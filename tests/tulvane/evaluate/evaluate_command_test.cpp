@@ -143,6 +143,17 @@ TEST(TulvaneEvaluate, WithoutOutOnlyTheTable) {
   EXPECT_EQ(filesIn(d.dir.path), (std::vector<std::string>{"levels", "maps", "truth"}));
 }
 
+TEST(TulvaneEvaluate, LevelsAloneGiveTheRegionTable) {
+  Dataset d;
+  const std::string out = d.dir.file("results");
+  const ChildResult r =
+      runProgram({program, "--levels", d.levels, "--truth", d.truth, "--out", out, "--jobs", "1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, regionLines + "Results written to " + out + "\n");
+  EXPECT_EQ(filesIn(out),
+            (std::vector<std::string>{"region_images.csv", "region_levels.csv", "summary.json"}));
+}
+
 TEST(TulvaneEvaluate, BadInputOneLineAndNothingInOut) {
   struct Case {
     const char* name;
