@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <new>
 #include <thread>
 
 #include "tulvane/evaluate/boundary_benchmark.hpp"
@@ -266,8 +267,15 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
   regions.images.resize(regionTasks.size());
   const size_t nb = boundaryTasks.size();
   const size_t failed = runTasks(nb + regionTasks.size(), jobs, [&](size_t i) {
-    return i < nb ? evaluateBoundaryImage(boundaryTasks[i], o, boundaries.counts[i])
-                  : evaluateRegionImage(regionTasks[i - nb], regions.images[i - nb]);
+    ImageTask& task = i < nb ? boundaryTasks[i] : regionTasks[i - nb];
+    try {
+      return i < nb ? evaluateBoundaryImage(task, o, boundaries.counts[i])
+                    : evaluateRegionImage(task, regions.images[i - nb]);
+    } catch (const std::bad_alloc&) {
+      // A worker thread cannot hand the exception on: it becomes the image's failure.
+      task.error = "Out of memory evaluating image " + task.stem;
+      return false;
+    }
   });
   if (failed < nb) return failWith(boundaryTasks[failed].error, -2);
   if (failed < nb + regionTasks.size()) return failWith(regionTasks[failed - nb].error, -2);

@@ -20,7 +20,8 @@
 //
 // The table goes to the console; with --out the files are written all or
 // none (evaluation_report.hpp), and "Results written to DIR" follows the table.
-// Every failure prints one line:
+// Every failure prints one line (running out of memory: "Out of memory ...", -2
+// when it happens while an image is evaluated, -1 elsewhere):
 //   -1 (255)  a bad option: the line, then the usage
 //   -2 (254)  bad input: a map without ground truth, an unreadable or damaged
 //             file, sizes that differ, no maps, no level in common; the
