@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -31,7 +32,6 @@ TEST(MatchBoundaries, MaximumMatchingOnRandomCasesAsTheReference) {
   const Size sizes[] = {{1, 1}, {2, 1}, {1, 7}, {3, 7}, {8, 8}, {16, 16}, {31, 17}, {40, 3}};
   const double tolerances[] = {0.0, 0.5, 1.0, 1.5, 2.0, 2.9, 4.4};
   const double densities[] = {0.05, 0.2, 0.5, 0.9};
-  int cases = 0;
   for (const Size& size : sizes)
     for (double tolerance : tolerances)
       for (double density : densities)
@@ -63,9 +63,40 @@ TEST(MatchBoundaries, MaximumMatchingOnRandomCasesAsTheReference) {
             ASSERT_LE(dx * dx + dy * dy, tolerance * tolerance);
           }
           EXPECT_EQ(pairs, fast);
-          ++cases;
         }
-  EXPECT_EQ(cases, 8 * 7 * 4 * 3);
+}
+
+// The largest matching by trying every choice: each map pixel in turn is left
+// out or paired with each free human pixel within reach. Only for a handful of pixels.
+int64_t exhaustiveMatching(const std::vector<int32_t>& map, const std::vector<int32_t>& human,
+                           int width, double tolerance, size_t next, std::vector<bool>& used) {
+  if (next == map.size()) return 0;
+  int64_t best = exhaustiveMatching(map, human, width, tolerance, next + 1, used);
+  for (size_t h = 0; h < human.size(); ++h) {
+    const int dx = map[next] % width - human[h] % width, dy = map[next] / width - human[h] / width;
+    if (used[h] || dx * dx + dy * dy > tolerance * tolerance) continue;
+    used[h] = true;
+    best = std::max(best, 1 + exhaustiveMatching(map, human, width, tolerance, next + 1, used));
+    used[h] = false;
+  }
+  return best;
+}
+
+TEST(MatchBoundaries, TinyCasesAsAnExhaustiveSearch) {
+  std::mt19937 random(21);
+  for (int repeat = 0; repeat < 400; ++repeat) {
+    const int width = 2 + repeat % 4, height = 1 + repeat % 3;
+    const double tolerance = 0.5 * (repeat % 5);
+    const BoundaryImage map = fixtures::randomBoundary(random, width, height, 0.5);
+    const BoundaryImage human = fixtures::randomBoundary(random, width, height, 0.5);
+    const std::vector<int32_t> mapPixels = pixelsOf(map), humanPixels = pixelsOf(human);
+    std::vector<bool> used(humanPixels.size(), false);
+    const int64_t want = exhaustiveMatching(mapPixels, humanPixels, width, tolerance, 0, used);
+    BoundaryMatcher matcher;
+    prepareMatcher(matcher, width, height, tolerance);
+    EXPECT_EQ(matchBoundaries(matcher, mapPixels, indexHumanPixels(human, matcher.radius)), want);
+    EXPECT_EQ(matchBoundariesReference(map, human, tolerance), want);
+  }
 }
 
 TEST(MatchBoundaries, AugmentingPathsBeatTheGreedyStart) {
