@@ -1,0 +1,350 @@
+// TulvaneEvaluate run as a user runs it, on small datasets written here:
+// standard output, exit status and the files in --out.
+#include "tulvane/evaluate/evaluate_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <sstream>
+
+#include "tests/support/files.hpp"
+#include "tests/support/process.hpp"
+#include "tests/tulvane/evaluate/evaluate_fixtures.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::labelsFromRows;
+using test_support::ChildResult;
+using test_support::readWholeFile;
+using test_support::runProgram;
+using test_support::TempDir;
+using test_support::writeWholeFile;
+
+const std::string program = TULVANE_EVALUATE_BIN;
+
+// Ten by ten, split at column 4.
+const std::vector<std::string> split = {"aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb",
+                                        "aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb", "aaaaabbbbb",
+                                        "aaaaabbbbb", "aaaaabbbbb"};
+
+std::string int32s(const std::vector<int32_t>& v) {
+  return std::string(reinterpret_cast<const char*>(v.data()), v.size() * 4);
+}
+
+std::string labelFile(const LabelImage& l, int32_t nRegions) {
+  std::vector<int32_t> ints = {l.width, l.height, nRegions};
+  for (int32_t v : l.labels) ints.push_back(v);
+  return int32s(ints);
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Image "one": one human (one_1.png); its map has the split's column at 255 in
+// rows 0-4, at 100 in rows 5-9, and a stray pixel (8,8) at 100.
+// Image "two": two humans, both the split, in two.mat; its map is the column at 255.
+// With 3 thresholds (0.25, 0.5, 0.75) the value 100 is on only at 0.25.
+struct Dataset {
+  TempDir dir;
+  std::string maps, truth, levels;
+  Dataset() {
+    maps = dir.file("maps");
+    truth = dir.file("truth");
+    levels = dir.file("levels");
+    fs::create_directories(maps);
+    fs::create_directories(truth);
+    fs::create_directories(levels + "/one");
+    GreyMap one{10, 10, std::vector<uint8_t>(100, 0)};
+    for (int y = 0; y < 10; ++y) one.values[size_t(y) * 10 + 4] = y < 5 ? 255 : 100;
+    one.values[88] = 100;
+    GreyMap two{10, 10, std::vector<uint8_t>(100, 0)};
+    for (int y = 0; y < 10; ++y) two.values[size_t(y) * 10 + 4] = 255;
+    fixtures::writeGreyPng(maps + "/one_pb_map.png", one);
+    fixtures::writeGreyPng(maps + "/two_pb_map.png", two);
+    fixtures::writeLabelPng(truth + "/one_1.png", labelsFromRows(split));
+    fixtures::writeMatTruth(truth + "/two.mat", {labelsFromRows(split), labelsFromRows(split)});
+    // Levels of "one": 5 is a single region, 10 the split itself.
+    LabelImage single{10, 10, std::vector<int32_t>(100, 1)};
+    LabelImage halves = labelsFromRows(split);
+    for (int32_t& v : halves.labels) v = v == 'a' ? 1 : 2;
+    writeWholeFile(levels + "/one/one_5.label", labelFile(single, 1));
+    writeWholeFile(levels + "/one/one_10.label", labelFile(halves, 2));
+  }
+};
+
+// Counts, summed over both images: 0.25: cntR 10 + 20 of 30, cntP 10 + 10 of
+// 11 + 10; 0.5 and 0.75: 5 + 20 of 30, 5 + 10 of 15. So R 1 then 5/6, P 20/21
+// then 1; F falls from 40/41 along the curve: ODS at 0.25. Image one is best at
+// 0.25 (P 10/11), two everywhere (F 1; the first threshold is kept). AP: P
+// from 1 at R 5/6 to 20/21 at R 1, at R = 0.84 ... 1.00: 0.01 x 16.579048.
+// R50: P never falls to 0.5, so the recall at the lowest precision, 20/21: 1.
+const std::string boundaryLines =
+    "Boundaries: images 2, thresholds 3, max-dist 0.0075\n"
+    "image  threshold    recall precision         F\n"
+    "one       0.2500    1.0000    0.9091    0.9524\n"
+    "two       0.2500    1.0000    1.0000    1.0000\n"
+    "ODS       0.2500    1.0000    0.9524    0.9756\n"
+    "OIS                 1.0000    0.9524    0.9756\n"
+    "AP                                      0.1658\n"
+    "R50       1.0000\n";
+
+// Level 5 covers the halves at J 1/2; level 10 is the human's own split.
+const std::string regionLines =
+    "Regions: images 1, levels in common 2\n"
+    "image   covering  level       PRI  level       VoI  level\n"
+    "one       1.0000     10    1.0000     10    0.0000     10\n"
+    "ODS       1.0000     10    1.0000     10    0.0000     10\n"
+    "OIS       1.0000           1.0000           0.0000\n"
+    "Best      1.0000\n";
+
+TEST(TulvaneEvaluate, TableAndFilesOfBoundariesAndRegions) {
+  Dataset d;
+  const std::string out = d.dir.file("results");
+  const ChildResult r = runProgram({program, "--maps", d.maps, "--truth", d.truth, "--levels",
+                                    d.levels, "--thresholds", "3", "--out", out});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, boundaryLines + "\n" + regionLines + "Results written to " + out + "\n");
+  EXPECT_EQ(filesIn(out),
+            (std::vector<std::string>{"boundary_counts.csv", "boundary_images.csv",
+                                      "boundary_thresholds.csv", "pr_curve.png",
+                                      "region_images.csv", "region_levels.csv", "summary.json"}));
+  EXPECT_EQ(readWholeFile(out + "/boundary_counts.csv"),
+            "image,threshold,cntR,sumR,cntP,sumP\n"
+            "one,0.250000,10,10,10,11\n"
+            "one,0.500000,5,10,5,5\n"
+            "one,0.750000,5,10,5,5\n"
+            "two,0.250000,20,20,10,10\n"
+            "two,0.500000,20,20,10,10\n"
+            "two,0.750000,20,20,10,10\n");
+  const std::string json = readWholeFile(out + "/summary.json");
+  EXPECT_NE(json.find("\"ods\": {\"f\": 0.975610, \"precision\": 0.952381, \"recall\": 1.000000, "
+                      "\"threshold\": 0.250000}"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"ap\": 0.165790"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"r50\": 1.000000"), std::string::npos) << json;
+  // PRI of level 5: 1 - (100^2 + 2 x 50^2 - 2 x 2 x 50^2) / (100 x 99); VoI 1 bit.
+  EXPECT_NE(readWholeFile(out + "/region_levels.csv")
+                .find("one,5,50.000000,100,50.000000,100,0.500000,0.500000,0.494949,1.000000\n"),
+            std::string::npos);
+}
+
+TEST(TulvaneEvaluate, WithoutOutOnlyTheTable) {
+  Dataset d;
+  const ChildResult r = runProgram(
+      {program, "--maps", d.maps, "--truth", d.truth, "--thresholds", "3"}, "", d.dir.path);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, boundaryLines);
+  EXPECT_EQ(filesIn(d.dir.path), (std::vector<std::string>{"levels", "maps", "truth"}));
+}
+
+TEST(TulvaneEvaluate, LevelsAloneGiveTheRegionTable) {
+  Dataset d;
+  const std::string out = d.dir.file("results");
+  const ChildResult r =
+      runProgram({program, "--levels", d.levels, "--truth", d.truth, "--out", out, "--jobs", "1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, regionLines + "Results written to " + out + "\n");
+  EXPECT_EQ(filesIn(out),
+            (std::vector<std::string>{"region_images.csv", "region_levels.csv", "summary.json"}));
+}
+
+TEST(TulvaneEvaluate, BadInputOneLineAndNothingInOut) {
+  struct Case {
+    const char* name;
+    std::function<void(Dataset&)> spoil;
+    std::vector<std::string> extra;
+    std::function<std::string(Dataset&)> line;
+  };
+  const Case cases[] = {
+      {"map without ground truth",
+       [](Dataset& d) { fs::copy_file(d.maps + "/two_pb_map.png", d.maps + "/three_pb_map.png"); },
+       {},
+       [](Dataset& d) {
+         return "No ground truth for map " + d.maps + "/three_pb_map.png in " + d.truth;
+       }},
+      {"sizes differ",
+       [](Dataset& d) {
+         fixtures::writeLabelPng(d.truth + "/one_1.png", labelsFromRows({"ab", "ab"}));
+       },
+       {},
+       [](Dataset& d) {
+         return "Map " + d.maps + "/one_pb_map.png is 10 x 10 but its ground truth " + d.truth +
+                "/one_1.png is 2 x 2";
+       }},
+      {"unreadable map",
+       [](Dataset& d) { writeWholeFile(d.maps + "/two_pb_map.png", "garbage"); },
+       {},
+       [](Dataset& d) { return "Cannot read image " + d.maps + "/two_pb_map.png"; }},
+      {"damaged .mat",
+       [](Dataset& d) { writeWholeFile(d.truth + "/two.mat", "MATLAB 5.0 MAT-file"); },
+       {},
+       [](Dataset& d) { return "File " + d.truth + "/two.mat is not a MATLAB 5 or 7 .mat file"; }},
+      {"truncated level",
+       [](Dataset& d) {
+         writeWholeFile(d.levels + "/one/one_10.label", int32s({10, 10, 2, 1}));
+       },
+       {"--levels"},
+       [](Dataset& d) { return "File " + d.levels + "/one/one_10.label is truncated"; }},
+      {"no maps",
+       [](Dataset& d) {
+         fs::remove_all(d.maps);
+         fs::create_directory(d.maps);
+       },
+       {},
+       [](Dataset& d) { return "No maps ending in _pb_map.jpg or _pb_map.png in " + d.maps; }},
+      {"missing truth folder",
+       [](Dataset& d) { fs::remove_all(d.truth); },
+       {},
+       [](Dataset& d) { return "Cannot list folder " + d.truth; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool outExists : {true, false}) {
+      Dataset d;
+      c.spoil(d);
+      const std::string out = d.dir.file("results");
+      if (outExists) fs::create_directory(out);
+      std::vector<std::string> args = {program, "--maps", d.maps,   "--truth", d.truth,
+                                       "--out", out,      "--jobs", "3"};
+      if (!c.extra.empty()) args.insert(args.end(), {"--levels", d.levels});
+      const ChildResult r = runProgram(args);
+      EXPECT_EQ(r.status, 254);
+      EXPECT_EQ(r.output, c.line(d) + "\n");
+      if (outExists) {
+        EXPECT_TRUE(filesIn(out).empty());
+      } else {
+        EXPECT_FALSE(fs::exists(out));
+      }
+      for (const std::string& name : filesIn(d.dir.path))
+        EXPECT_NE(name.rfind(".tulvane-", 0), 0u) << "a temporary folder left: " << name;
+    }
+  }
+}
+
+TEST(TulvaneEvaluate, TheFirstFailingImageIsReportedWhateverTheJobs) {
+  Dataset d;
+  for (const char* stem : {"a", "b", "c", "d"}) {
+    fs::copy_file(d.maps + "/two_pb_map.png", d.maps + "/" + std::string(stem) + "_pb_map.png");
+    fs::copy_file(d.truth + "/two.mat", d.truth + "/" + std::string(stem) + ".mat");
+  }
+  writeWholeFile(d.maps + "/b_pb_map.png", "garbage");
+  writeWholeFile(d.maps + "/d_pb_map.png", "garbage");
+  for (const char* jobs : {"1", "2", "3", "8"}) {
+    SCOPED_TRACE(jobs);
+    std::ostringstream console;
+    EXPECT_EQ(evaluateCommand({"--maps", d.maps, "--truth", d.truth, "--jobs", jobs}, console), -2);
+    EXPECT_EQ(console.str(), "Cannot read image " + d.maps + "/b_pb_map.png\n");
+  }
+}
+
+TEST(TulvaneEvaluate, OutputThatCannotBeWritten) {
+  Dataset d;
+  const std::string out = d.dir.file("no/such/folder");
+  const ChildResult r = runProgram({program, "--maps", d.maps, "--truth", d.truth, "--out", out});
+  EXPECT_EQ(r.status, 253);
+  EXPECT_EQ(r.output, "Cannot write into " + out + "\n");
+}
+
+TEST(TulvaneEvaluate, BadOptionsPrintTheUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{}, "Missing --truth"},
+      {{"--truth", "t"}, "Missing --maps or --levels"},
+      {{"--truth", "t", "--maps"}, "Missing value after --maps"},
+      {{"--truth", "t", "--maps", "m", "--thresholds", "0"}, "Bad --thresholds 0 (1..1000)"},
+      {{"--truth", "t", "--maps", "m", "--thresholds", "12x"}, "Bad --thresholds 12x (1..1000)"},
+      {{"--truth", "t", "--maps", "m", "--max-dist", "0.06"}, "Bad --max-dist 0.06 (0..0.05)"},
+      {{"--truth", "t", "--maps", "m", "--max-dist", "-0.01"}, "Bad --max-dist -0.01 (0..0.05)"},
+      {{"--truth", "t", "--maps", "m", "--max-dist", "nan"}, "Bad --max-dist nan (0..0.05)"},
+      {{"--truth", "t", "--maps", "m", "--jobs", "0"}, "Bad --jobs 0 (1..1024)"},
+      {{"--truth", "t", "--maps", "m", "--suffix", ""}, "Empty --suffix"},
+      {{"--frobnicate"}, "Unknown argument --frobnicate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> args = {program};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ChildResult r = runProgram(args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, c.line + "\n" + evaluateUsage);
+  }
+  const ChildResult help = runProgram({program, "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.output, evaluateUsage);
+}
+
+TEST(TulvaneEvaluate, SuffixPicksOtherMapNames) {
+  Dataset d;
+  fs::rename(d.maps + "/one_pb_map.png", d.maps + "/one.png");
+  fs::rename(d.maps + "/two_pb_map.png", d.maps + "/two.png");
+  std::ostringstream console;
+  EXPECT_EQ(
+      evaluateCommand(
+          {"--maps", d.maps, "--truth", d.truth, "--thresholds", "3", "--suffix", ".png"}, console),
+      0);
+  EXPECT_EQ(console.str(), boundaryLines);
+}
+
+// Random maps of several images: the files are the same bytes for any --jobs.
+TEST(TulvaneEvaluate, SameFilesForEveryNumberOfJobs) {
+  TempDir dir;
+  const std::string maps = dir.file("maps"), truth = dir.file("truth"), levels = dir.file("levels");
+  fs::create_directories(maps);
+  fs::create_directories(truth);
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> value(0, 255), label(1, 4);
+  for (int i = 0; i < 7; ++i) {
+    const std::string stem = "im" + std::to_string(i);
+    const int w = 20 + 3 * i, h = 15 + i;
+    GreyMap map{w, h, {}};
+    for (int k = 0; k < w * h; ++k) map.values.push_back(uint8_t(value(random)));
+    fixtures::writeGreyPng(maps + "/" + stem + "_pb_map.png", map);
+    std::vector<LabelImage> humans;
+    for (int k = 0; k < 1 + i % 3; ++k) {
+      LabelImage l{w, h, {}};
+      for (int p = 0; p < w * h; ++p)
+        l.labels.push_back((p % w) / 5 + 4 * ((p / w) / 4 % label(random)));
+      humans.push_back(l);
+    }
+    fixtures::writeMatTruth(truth + "/" + stem + ".mat", humans);
+    fs::create_directories(levels + "/" + stem);
+    for (int t : {5, 10}) {
+      LabelImage l{w, h, {}};
+      for (int p = 0; p < w * h; ++p) l.labels.push_back(1 + ((p % w) / t + (p / w) / t) % 3);
+      writeWholeFile(levels + "/" + stem + "/" + stem + "_" + std::to_string(t) + ".label",
+                     labelFile(l, 3));
+    }
+  }
+  std::vector<std::string> outputs;
+  std::vector<std::vector<std::string>> files;
+  for (const char* jobs : {"1", "2", "5", "16"}) {
+    const std::string out = dir.file(std::string("out") + jobs);
+    std::ostringstream console;
+    ASSERT_EQ(evaluateCommand({"--maps", maps, "--truth", truth, "--levels", levels, "--out", out,
+                               "--jobs", jobs},
+                              console),
+              0)
+        << console.str();
+    outputs.push_back(console.str().substr(0, console.str().rfind("Results written")));
+    std::vector<std::string> bytes;
+    for (const std::string& name : filesIn(out)) bytes.push_back(readWholeFile(out + "/" + name));
+    files.push_back(bytes);
+  }
+  for (size_t k = 1; k < outputs.size(); ++k) {
+    EXPECT_EQ(outputs[k], outputs[0]);
+    EXPECT_EQ(files[k], files[0]);
+  }
+  EXPECT_EQ(files[0].size(), 7u);
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// TulvaneEvaluate: boundary maps and hierarchies' levels against human
+// segmentations.
+//
+//   TulvaneEvaluate --truth DIR [--maps DIR] [--levels DIR] [--suffix S]...
+//                   [--thresholds N] [--max-dist D] [--out DIR] [--jobs N]
+//
+// --maps DIR      the boundary maps, `<stem>_pb_map.jpg` or `<stem>_pb_map.png`
+// --suffix S      the maps' name ending instead (repeatable: every one given)
+// --truth DIR     the human segmentations of each stem (truth_files.hpp)
+// --levels DIR    a hierarchy's label maps, DIR/<stem>/<stem>_<t>.label or .png
+// --thresholds N  the number of thresholds, 1..1000 (99)
+// --max-dist D    the matching tolerance as a fraction of the image diagonal,
+//                 0 <= D <= 0.05 (0.0075); the matching's work grows with its
+//                 square, and 0.05 is already 29 pixels at 481 x 321
+// --out DIR       where the CSV files, summary.json and pr_curve.png go
+// --jobs N        images evaluated at once, 1..1024 (all cores); the results
+//                 are the same for every N
+// At least one of --maps and --levels is needed. Every map and every level
+// folder must have ground truth; nothing else in the folders is looked at.
+//
+// The table goes to the console; with --out the files are written all or
+// none (evaluation_report.hpp), and "Results written to DIR" follows the table.
+// Every failure prints one line (running out of memory: "Out of memory ...", -2
+// when it happens while an image is evaluated, -1 elsewhere):
+//   -1 (255)  a bad option: the line, then the usage
+//   -2 (254)  bad input: a map without ground truth, an unreadable or damaged
+//             file, sizes that differ, no maps, no level in common; the
+//             failure of the first image in stem order is the one reported
+//   -3 (253)  the output cannot be written
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+struct EvaluateOptions {
+  std::string mapsDir;
+  std::string truthDir;
+  std::string levelsDir;
+  std::string outDir;
+  std::vector<std::string> suffixes;  // empty: the defaults
+  int thresholds = 99;
+  double maxDist = 0.0075;
+  int jobs = 0;  // 0: every core
+};
+
+extern const char* const evaluateUsage;
+
+// Parses the arguments after the program name. False with the line to print
+// in `error` on a bad option; `help` is set by --help.
+bool parseEvaluateOptions(const std::vector<std::string>& args, EvaluateOptions& options,
+                          bool& help, std::string& error);
+
+// Runs the benchmark; everything is printed on `console`. Returns the exit
+// status (0, -2 or -3).
+int runEvaluate(const EvaluateOptions& options, std::ostream& console);
+
+// The whole program: arguments to exit status (0, -1, -2 or -3).
+int evaluateCommand(const std::vector<std::string>& args, std::ostream& console);

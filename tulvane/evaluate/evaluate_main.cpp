@@ -1,0 +1,17 @@
+// TulvaneEvaluate: the boundary and segmentation benchmark (evaluate_command.hpp).
+#include <cstdio>
+#include <iostream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "tulvane/evaluate/evaluate_command.hpp"
+
+int main(int argc, char** argv) {
+  try {
+    return evaluateCommand(std::vector<std::string>(argv + 1, argv + argc), std::cout);
+  } catch (const std::bad_alloc&) {
+    std::cout << "Out of memory" << std::endl;
+    return -1;
+  }
+}

@@ -1,0 +1,296 @@
+#include "tulvane/evaluate/evaluation_report.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "common/atomic_file.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string format(const char* pattern, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
+std::string num(double v) { return format("%.6f", v); }
+std::string cell(double v) { return format("%10.4f", v); }
+
+std::string padRight(const std::string& s, size_t width) {
+  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+std::string padLeft(const std::string& s, size_t width) {
+  return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
+}
+
+size_t nameWidth(const std::vector<std::string>& stems) {
+  size_t w = 6;
+  for (const std::string& s : stems) w = std::max(w, s.size() + 2);
+  return w;
+}
+
+// A CSV field: quoted when it holds a comma, a quote or a line end.
+std::string csvField(const std::string& s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string out = "\"";
+  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+std::string pngBytes(const cv::Mat& picture) {
+  std::vector<uint8_t> bytes;
+  cv::imencode(".png", picture, bytes);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+// ---- text ------------------------------------------------------------------------------------
+
+std::string boundaryTable(const BoundaryResults& r) {
+  const BoundarySummary& s = r.summary;
+  const size_t w = nameWidth(r.stems);
+  std::string t = "Boundaries: images " + std::to_string(r.stems.size()) + ", thresholds " +
+                  std::to_string(r.thresholds.size()) + ", max-dist " + format("%g", r.maxDist) +
+                  "\n";
+  t += padRight("image", w) + " threshold    recall precision         F\n";
+  for (size_t i = 0; i < r.stems.size(); ++i) {
+    const PrPoint& b = s.imageBest[i];
+    t += padRight(r.stems[i], w) + cell(b.threshold) + cell(b.recall) + cell(b.precision) +
+         cell(b.f) + "\n";
+  }
+  t += padRight("ODS", w) + cell(s.ods.threshold) + cell(s.ods.recall) + cell(s.ods.precision) +
+       cell(s.ods.f) + "\n";
+  t += padRight("OIS", w) + std::string(10, ' ') + cell(s.ois.recall) + cell(s.ois.precision) +
+       cell(s.ois.f) + "\n";
+  t += padRight("AP", w) + std::string(30, ' ') + cell(s.ap) + "\n";
+  t += padRight("R50", w) + cell(s.r50) + "\n";
+  return t;
+}
+
+std::string regionTable(const RegionResults& r) {
+  const RegionSummary& s = r.summary;
+  const size_t w = nameWidth(r.stems);
+  std::string t = "Regions: images " + std::to_string(r.stems.size()) + ", levels in common " +
+                  std::to_string(s.commonLevels.size()) + "\n";
+  t += padRight("image", w) + "  covering  level       PRI  level       VoI  level\n";
+  auto level = [](int64_t l) { return padLeft(std::to_string(l), 7); };
+  for (size_t i = 0; i < r.stems.size(); ++i) {
+    const RegionSummary::ImageBest& b = s.images[i];
+    t += padRight(r.stems[i], w) + cell(b.covering) + level(b.coveringLevel) + cell(b.pri) +
+         level(b.priLevel) + cell(b.voi) + level(b.voiLevel) + "\n";
+  }
+  t += padRight("ODS", w) + cell(s.coveringOds) + level(s.coveringOdsLevel) + cell(s.priOds) +
+       level(s.priOdsLevel) + cell(s.voiOds) + level(s.voiOdsLevel) + "\n";
+  t += padRight("OIS", w) + cell(s.coveringOis) + std::string(7, ' ') + cell(s.priOis) +
+       std::string(7, ' ') + cell(s.voiOis) + "\n";
+  t += padRight("Best", w) + cell(s.coveringBest) + "\n";
+  return t;
+}
+
+// ---- files -------------------------------------------------------------------------------------
+
+std::string summaryJson(const BoundaryResults* b, const RegionResults* r) {
+  std::vector<std::string> items;
+  if (b != nullptr) {
+    const BoundarySummary& s = b->summary;
+    items.push_back("  \"images\": " + std::to_string(b->stems.size()));
+    items.push_back("  \"thresholds\": " + std::to_string(b->thresholds.size()));
+    items.push_back("  \"max_dist\": " + format("%.10g", b->maxDist));
+    items.push_back(
+        "  \"ods\": {\"f\": " + num(s.ods.f) + ", \"precision\": " + num(s.ods.precision) +
+        ", \"recall\": " + num(s.ods.recall) + ", \"threshold\": " + num(s.ods.threshold) + "}");
+    items.push_back("  \"ois\": {\"f\": " + num(s.ois.f) + ", \"precision\": " +
+                    num(s.ois.precision) + ", \"recall\": " + num(s.ois.recall) + "}");
+    items.push_back("  \"ap\": " + num(s.ap));
+    items.push_back("  \"r50\": " + num(s.r50));
+  }
+  if (r != nullptr) {
+    const RegionSummary& s = r->summary;
+    items.push_back("  \"regions\": {\"images\": " + std::to_string(r->stems.size()) +
+                    ", \"levels_in_common\": " + std::to_string(s.commonLevels.size()) +
+                    ",\n    \"covering\": {\"ods\": " + num(s.coveringOds) +
+                    ", \"ods_level\": " + std::to_string(s.coveringOdsLevel) +
+                    ", \"ois\": " + num(s.coveringOis) + ", \"best\": " + num(s.coveringBest) +
+                    "},\n    \"pri\": {\"ods\": " + num(s.priOds) +
+                    ", \"ods_level\": " + std::to_string(s.priOdsLevel) +
+                    ", \"ois\": " + num(s.priOis) + "},\n    \"voi\": {\"ods\": " + num(s.voiOds) +
+                    ", \"ods_level\": " + std::to_string(s.voiOdsLevel) +
+                    ", \"ois\": " + num(s.voiOis) + "}}");
+  }
+  std::string json = "{\n";
+  for (size_t i = 0; i < items.size(); ++i)
+    json += items[i] + (i + 1 < items.size() ? ",\n" : "\n");
+  return json + "}\n";
+}
+
+std::vector<ReportFile> reportFiles(const BoundaryResults* b, const RegionResults* r) {
+  std::vector<ReportFile> files;
+  if (b != nullptr) {
+    std::string counts = "image,threshold,cntR,sumR,cntP,sumP\n";
+    for (size_t i = 0; i < b->stems.size(); ++i)
+      for (size_t t = 0; t < b->thresholds.size(); ++t) {
+        const BoundaryCounts& c = b->counts[i][t];
+        counts += csvField(b->stems[i]) + "," + num(b->thresholds[t]) + "," +
+                  std::to_string(c.cntR) + "," + std::to_string(c.sumR) + "," +
+                  std::to_string(c.cntP) + "," + std::to_string(c.sumP) + "\n";
+      }
+    std::string curve = "threshold,recall,precision,f\n";
+    for (const PrPoint& p : b->summary.curve)
+      curve +=
+          num(p.threshold) + "," + num(p.recall) + "," + num(p.precision) + "," + num(p.f) + "\n";
+    std::string images = "image,threshold,recall,precision,f\n";
+    for (size_t i = 0; i < b->stems.size(); ++i) {
+      const PrPoint& p = b->summary.imageBest[i];
+      images += csvField(b->stems[i]) + "," + num(p.threshold) + "," + num(p.recall) + "," +
+                num(p.precision) + "," + num(p.f) + "\n";
+    }
+    files.push_back({"boundary_counts.csv", counts});
+    files.push_back({"boundary_thresholds.csv", curve});
+    files.push_back({"boundary_images.csv", images});
+  }
+  if (r != nullptr) {
+    std::string levels =
+        "image,level,covering_cnt,covering_sum,machine_cnt,machine_sum,covering,machine_covering,"
+        "pri,voi\n";
+    std::string images = "image,covering_level,covering,pri_level,pri,voi_level,voi\n";
+    for (size_t i = 0; i < r->stems.size(); ++i) {
+      const ImageRegionScores& image = r->images[i];
+      for (size_t k = 0; k < image.levels.size(); ++k) {
+        const RegionScores& s = image.scores[k];
+        levels += csvField(r->stems[i]) + "," + std::to_string(image.levels[k]) + "," +
+                  num(s.coveringCnt) + "," + std::to_string(s.coveringSum) + "," +
+                  num(s.machineCnt) + "," + std::to_string(s.machineSum) + "," +
+                  num(s.coveringSum == 0 ? 0.0 : s.coveringCnt / double(s.coveringSum)) + "," +
+                  num(s.machineSum == 0 ? 0.0 : s.machineCnt / double(s.machineSum)) + "," +
+                  num(s.pri) + "," + num(s.voi) + "\n";
+      }
+      const RegionSummary::ImageBest& best = r->summary.images[i];
+      images += csvField(r->stems[i]) + "," + std::to_string(best.coveringLevel) + "," +
+                num(best.covering) + "," + std::to_string(best.priLevel) + "," + num(best.pri) +
+                "," + std::to_string(best.voiLevel) + "," + num(best.voi) + "\n";
+    }
+    files.push_back({"region_levels.csv", levels});
+    files.push_back({"region_images.csv", images});
+  }
+  files.push_back({"summary.json", summaryJson(b, r)});
+  if (b != nullptr) files.push_back({"pr_curve.png", pngBytes(drawPrCurve(b->summary))});
+  return files;
+}
+
+cv::Mat drawPrCurve(const BoundarySummary& s) {
+  const int size = 640, left = 70, top = 50, side = 540;
+  cv::Mat picture(size, size, CV_8UC3, cv::Scalar(255, 255, 255));
+  auto at = [&](double recall, double precision) {
+    return cv::Point(left + int(std::lround(recall * side)),
+                     top + side - int(std::lround(precision * side)));
+  };
+  const cv::Scalar grid(225, 225, 225), iso(120, 200, 120), curve(40, 40, 220), ink(0, 0, 0);
+  for (int k = 0; k <= 10; ++k) {
+    cv::line(picture, at(k / 10.0, 0), at(k / 10.0, 1), grid, 1, cv::LINE_8);
+    cv::line(picture, at(0, k / 10.0), at(1, k / 10.0), grid, 1, cv::LINE_8);
+  }
+  // Iso-F curves: precision = f r / (2 r - f), from r = f / (2 - f) (precision 1) to r = 1.
+  for (int k = 1; k <= 9; ++k) {
+    const double f = k / 10.0;
+    std::vector<cv::Point> line;
+    const double from = f / (2 - f);
+    for (int i = 0; i <= 200; ++i) {
+      const double r = from + (1 - from) * i / 200.0;
+      line.push_back(at(r, f * r / (2 * r - f)));
+    }
+    cv::polylines(picture, line, false, iso, 1, cv::LINE_AA);
+    cv::putText(picture, format("%.1f", f), at(1, f / (2 - f)) + cv::Point(4, 4),
+                cv::FONT_HERSHEY_PLAIN, 0.9, iso, 1, cv::LINE_AA);
+  }
+  cv::rectangle(picture, at(0, 1), at(1, 0), ink, 1, cv::LINE_8);
+  for (int k = 0; k <= 10; k += 2) {
+    const std::string label = format("%.1f", k / 10.0);
+    cv::putText(picture, label, at(k / 10.0, 0) + cv::Point(-12, 20), cv::FONT_HERSHEY_PLAIN, 1.0,
+                ink, 1, cv::LINE_AA);
+    cv::putText(picture, label, at(0, k / 10.0) + cv::Point(-34, 5), cv::FONT_HERSHEY_PLAIN, 1.0,
+                ink, 1, cv::LINE_AA);
+  }
+  cv::putText(picture, "Recall", at(0.5, 0) + cv::Point(-30, 40), cv::FONT_HERSHEY_SIMPLEX, 0.6,
+              ink, 1, cv::LINE_AA);
+  cv::Mat label(30, 120, CV_8UC3, cv::Scalar(255, 255, 255));
+  cv::putText(label, "Precision", cv::Point(8, 21), cv::FONT_HERSHEY_SIMPLEX, 0.6, ink, 1,
+              cv::LINE_AA);
+  cv::rotate(label, label, cv::ROTATE_90_COUNTERCLOCKWISE);
+  label.copyTo(picture(cv::Rect(8, top + side / 2 - 60, 30, 120)));
+
+  std::vector<cv::Point> points;
+  for (const PrPoint& p : s.curve)
+    if (p.recall >= 1e-3) points.push_back(at(p.recall, p.precision));
+  if (points.size() > 1) cv::polylines(picture, points, false, curve, 2, cv::LINE_AA);
+  cv::circle(picture, at(s.ods.recall, s.ods.precision), 6, curve, cv::FILLED, cv::LINE_AA);
+  const std::string title = "ODS F " + format("%.3f", s.ods.f) + "   OIS F " +
+                            format("%.3f", s.ois.f) + "   AP " + format("%.3f", s.ap) + "   R50 " +
+                            format("%.3f", s.r50);
+  cv::putText(picture, title, cv::Point(left, 32), cv::FONT_HERSHEY_SIMPLEX, 0.6, ink, 1,
+              cv::LINE_AA);
+  return picture;
+}
+
+// ---- output -------------------------------------------------------------------------------------
+
+bool writeReport(const std::string& outDir, const std::vector<ReportFile>& files,
+                 std::string& error) {
+  std::error_code ec;
+  const fs::path out(outDir);
+  const bool exists = fs::is_directory(out, ec);
+  if (!exists && fs::exists(fs::symlink_status(out, ec))) {
+    error = "Cannot write into " + outDir + ": it is not a folder";
+    return false;
+  }
+  fs::path target = out.lexically_normal();
+  if (!target.has_filename()) target = target.parent_path();  // a trailing slash
+  fs::path parent = exists ? target : target.parent_path();
+  if (parent.empty()) parent = ".";
+  // A folder where a file should go would stop the renames half way.
+  if (exists)
+    for (const ReportFile& file : files)
+      if (fs::is_directory(out / file.first, ec)) {
+        error = "Cannot write file " + (out / file.first).string();
+        return false;
+      }
+  std::string temp = (parent / ".tulvane-XXXXXX").string();
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) {
+    error = "Cannot write into " + outDir;
+    return false;
+  }
+  temp = name.data();
+  auto fail = [&](const std::string& line) {
+    std::error_code ignored;
+    fs::remove_all(temp, ignored);
+    error = line;
+    return false;
+  };
+  for (const ReportFile& file : files)
+    if (writeFileAtomically(temp + "/" + file.first, file.second) != AtomicWrite::ok)
+      return fail("Cannot write file " + (out / file.first).string());
+  if (!exists) {
+    // mkdtemp makes the folder private; give it the mode a plain mkdir would.
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(temp.c_str(), 0777 & ~mask);
+    if (std::rename(temp.c_str(), target.c_str()) != 0) return fail("Cannot write into " + outDir);
+    return true;
+  }
+  for (const ReportFile& file : files)
+    if (std::rename((temp + "/" + file.first).c_str(), (out / file.first).c_str()) != 0)
+      return fail("Cannot write file " + (out / file.first).string());
+  fs::remove_all(temp, ec);
+  return true;
+}

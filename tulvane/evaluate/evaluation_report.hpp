@@ -1,0 +1,71 @@
+// What the benchmark reports: a text table for the console, CSV files, a JSON
+// summary and a precision-recall plot, and the writing of them all at once.
+//
+// Every number is printed with the C locale's "%.6f" (the table: "%.4f"), so
+// the same results give the same bytes.
+//
+// Files (only those of the parts that were run):
+//   boundary_counts.csv      image,threshold,cntR,sumR,cntP,sumP   per image and threshold
+//   boundary_thresholds.csv  threshold,recall,precision,f          all images' counts summed
+//   boundary_images.csv      image,threshold,recall,precision,f    each image at its best F
+//   region_levels.csv        image,level,covering_cnt,covering_sum,machine_cnt,machine_sum,
+//                            covering,machine_covering,pri,voi
+//   region_images.csv        image,covering_level,covering,pri_level,pri,voi_level,voi
+//   summary.json             {"ods": {"f", "precision", "recall", "threshold"},
+//                             "ois": {"f", "precision", "recall"}, "ap", "r50", ...,
+//                             "regions": {...}}
+//   pr_curve.png             the precision-recall plot (boundaries only)
+//
+// The plot is drawn with OpenCV's own drawing: a 640 x 640 picture, recall
+// across and precision up on a 0.1 grid, the iso-F curves F = 0.1 ... 0.9 in
+// green, the dataset's curve in red (points with recall below 0.001 left out,
+// as they sit in the corner), the ODS point as a filled circle and the figures
+// in the title.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tulvane/evaluate/boundary_benchmark.hpp"
+#include "tulvane/evaluate/region_measures.hpp"
+
+struct BoundaryResults {
+  std::vector<std::string> stems;
+  std::vector<double> thresholds;
+  double maxDist = 0;
+  std::vector<std::vector<BoundaryCounts>> counts;  // per image, per threshold
+  BoundarySummary summary;
+};
+
+struct RegionResults {
+  std::vector<std::string> stems;
+  std::vector<ImageRegionScores> images;
+  RegionSummary summary;
+};
+
+// A file of the report: its name inside the output folder and its bytes.
+using ReportFile = std::pair<std::string, std::string>;
+
+// ---- text ----------------------------------------------------------------------------------
+std::string boundaryTable(const BoundaryResults& results);
+std::string regionTable(const RegionResults& results);
+
+// ---- files -----------------------------------------------------------------------------------
+// Either part may be null; the JSON then has no keys for it.
+std::vector<ReportFile> reportFiles(const BoundaryResults* boundaries,
+                                    const RegionResults* regions);
+std::string summaryJson(const BoundaryResults* boundaries, const RegionResults* regions);
+cv::Mat drawPrCurve(const BoundarySummary& summary);
+
+// ---- output ---------------------------------------------------------------------------------
+// Writes every file into `outDir` so that either all of them appear, complete,
+// or none does: they are written and synced in a fresh folder ".tulvane-XXXXXX"
+// inside `outDir` (when it exists) or beside it (when it does not), which is
+// then renamed into place, or whose files are renamed into `outDir`, and
+// removed. A missing `outDir` is created (its parent must exist). False, with
+// a line naming the failure in `error`, when anything fails; what was made is
+// removed then.
+bool writeReport(const std::string& outDir, const std::vector<ReportFile>& files,
+                 std::string& error);
