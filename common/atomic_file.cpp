@@ -144,6 +144,12 @@ void putAtomicOutput(AtomicOutput& out, const std::string& bytes) {
   if (out.buffer.size() >= flushBytes) flushBuffer(out);
 }
 
+bool flushAtomicOutput(AtomicOutput& out) {
+  flushBuffer(out);
+  if (std::fflush(out.file) != 0) out.failed = true;
+  return !out.failed;
+}
+
 bool finishAtomicOutput(AtomicOutput& out) {
   if (!completeOutput(out) || !readyForRename(out)) {
     dropOutput(out);

@@ -56,6 +56,10 @@ bool openAtomicOutput(AtomicOutput& out, const std::string& path,
 // Appends bytes; they reach the file in blocks of about a megabyte.
 void putAtomicOutput(AtomicOutput& out, const std::string& bytes);
 
+// Hands every byte so far to the system, so that a write error shows now.
+// False when any write of the output has failed.
+bool flushAtomicOutput(AtomicOutput& out);
+
 // Flushes, syncs, closes and renames into place. False, with the temporary
 // removed, when any step (or an earlier write) failed.
 bool finishAtomicOutput(AtomicOutput& out);

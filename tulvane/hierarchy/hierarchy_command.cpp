@@ -69,19 +69,25 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
     const cv::Mat picture = photo.empty() ? cv::Mat() : readPhoto(photo);
     if (!photo.empty() && picture.empty())
       return refuse("Cannot open file " + photo + " for reading\n");
-    BuildInspector inspect;
-    if (!view.empty() || !render.empty()) {
-      inspect = [&](const HierarchyBuild& build) {
-        if (!render.empty() &&
-            !writePngAtomically(renderHierarchy(build.tree.root, build.levels.width,
-                                                build.levels.height, picture),
-                                render))
+    // The picture appears together with the two files, or none of them does.
+    BuildOutputs more;
+    if (!render.empty()) {
+      more = [&](const HierarchyBuild& build, AtomicOutputSet& outputs) {
+        if (!writePngIntoSet(renderHierarchy(build.tree.root, build.levels.width,
+                                             build.levels.height, picture),
+                             render, outputs))
           return BuildFailure{true, "Cannot open file " + render + " for writing\n", false};
-        if (!view.empty()) runTreeDisplay(kind, build);
         return BuildFailure{};
       };
     }
-    return buildEdgeHierarchy(settings, inspect);
+    BuildInspector inspect;
+    if (!view.empty()) {
+      inspect = [&](const HierarchyBuild& build) {
+        runTreeDisplay(kind, build);
+        return BuildFailure{};
+      };
+    }
+    return buildEdgeHierarchy(settings, inspect, more);
   } catch (const std::bad_alloc&) {
     // A segmentation too large for this machine.
   } catch (const std::length_error&) {

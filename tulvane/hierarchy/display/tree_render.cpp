@@ -96,12 +96,29 @@ cv::Mat renderHierarchy(const EdgeNode* root, int32_t width, int32_t height, con
   return picture;
 }
 
-bool writePngAtomically(const cv::Mat& picture, const std::string& path) {
-  std::vector<uchar> bytes;
+namespace {
+
+bool encodePng(const cv::Mat& picture, std::vector<uchar>& bytes) {
   try {
-    if (!cv::imencode(".png", picture, bytes)) return false;
+    return cv::imencode(".png", picture, bytes);
   } catch (const cv::Exception&) {
     return false;
   }
+}
+
+}  // namespace
+
+bool writePngAtomically(const cv::Mat& picture, const std::string& path) {
+  std::vector<uchar> bytes;
+  if (!encodePng(picture, bytes)) return false;
   return writeFileAtomically(path, std::string(bytes.begin(), bytes.end())) == AtomicWrite::ok;
+}
+
+bool writePngIntoSet(const cv::Mat& picture, const std::string& path, AtomicOutputSet& set) {
+  std::vector<uchar> bytes;
+  if (!encodePng(picture, bytes)) return false;
+  AtomicOutput* out = openInOutputSet(set, path);
+  if (out == nullptr) return false;
+  putAtomicOutput(*out, std::string(bytes.begin(), bytes.end()));
+  return true;
 }

@@ -19,6 +19,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "common/atomic_file.hpp"
 #include "tulvane/hierarchy/tree/edge_tree.hpp"
 
 // ---- query --------------------------------------------------------------------
@@ -55,3 +56,8 @@ cv::Mat renderHierarchy(const EdgeNode* root, int32_t width, int32_t height,
 // target's directory and renames that over `path`, so `path` is either the
 // whole new picture or untouched. False (and no temporary left) on failure.
 bool writePngAtomically(const cv::Mat& picture, const std::string& path);
+
+// The same into an output set: the picture appears when the set is committed.
+// False (and nothing added) when it cannot be encoded or its temporary not
+// created.
+bool writePngIntoSet(const cv::Mat& picture, const std::string& path, AtomicOutputSet& set);
