@@ -5,9 +5,10 @@
 // file system allows it (Linux O_TMPFILE) the temporary has no name at all: a
 // process killed while writing leaves nothing behind, and the file gets a
 // name only when it is complete, first a short temporary one and then, by a
-// rename, the target's. Elsewhere it is a named file (the program's stem,
-// ".tulvane-" or ".ormisk-", then six random characters), removed on every
-// failure the process lives to see. Every name is taken relative to the
+// rename, the target's (a kill in the instant between the two leaves that
+// short name behind; a kill at any other time leaves nothing). Elsewhere it
+// is a named file (the program's stem, ".tulvane-" or ".ormisk-", then six
+// random characters), removed on every failure the process lives to see. Every name is taken relative to the
 // target's directory, so a temporary name is never the reason a target
 // whose own path the system accepts cannot be written.
 //

@@ -1,5 +1,7 @@
 #include "tulvane/hierarchy/display/tree_render.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -66,7 +68,12 @@ int legendHeight(int maxDepth, int width) {
   return ((maxDepth + perRow - 1) / perRow) * cellHeight + 4;
 }
 
-cv::Mat readPhoto(const std::string& path) { return cv::imread(path, cv::IMREAD_COLOR); }
+cv::Mat readPhoto(const std::string& path) {
+  // Opening a FIFO would wait for a writer: only regular files are read.
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return cv::Mat();
+  return cv::imread(path, cv::IMREAD_COLOR);
+}
 
 cv::Mat renderHierarchy(const EdgeNode* root, int32_t width, int32_t height, const cv::Mat& photo) {
   std::vector<std::vector<const EdgeNode*>> byDepth;

@@ -40,7 +40,8 @@ int legendHeight(int maxDepth, int width);
 // ---- create -------------------------------------------------------------------
 
 // Reads a photograph (any format the imaging library reads, forced to three
-// channels); an empty image when it cannot be read.
+// channels); an empty image when it cannot be read or is not a regular file
+// (a FIFO is never opened).
 cv::Mat readPhoto(const std::string& path);
 
 // The picture of the hierarchy below `root` on a width x height canvas. The
