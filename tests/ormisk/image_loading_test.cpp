@@ -116,6 +116,8 @@ TEST(ImageFileLoadable, AFileThatEndsEarlyIsNeverASilentSuccess) {
       {".sr", {}, CV_8UC3},
       {".pam", {}, CV_8UC3},
       {".hdr", {}, CV_8UC3},
+      {".pfm", {}, CV_8UC3},
+      {".jp2", {}, CV_8UC3},
   };
   TempDir dir;
   const std::string path = dir.file("image");
@@ -123,7 +125,9 @@ TEST(ImageFileLoadable, AFileThatEndsEarlyIsNeverASilentSuccess) {
     SCOPED_TRACE(std::string(f.ext) + " type " + std::to_string(f.type) + " params " +
                  std::to_string(f.params.size()));
     std::vector<uchar> encoded;
-    ASSERT_TRUE(cv::imencode(f.ext, noise(37, 23, f.type), encoded, f.params));
+    // JPEG 2000's encoder wants a larger picture than the others.
+    const bool large = std::string(f.ext) == ".jp2";
+    ASSERT_TRUE(cv::imencode(f.ext, noise(large ? 80 : 37, large ? 64 : 23, f.type), encoded, f.params));
     const std::string whole(encoded.begin(), encoded.end());
     test_support::writeWholeFile(path, whole);
     ASSERT_TRUE(imageFileLoadable(path));
