@@ -9,7 +9,7 @@ DEMO_DIR   ?= demo
 # browser test's and the Python readers'.
 TEST_PACKAGES = xvfb xdotool imagemagick chromium chromium-driver python3-selenium python3-pytest python3-numpy python3-pil
 
-.PHONY: all deps test-deps build demo test sanitize bench fuzz clean
+.PHONY: all deps test-deps build demo test sanitize bench fuzz fuzz-run clean
 
 all: build
 
@@ -53,6 +53,18 @@ fuzz:
 	@tools/install-deps.sh clang libclang-rt-14-dev
 	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS on its seeds (and what earlier runs found).
+FUZZ_SECONDS ?= 30
+FUZZ_TARGETS = label_reader region_reader corr_reader summary_reader build
+fuzz-run: fuzz
+	@for t in $(FUZZ_TARGETS); do \
+	  seeds=$${t%_reader}; mkdir -p $(FUZZ_BUILD)/corpus/$$seeds; echo "== fuzz_$$t"; \
+	  if ! $(FUZZ_BUILD)/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=256 -timeout=10 \
+	      -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus/$$seeds $(FUZZ_BUILD)/seeds/$$seeds \
+	      > $(FUZZ_BUILD)/fuzz_$$t.log 2>&1; then tail -n 40 $(FUZZ_BUILD)/fuzz_$$t.log; exit 1; fi; \
+	  tail -n 1 $(FUZZ_BUILD)/fuzz_$$t.log; \
+	done
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEMO_DIR)

@@ -1,38 +1,72 @@
 // Output files that are never left half-written.
 //
-// An `AtomicOutput` writes under a short temporary name (the program's stem,
-// ".tulvane-" or ".ormisk-", then six random characters) in the target's own
-// directory, so that the final rename stays on one file
-// system and a long target name cannot make the temporary name too long. The
-// target appears, complete, only when `finishAtomicOutput` succeeds; on any
-// failure the temporary file is removed and an existing target stays as it
+// An `AtomicOutput` writes into a temporary file in the target's own
+// directory, so that the final rename stays on one file system. Where the
+// file system allows it (Linux O_TMPFILE) the temporary has no name at all: a
+// process killed while writing leaves nothing behind, and the file gets a
+// name only when it is complete, first a short temporary one and then, by a
+// rename, the target's (a kill in the instant between the two leaves that
+// short name behind; a kill at any other time leaves nothing). Elsewhere it
+// is a named file (the program's stem, ".tulvane-" or ".ormisk-", then six
+// random characters), removed on every failure the process lives to see. Every name is taken relative to the
+// target's directory, so a temporary name is never the reason a target
+// whose own path the system accepts cannot be written.
+//
+// The target appears, complete, only when `finishAtomicOutput` succeeds; on
+// any failure the temporary is dropped and an existing target stays as it
 // was. The file gets the mode a plain create would give it (0666 less the
 // umask).
+//
+// An `AtomicOutputSet` holds several outputs that appear together: each is
+// written in full first, and only when every one is complete and on the disk
+// are they renamed into place; when any fails, none appears.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <streambuf>
 #include <string>
 
+// How the temporary file is made.
+enum class AtomicTemporary {
+  unnamedWhereSupported,  // O_TMPFILE, falling back to a named file
+  named,                  // always a named file
+};
+
 struct AtomicOutput {
   std::string path;      // the target
-  std::string tempPath;  // where the bytes go until the rename
+  std::string tempPath;  // a named temporary in the target's directory, while there is one
   std::FILE* file = nullptr;
   std::string buffer;    // bytes not yet handed to the file
   bool failed = false;   // a write has failed; the output will not appear
+  int dirFd = -1;        // the target's directory
+  std::string name;      // the target's name within it
+  bool unnamed = false;  // the temporary is an O_TMPFILE file without a name
+  std::string stem;      // how temporary names begin
 };
+
+// ---- one output ------------------------------------------------------------
 
 // Creates the temporary file for `path`. False when it cannot be created, or
 // when `path` names a directory; nothing is left behind then.
 bool openAtomicOutput(AtomicOutput& out, const std::string& path,
-                      const char* tempStem = ".tulvane-");
+                      const char* tempStem = ".tulvane-",
+                      AtomicTemporary kind = AtomicTemporary::unnamedWhereSupported);
 
 // Appends bytes; they reach the file in blocks of about a megabyte.
 void putAtomicOutput(AtomicOutput& out, const std::string& bytes);
 
+// Hands every byte so far to the system, so that a write error shows now.
+// False when any write of the output has failed.
+bool flushAtomicOutput(AtomicOutput& out);
+
 // Flushes, syncs, closes and renames into place. False, with the temporary
 // removed, when any step (or an earlier write) failed.
 bool finishAtomicOutput(AtomicOutput& out);
+
+// Drops an open output: the target stays as it was, the temporary goes.
+void discardAtomicOutput(AtomicOutput& out);
 
 // The bytes of a stream writer into an open AtomicOutput:
 //   AtomicStreamBuffer buffer(out); std::ostream stream(&buffer); write(stream, ...);
@@ -48,3 +82,35 @@ enum class AtomicWrite { ok, cannotOpen, cannotWrite };
 // Writes `bytes` as the whole file `path`, atomically.
 AtomicWrite writeFileAtomically(const std::string& path, const std::string& bytes,
                                 const char* tempStem = ".tulvane-");
+
+// ---- several outputs that appear together ------------------------------------
+
+struct AtomicOutputSet {
+  AtomicOutputSet() = default;
+  AtomicOutputSet(const AtomicOutputSet&) = delete;
+  AtomicOutputSet& operator=(const AtomicOutputSet&) = delete;
+  ~AtomicOutputSet();                 // drops whatever was not committed
+  std::deque<AtomicOutput> outputs;   // a deque: references stay valid as it grows
+};
+
+// Opens one more output of the set; null when it cannot be created (the set
+// is left as it was).
+AtomicOutput* openInOutputSet(AtomicOutputSet& set, const std::string& path,
+                              const char* tempStem = ".tulvane-",
+                              AtomicTemporary kind = AtomicTemporary::unnamedWhereSupported);
+
+// Completes every output (flush, sync) and only then renames each into
+// place. False when any output failed: then none appears, every temporary is
+// removed and the set is empty. `failedPath` names the first output that
+// failed.
+bool commitOutputSet(AtomicOutputSet& set, std::string* failedPath = nullptr);
+
+// Drops every output of the set.
+void discardOutputSet(AtomicOutputSet& set);
+
+// ---- room ---------------------------------------------------------------------
+
+// The bytes that can still be written on the file system that would hold
+// `path` (what the caller may use: root may use the reserved blocks too).
+// False when the system cannot tell.
+bool freeBytesFor(const std::string& path, uint64_t& bytes);

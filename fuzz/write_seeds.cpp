@@ -1,5 +1,6 @@
 // Writes the seed corpus of the reader fuzzers, made by the tests' fixture
-// writers: write_seeds <folder> fills <folder>/label, region, corr, summary.
+// writers: write_seeds <folder> fills <folder>/label, region, corr, summary,
+// and <folder>/build for the whole-build fuzzer.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -72,5 +73,21 @@ int main(int argc, char** argv) {
             summaryFileBytes({{1, -2, 3, {{4, 5}, {6, 7}}}, {8, 9, 10, {}}}));
   writeSeed(summary, "no_records", summaryFileBytes({}));
   writeSeed(summary, "negative_count", int32Sequence({1, 0, 0, 0, -4}));
+
+  // The build fuzzer's input: width, height, levels, regions, records,
+  // damage, cut, then the bytes that become labels and table entries.
+  const std::filesystem::path build = root / "build";
+  std::string halves = {char(11), char(11), char(1), char(0), char(2), char(0), char(0)};
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 12; ++x) halves += char(x < 6 ? 0 : 1);
+  writeSeed(build, "two_halves", halves + std::string({char(0), char(1), char(5), char(9)}));
+  std::string stripes = {char(15), char(15), char(2), char(1), char(4), char(0), char(0)};
+  for (int level = 0; level < 2; ++level)
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) stripes += char(level == 0 ? x / 6 : x / 8);
+  writeSeed(build, "stripes", stripes + std::string({char(0), char(1), char(2), char(3)}));
+  writeSeed(build, "one_region_first", std::string({char(3), char(3), char(0), char(0), char(0),
+                                                    char(0), char(0), char(42)}));
+  writeSeed(build, "cut_region_table", halves.substr(0, 5) + char(1) + char(6) + halves.substr(7));
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "common/atomic_file.hpp"
 #include "common/console.hpp"
 #include "ormisk/boundary_map.hpp"
+#include "ormisk/image_loading.hpp"
 #include "ormisk/path_names.hpp"
 
 bool writeMapFile(const std::string& path, const cv::Mat& image) {
@@ -26,6 +27,7 @@ bool writeMapFile(const std::string& path, const cv::Mat& image) {
 MapStatus processImage(const std::string& path) {
   printNow("Load " + path);
   try {
+    if (!imageFileLoadable(path)) return MapStatus::notLoaded;
     cv::Mat colour = cv::imread(path, cv::IMREAD_COLOR);
     if (colour.empty() || colour.type() != CV_8UC3) return MapStatus::notLoaded;
     MapWorkingSet work = makeWorkingSet(colour.cols, colour.rows);

@@ -34,8 +34,10 @@ bool writeMapFile(const std::string& path, const cv::Mat& image);
 // One argument: prints "Load %s" with the path, loads it in forced-colour
 // mode, prints "\t\t\tDONE\n", runs the pipeline with its progress lines and
 // writes the map at boundaryMapPath(path). A missing or undecodable file, one
-// OpenCV refuses (such as a header with oversized dimensions) or an image
-// whose working set cannot be allocated gives notLoaded; nothing of it
+// that is not a regular file, a JPEG that ends before its end marker
+// (image_loading.hpp), one OpenCV refuses (such as a header with oversized
+// dimensions) or an image whose working set cannot be allocated gives
+// notLoaded; nothing of it
 // outlives the call but the generator's state.
 MapStatus processImage(const std::string& path);
 

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "tulvane/batch/batch_runner.hpp"
@@ -28,7 +29,14 @@ int main(int argc, char** argv) {
     std::fputs("usage: Tulvane LISTFILE PREFIX\n", stdout);
     return -1;
   }
-  const char* searchPath = std::getenv("PATH");
-  std::string program = findOrmisk(runningExecutable(argv[0]), searchPath ? searchPath : "");
-  return runBatch(argv[1], argc > 2 ? argv[2] : "", program);
+  try {
+    const char* searchPath = std::getenv("PATH");
+    std::string program = findOrmisk(runningExecutable(argv[0]), searchPath ? searchPath : "");
+    return runBatch(argv[1], argc > 2 ? argv[2] : "", program);
+  } catch (const std::bad_alloc&) {
+    // The batch so far stands; what is left cannot be run.
+    std::fputs("Out of memory\n", stdout);
+    std::fflush(stdout);
+    return -1;
+  }
 }

@@ -1,15 +1,24 @@
 #include "common/atomic_file.hpp"
 
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
+#include "tests/support/file_system.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
 
+using test_support::ChildResult;
+using test_support::filesIn;
+using test_support::runInChild;
 using test_support::TempDir;
 using test_support::readWholeFile;
 using test_support::writeWholeFile;
@@ -63,6 +72,144 @@ TEST(AtomicOutput, TheFileGetsThePlainCreateMode) {
   struct stat info;
   ASSERT_EQ(stat(dir.file("out.bin").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+const AtomicTemporary bothKinds[] = {AtomicTemporary::unnamedWhereSupported,
+                                     AtomicTemporary::named};
+
+const char* kindName(AtomicTemporary kind) {
+  return kind == AtomicTemporary::named ? "named" : "unnamed";
+}
+
+AtomicWrite writeWith(AtomicTemporary kind, const std::string& path, const std::string& bytes) {
+  AtomicOutput out;
+  if (!openAtomicOutput(out, path, ".tulvane-", kind)) return AtomicWrite::cannotOpen;
+  putAtomicOutput(out, bytes);
+  return finishAtomicOutput(out) ? AtomicWrite::ok : AtomicWrite::cannotWrite;
+}
+
+TEST(AtomicOutput, BothKindsOfTemporaryReplaceTheTargetAndLeaveNothingElse) {
+  for (AtomicTemporary kind : bothKinds) {
+    SCOPED_TRACE(kindName(kind));
+    TempDir dir;
+    writeWholeFile(dir.file("out.bin"), "old contents");
+    const std::string bytes((1 << 20) + 3, 'y');
+    ASSERT_EQ(writeWith(kind, dir.file("out.bin"), bytes), AtomicWrite::ok);
+    EXPECT_EQ(readWholeFile(dir.file("out.bin")), bytes);
+    EXPECT_EQ(filesIn(dir.path), std::vector<std::string>{"out.bin"});
+  }
+}
+
+TEST(AtomicOutput, AWriterKilledHalfWayLeavesNothingBehind) {
+  TempDir dir;
+  const std::string target = dir.file("out.bin");
+  writeWholeFile(target, "old contents");
+  const ChildResult r = runInChild([&] {
+    AtomicOutput out;
+    if (!openAtomicOutput(out, target)) std::_Exit(3);
+    putAtomicOutput(out, std::string(3 << 20, 'x'));  // on the disk already
+    std::fflush(out.file);
+    raise(SIGKILL);
+  });
+  EXPECT_EQ(r.status, 128 + SIGKILL);
+  EXPECT_EQ(filesIn(dir.path), std::vector<std::string>{"out.bin"});
+  EXPECT_EQ(readWholeFile(target), "old contents");
+}
+
+TEST(AtomicOutput, APathAsLongAsTheSystemAllowsCanBeWritten) {
+  // The temporary's name is longer than the target's own ("m"); it must not
+  // count against the path limit.
+  for (AtomicTemporary kind : bothKinds) {
+    SCOPED_TRACE(kindName(kind));
+    TempDir dir;
+    const std::string folder = test_support::folderForPathLength(dir.path, "m", PATH_MAX - 1);
+    ASSERT_FALSE(folder.empty());
+    const std::string target = dir.path + "/" + folder + "/m";
+    ASSERT_EQ(target.size(), size_t(PATH_MAX - 1));
+    ASSERT_EQ(writeWith(kind, target, "long"), AtomicWrite::ok);
+    EXPECT_EQ(readWholeFile(target), "long");
+    EXPECT_EQ(filesIn(dir.path + "/" + folder), std::vector<std::string>{"m"});
+  }
+}
+
+// ---- sets ---------------------------------------------------------------------
+
+TEST(AtomicOutputSet, AllAppearTogether) {
+  TempDir dir;
+  writeWholeFile(dir.file("a"), "old a");
+  AtomicOutputSet set;
+  AtomicOutput* a = openInOutputSet(set, dir.file("a"));
+  AtomicOutput* b = openInOutputSet(set, dir.file("b"));
+  ASSERT_TRUE(a && b);
+  putAtomicOutput(*a, "new a");
+  putAtomicOutput(*b, "new b");
+  EXPECT_EQ(filesIn(dir.path), std::vector<std::string>{"a"}) << "nothing before the commit";
+  EXPECT_EQ(readWholeFile(dir.file("a")), "old a");
+  EXPECT_TRUE(commitOutputSet(set));
+  EXPECT_EQ(readWholeFile(dir.file("a")), "new a");
+  EXPECT_EQ(readWholeFile(dir.file("b")), "new b");
+  EXPECT_EQ(filesIn(dir.path), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(set.outputs.empty());
+}
+
+TEST(AtomicOutputSet, OneFailureKeepsEveryEarlierFileAsItWas) {
+  // The second file cannot grow beyond 100 bytes; the first is small.
+  for (AtomicTemporary kind : bothKinds) {
+    SCOPED_TRACE(kindName(kind));
+    TempDir dir;
+    writeWholeFile(dir.file("a"), "old a");
+    writeWholeFile(dir.file("b"), "old b");
+    const ChildResult r = runInChild([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{100, 100};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      AtomicOutputSet set;
+      AtomicOutput* a = openInOutputSet(set, dir.file("a"), ".tulvane-", kind);
+      AtomicOutput* b = openInOutputSet(set, dir.file("b"), ".tulvane-", kind);
+      if (!a || !b) std::_Exit(3);
+      putAtomicOutput(*a, "new a");
+      putAtomicOutput(*b, std::string(200, 'b'));
+      std::string failed;
+      const bool committed = commitOutputSet(set, &failed);
+      std::printf("%d %s\n", int(committed), failed.c_str());
+    });
+    EXPECT_EQ(r.output, "0 " + dir.file("b") + "\n");
+    EXPECT_EQ(readWholeFile(dir.file("a")), "old a");
+    EXPECT_EQ(readWholeFile(dir.file("b")), "old b");
+    EXPECT_EQ(filesIn(dir.path), (std::vector<std::string>{"a", "b"}));
+  }
+}
+
+TEST(AtomicOutputSet, ASetNotCommittedLeavesNothing) {
+  TempDir dir;
+  for (AtomicTemporary kind : bothKinds) {
+    AtomicOutputSet set;
+    AtomicOutput* a = openInOutputSet(set, dir.file("a"), ".tulvane-", kind);
+    ASSERT_NE(a, nullptr);
+    putAtomicOutput(*a, "a");
+    EXPECT_EQ(openInOutputSet(set, dir.file("missing/b"), ".tulvane-", kind), nullptr);
+    EXPECT_EQ(set.outputs.size(), 1u);
+  }
+  EXPECT_TRUE(filesIn(dir.path).empty());
+}
+
+// ---- room ---------------------------------------------------------------------
+
+TEST(FreeBytes, AreThoseOfTheFileSystemThatHoldsThePath) {
+  TempDir dir;
+  const ChildResult r = runInChild([&] {
+    if (!test_support::mountSmallFileSystem(dir.path, 64 << 10)) std::_Exit(test_support::cannotSetUp);
+    uint64_t before = 0, after = 0;
+    const bool known = freeBytesFor(dir.file("x"), before);
+    writeWholeFile(dir.file("fill"), std::string(16 << 10, 'f'));
+    freeBytesFor(dir.file("x"), after);
+    std::printf("%d %llu %llu\n", int(known), (unsigned long long)before,
+                (unsigned long long)(before - after));
+  });
+  if (r.status == test_support::cannotSetUp) GTEST_SKIP() << "no small file system can be mounted";
+  EXPECT_EQ(r.output, "1 65536 16384\n");
+  uint64_t bytes = 0;
+  EXPECT_FALSE(freeBytesFor(dir.file("missing/x"), bytes));
 }
 
 }  // namespace

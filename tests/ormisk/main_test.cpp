@@ -1,5 +1,8 @@
 // Ormisk as a user runs it: the real executable in a temporary directory,
 // on small images made here, checking its console text, exit status and maps.
+#include <limits.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "tests/fixtures/console_lines.hpp"
+#include "tests/support/file_system.hpp"
 #include "tests/support/images.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
@@ -149,6 +153,41 @@ TEST(OrmiskProgram, FailureMessagesGoToStandardOutputOnly) {
   const ChildResult result = ormisk({"broken.jpg"}, "", dir.path);
   EXPECT_EQ(result.output, "Load broken.jpgERROR: could not load broken.jpg\n" + kPrompt);
   EXPECT_EQ(result.status, 254);
+}
+
+// Inputs that would once give a map of a half-grey picture or hang the
+// program: refused like any image that cannot be loaded, before a map
+// exists, without waiting for more than the prompt's one key.
+TEST(OrmiskProgram, TruncatedAndNonRegularInputsAreNotLoaded) {
+  TempDir dir;
+  std::vector<uchar> jpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", photo(40, 30, 8), jpeg));
+  test_support::writeWholeFile(dir.file("half.jpg"), std::string(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
+  ASSERT_EQ(mkfifo(dir.file("fifo.png").c_str(), 0600), 0);
+  for (const std::string name : {"half.jpg", "fifo.png"}) {
+    SCOPED_TRACE(name);
+    const ChildResult result = test_support::runProgram({ORMISK_PATH, name}, "\n", dir.path, 20);
+    EXPECT_EQ(result.output, "Load " + name + "ERROR: could not load " + name + "\n" + kPrompt);
+    EXPECT_EQ(result.status, 254);
+  }
+  EXPECT_EQ(test_support::filesIn(dir.path), (std::vector<std::string>{"fifo.png", "half.jpg"}));
+}
+
+// A map path as long as the system allows: the temporary file's longer name
+// does not stand in the way.
+TEST(OrmiskProgram, AMapPathAsLongAsTheSystemAllowsIsWritten) {
+  TempDir dir;
+  const std::string folder = test_support::folderForPathLength(dir.path, "a_pb_map.jpg", PATH_MAX - 1);
+  ASSERT_FALSE(folder.empty());
+  const std::string input = dir.path + "/" + folder + "/a.png";
+  const std::string map = dir.path + "/" + folder + "/a_pb_map.jpg";
+  ASSERT_EQ(map.size(), size_t(PATH_MAX - 1));
+  ASSERT_TRUE(cv::imwrite(input, photo(9, 8, 5)));
+  const ChildResult result = ormisk({input}, "", "");
+  EXPECT_EQ(result.output, "Load " + input + kDone);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(decoded(map).size(), cv::Size(9, 8));
+  EXPECT_EQ(test_support::filesIn(dir.path + "/" + folder), (std::vector<std::string>{"a.png", "a_pb_map.jpg"}));
 }
 
 }  // namespace

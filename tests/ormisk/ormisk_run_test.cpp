@@ -1,5 +1,6 @@
 #include "ormisk/ormisk_run.hpp"
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -61,6 +62,22 @@ TEST(WriteMapFile, FailsCleanlyWhereNothingCanBeWritten) {
   // A directory that does not exist.
   EXPECT_FALSE(writeMapFile(dir.file("missing/x_pb_map.jpg"), image));
   EXPECT_EQ(filesIn(dir.path), std::vector<std::string>{"busy_pb_map.jpg"}) << "no temporary left";
+}
+
+// A run killed while it writes a map (here by the file-size limit, whose
+// signal ends the process) leaves neither the map nor a temporary file.
+TEST(WriteMapFile, AWriterKilledHalfWayLeavesNothing) {
+  TempDir dir;
+  cv::Mat image(64, 64, CV_8UC1);
+  cv::randu(image, 0, 256);
+  const ChildResult r = runInChild([&] {
+    const rlimit limit{100, 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    writeMapFile(dir.file("m_pb_map.jpg"), image);
+    std::_Exit(0);
+  });
+  EXPECT_EQ(r.status, 128 + SIGXFSZ);
+  EXPECT_TRUE(filesIn(dir.path).empty());
 }
 
 TEST(WaitForEnter, ReadsExactlyOneByte) {

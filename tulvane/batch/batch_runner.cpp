@@ -7,6 +7,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <vector>
 
 extern char** environ;
@@ -14,6 +16,9 @@ extern char** environ;
 const char* const kOrmiskProgramName = "Ormisk";
 
 namespace {
+
+// The longest name that can still be a path.
+constexpr size_t longestName = PATH_MAX - 1;
 
 bool isExecutableFile(const std::string& path) {
   struct stat info;
@@ -47,20 +52,35 @@ std::string findOrmisk(const std::string& selfPath, const std::string& searchPat
   return kOrmiskProgramName;
 }
 
-bool readNextName(std::FILE* list, std::string& name) {
-  name.clear();
-  int c;
-  do {
-    c = std::getc(list);
-  } while (c != EOF && std::isspace(c));
-  while (c != EOF && !std::isspace(c)) {
-    name.push_back(static_cast<char>(c));
-    c = std::getc(list);
+void printNameReport(const std::string& line) { print(line); }
+
+bool readNextName(std::FILE* list, std::string& name, NameReport report) {
+  for (;;) {
+    name.clear();
+    int c;
+    do {
+      c = std::getc(list);
+    } while (c != EOF && c != '\0' && std::isspace(c));
+    bool tooLong = false;
+    while (c != EOF && c != '\0' && !std::isspace(c)) {
+      // Only the beginning of a name that cannot be a path is kept, for the report.
+      if (name.size() < longestName) name.push_back(static_cast<char>(c));
+      else tooLong = true;
+      c = std::getc(list);
+    }
+    if (c == '\0') {
+      report("List is no text: names end at its first NUL byte\n");
+      // A name cut by it is dropped: it was not read whole.
+      name.clear();
+      return false;
+    }
+    if (!tooLong) return !name.empty();
+    report("Name too long: " + name.substr(0, 40) + "...\n");
   }
-  return !name.empty();
 }
 
-bool runProgramOnce(const std::string& program, const std::string& argument) {
+bool runProgramOnce(const std::string& program, const std::string& argument,
+                    std::string* reason) {
   std::vector<char> programArg(program.begin(), program.end());
   programArg.push_back('\0');
   std::vector<char> imageArg(argument.begin(), argument.end());
@@ -71,7 +91,11 @@ bool runProgramOnce(const std::string& program, const std::string& argument) {
   int failed = program.find('/') == std::string::npos
                    ? posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ)
                    : posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ);
-  if (failed != 0) return false;
+  if (failed != 0) {
+    // The program is there; what it was given is not.
+    if (reason && failed == E2BIG) *reason = std::string(": ") + std::strerror(failed);
+    return false;
+  }
   int status;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
@@ -92,8 +116,9 @@ int runBatch(const std::string& listPath, const std::string& prefix, const std::
   while (readNextName(list, name)) {
     std::string argument = prefix + name;
     print(std::string(kOrmiskProgramName) + " " + argument + "\n");
-    if (!runProgramOnce(program, argument)) {
-      print("Cannot run " + program + "\n");
+    std::string reason;
+    if (!runProgramOnce(program, argument, &reason)) {
+      print("Cannot run " + program + reason + "\n");
       anyNotStarted = true;
     }
   }

@@ -13,7 +13,11 @@
 //
 // Console lines (standard output): the command line of each run; "done\n"
 // after the last; "Cannot open file %s\n" when the list cannot be opened;
-// "Cannot run %s\n" for each run whose program could not be started.
+// "Cannot run %s\n" for each run whose program could not be started, with
+// the system's reason after ": " when it was the argument that was too long
+// for the system (E2BIG); "Name too long: %s...\n" (the name's first 40
+// characters) for a name that cannot be a path; "List is no text: names end
+// at its first NUL byte\n" for a list holding one.
 #pragma once
 
 #include <cstdio>
@@ -27,15 +31,30 @@ extern const char* const kOrmiskProgramName;
 // on the search path `searchPath` (colon-separated), else the bare name.
 std::string findOrmisk(const std::string& selfPath, const std::string& searchPath);
 
+// Where readNextName reports what it refuses: one line, as printed.
+using NameReport = void (*)(const std::string& line);
+
+// Prints the line on standard output at once.
+void printNameReport(const std::string& line);
+
 // Reads the next whitespace-separated name from `list` into `name`, skipping
-// the whitespace before it. Names of any length are read whole. Returns false,
-// leaving `name` empty, when the file ends before a name begins.
-bool readNextName(std::FILE* list, std::string& name);
+// the whitespace before it. Returns false, leaving `name` empty, when the
+// file ends before a name begins. Memory stays bounded whatever the list
+// holds:
+//   - a name longer than PATH_MAX - 1 characters cannot be a path: it is
+//     reported ("Name too long: %s...\n") and skipped, and the next name read;
+//   - a NUL byte ends the list (a text file holds none, and an endless source
+//     of them, such as /dev/zero, would otherwise be read for ever): it is
+//     reported and false returned; a name it cuts is dropped.
+bool readNextName(std::FILE* list, std::string& name, NameReport report = printNameReport);
 
 // Starts `program` with the single argument `argument` (no shell), inheriting
 // standard input and output, and waits until it has ended. Returns false only
-// when the program could not be started; how it ended is not looked at.
-bool runProgramOnce(const std::string& program, const std::string& argument);
+// when the program could not be started; how it ended is not looked at. When
+// the system refused the argument as too long (E2BIG) and `reason` is given,
+// it receives ": " and the system's text for it.
+bool runProgramOnce(const std::string& program, const std::string& argument,
+                    std::string* reason = nullptr);
 
 // Runs the whole batch. Returns the exit status: 0 after the whole list,
 // -1 when the list cannot be opened or any run could not be started.

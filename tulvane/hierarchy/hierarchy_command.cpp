@@ -74,23 +74,31 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
     const cv::Mat picture = photo.empty() ? cv::Mat() : readPhoto(photo);
     if (!photo.empty() && picture.empty())
       return refuse("Cannot open file " + photo + " for reading\n");
-    BuildInspector inspect;
-    if (!view.empty() || !render.empty() || !html.empty()) {
-      inspect = [&](const HierarchyBuild& build) {
+    // The picture and the page appear together with the two files, or none
+    // of them does.
+    BuildOutputs more;
+    if (!render.empty() || !html.empty()) {
+      more = [&](const HierarchyBuild& build, AtomicOutputSet& outputs) {
         if (!render.empty() &&
-            !writePngAtomically(renderHierarchy(build.tree.root, build.levels.width,
-                                                build.levels.height, picture),
-                                render))
+            !writePngIntoSet(renderHierarchy(build.tree.root, build.levels.width,
+                                             build.levels.height, picture),
+                             render, outputs))
           return BuildFailure{true, "Cannot open file " + render + " for writing\n", false};
         if (!html.empty() &&
-            !writeHierarchyPage(build.tree.root, build.levels.width, build.levels.height, picture,
-                                settings.imageName, html))
+            !writeHierarchyPageIntoSet(build.tree.root, build.levels.width, build.levels.height,
+                                       picture, settings.imageName, html, outputs))
           return BuildFailure{true, "Cannot open file " + html + " for writing\n", false};
-        if (!view.empty()) runTreeDisplay(kind, build);
         return BuildFailure{};
       };
     }
-    return buildEdgeHierarchy(settings, inspect);
+    BuildInspector inspect;
+    if (!view.empty()) {
+      inspect = [&](const HierarchyBuild& build) {
+        runTreeDisplay(kind, build);
+        return BuildFailure{};
+      };
+    }
+    return buildEdgeHierarchy(settings, inspect, more);
   } catch (const std::bad_alloc&) {
     // A segmentation too large for this machine.
   } catch (const std::length_error&) {

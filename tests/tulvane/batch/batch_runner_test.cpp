@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +16,7 @@
 #include "tests/fixtures/console_lines.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/sanitizer.hpp"
 
 using test_support::ChildResult;
 using test_support::TempDir;
@@ -53,9 +59,47 @@ TEST(ReadNextName, SplitsOnAnyMixOfWhitespace) {
   }
 }
 
-TEST(ReadNextName, ReadsNamesLongerThanAnyBuffer) {
-  std::string longName(5000, 'n');
-  EXPECT_EQ(namesOf("a " + longName + " b"), (std::vector<std::string>{"a", longName, "b"}));
+std::string reported;
+void recordReport(const std::string& line) { reported += line; }
+
+// Names and reports of a list read to its end.
+std::pair<std::vector<std::string>, std::string> readAll(const std::string& text) {
+  std::FILE* list = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), list);
+  std::rewind(list);
+  reported.clear();
+  std::vector<std::string> names;
+  std::string name;
+  while (readNextName(list, name, recordReport)) names.push_back(name);
+  EXPECT_TRUE(name.empty());
+  std::fclose(list);
+  return {names, reported};
+}
+
+TEST(ReadNextName, NamesThatCannotBePathsAreReportedAndSkipped) {
+  const std::string longest(PATH_MAX - 1, 'n');
+  const std::string tooLong = std::string(40, 'x') + std::string(PATH_MAX, 'y');
+  const std::string refused = "Name too long: " + std::string(40, 'x') + "...\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> names;
+    std::string reports;
+  } cases[] = {
+      {"the longest path", "a " + longest + " b", {"a", longest, "b"}, ""},
+      {"one longer", "a " + tooLong + " b", {"a", "b"}, refused},
+      {"two longer, one last", tooLong + "\n" + tooLong, {}, refused + refused},
+      {"a NUL byte ends the list", std::string("a b \0c d", 8), {"a", "b"},
+       "List is no text: names end at its first NUL byte\n"},
+      {"a name cut by it is dropped", std::string("a bb\0", 5), {"a"},
+       "List is no text: names end at its first NUL byte\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [names, reports] = readAll(c.text);
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(reports, c.reports);
+  }
 }
 
 TEST(FindOrmisk, PrefersTheFolderOfTheRunningProgramThenTheSearchPath) {
@@ -192,6 +236,48 @@ TEST(TulvaneBatch, ProgramThatCannotStartIsReported) {
   const std::string program = batch.dir.file("Ormisk");
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.output, "Ormisk a.png\nCannot run " + program + "\nOrmisk b.png\nCannot run " + program + "\ndone\n");
+}
+
+// An endless list, in an address space too small for what reading it whole
+// would take: one line, and the batch ends as it does at the end of a list.
+TEST(TulvaneBatch, AnEndlessListEndsWithOneLine) {
+  if (test_support::underAddressSanitizer)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
+  Batch batch;
+  const ChildResult r = test_support::runInChild([&] {
+    const rlimit cap{rlim_t(256) << 20, rlim_t(256) << 20};
+    setrlimit(RLIMIT_AS, &cap);
+    execl(batch.dir.file("Tulvane").c_str(), "Tulvane", "/dev/zero", "", nullptr);
+    std::_Exit(3);
+  }, "", 30);
+  EXPECT_EQ(r.output, "List is no text: names end at its first NUL byte\ndone\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(batch.runs().empty());
+}
+
+TEST(TulvaneBatch, ANameThatCannotBeAPathIsRefusedAndTheBatchGoesOn) {
+  Batch batch;
+  const std::string tooLong(PATH_MAX, 'n');
+  ChildResult r = batch.runList("a.png " + tooLong + " b.png", "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "Ormisk a.png\nstand-in a.png\nName too long: " + std::string(40, 'n') +
+                          "...\nOrmisk b.png\nstand-in b.png\ndone\n");
+  EXPECT_EQ(batch.runs(), (Runs{{"a.png"}, {"b.png"}}));
+}
+
+// An argument longer than the system takes for one (MAX_ARG_STRLEN, 128 KiB
+// on Linux), from a prefix and a name that each still fit.
+TEST(TulvaneBatch, AnArgumentTooLongForTheSystemSaysSo) {
+  Batch batch;
+  const std::string prefix(128000, 'p');
+  const std::string name(4000, 'n');
+  ChildResult r = batch.runList(name + " x.png", prefix);
+  EXPECT_EQ(r.status, 255);
+  const std::string expected = "Ormisk " + prefix + name + "\nCannot run " + batch.dir.file("Ormisk") +
+                               ": " + std::strerror(E2BIG) + "\nOrmisk " + prefix + "x.png\nstand-in " +
+                               prefix + "x.png\ndone\n";
+  EXPECT_TRUE(r.output == expected) << "got: ..." << r.output.substr(r.output.size() > 300 ? r.output.size() - 300 : 0);
+  EXPECT_EQ(batch.runs(), (Runs{{prefix + "x.png"}}));
 }
 
 TEST(TulvaneBatch, UsageWithoutArgumentsAndEmptyPrefixWithoutPrefix) {

@@ -1,6 +1,7 @@
 // TulvaneHierarchy run as a user runs it: on segmentation sets written here,
 // checking standard output, exit status and the files written byte for byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -190,6 +191,39 @@ TEST(TulvaneHierarchy, FailuresNameTheFileAndWriteNothing) {
                         "Write edges\nCannot open file " + dir.file("absent") +
                             "/cup.edge for writing\n");
     EXPECT_FALSE(fileExists(dir.file("absent")));
+  }
+}
+
+// A FIFO in a label file's or a table's place: refused with the line of a
+// file that cannot be opened, without waiting for a writer.
+TEST(TulvaneHierarchy, InputsThatAreNotRegularFilesAreNotOpened) {
+  struct Case {
+    const char* file;  // under the set's folders
+    std::string head;  // the lines before the failure
+    std::string line;  // "%s" stands for the path
+  } cases[] = {
+      {"labels/cup/cup_10.label", "Read labels\n", "Cannot open file %s\n"},
+      {"regions/cup.region", "Read labels\nExtract edges...\nBuild tree... numNodes: 4\n",
+       "Cannot open file %s for reading\n"},
+      {"regions/cup.corr", "Read labels\nExtract edges...\nBuild tree... numNodes: 4\n",
+       "Cannot open file %s for reading\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, threeLevelSet("cup"));
+    const std::string path = dir.file(c.file);
+    std::filesystem::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const ChildResult r = runProgram({program, "--labels", paths.labelsDir, "--regions",
+                                      paths.regionsDir, "--out", paths.hierarchyDir, "--image", "cup"},
+                                     "k\n", "", 20);
+    std::string line = c.line;
+    line.replace(line.find("%s"), 2, path);
+    EXPECT_EQ(r.output, c.head + line);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.inputConsumed, false) << "one key at most";
+    EXPECT_TRUE(std::filesystem::is_empty(paths.hierarchyDir));
   }
 }
 

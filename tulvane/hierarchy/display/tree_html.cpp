@@ -222,3 +222,14 @@ bool writeHierarchyPage(const EdgeNode* root, int32_t width, int32_t height,
   return writeFileAtomically(path, assemblePage(hierarchyJson(root, width, height, imageName,
                                                               png))) == AtomicWrite::ok;
 }
+
+bool writeHierarchyPageIntoSet(const EdgeNode* root, int32_t width, int32_t height,
+                               const cv::Mat& photo, const std::string& imageName,
+                               const std::string& path, AtomicOutputSet& set) {
+  const std::string png = photoPng(photo, width, height);
+  if (!photo.empty() && png.empty()) return false;
+  AtomicOutput* out = openInOutputSet(set, path);
+  if (out == nullptr) return false;
+  putAtomicOutput(*out, assemblePage(hierarchyJson(root, width, height, imageName, png)));
+  return true;
+}

@@ -25,6 +25,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "common/atomic_file.hpp"
 #include "tulvane/hierarchy/tree/edge_tree.hpp"
 
 // One node as the page lists it.
@@ -66,8 +67,15 @@ std::string hierarchyPage(const EdgeNode* root, int32_t width, int32_t height,
 
 // ---- write --------------------------------------------------------------------
 
-// Writes `hierarchyPage` to `path` atomically (atomic_output.hpp): `path` is
-// either the whole new page or untouched. False on failure.
+// Writes `hierarchyPage` to `path` atomically (common/atomic_file.hpp): `path`
+// is either the whole new page or untouched. False on failure.
 bool writeHierarchyPage(const EdgeNode* root, int32_t width, int32_t height,
                         const cv::Mat& photo, const std::string& imageName,
                         const std::string& path);
+
+// The same as one more output of `set`, which appears only when the whole set
+// is committed. False when the output cannot be created or the photograph
+// cannot be encoded.
+bool writeHierarchyPageIntoSet(const EdgeNode* root, int32_t width, int32_t height,
+                               const cv::Mat& photo, const std::string& imageName,
+                               const std::string& path, AtomicOutputSet& set);

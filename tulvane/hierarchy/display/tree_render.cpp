@@ -1,5 +1,7 @@
 #include "tulvane/hierarchy/display/tree_render.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -66,7 +68,12 @@ int legendHeight(int maxDepth, int width) {
   return ((maxDepth + perRow - 1) / perRow) * cellHeight + 4;
 }
 
-cv::Mat readPhoto(const std::string& path) { return cv::imread(path, cv::IMREAD_COLOR); }
+cv::Mat readPhoto(const std::string& path) {
+  // Opening a FIFO would wait for a writer: only regular files are read.
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return cv::Mat();
+  return cv::imread(path, cv::IMREAD_COLOR);
+}
 
 cv::Mat renderHierarchy(const EdgeNode* root, int32_t width, int32_t height, const cv::Mat& photo) {
   std::vector<std::vector<const EdgeNode*>> byDepth;
@@ -96,12 +103,29 @@ cv::Mat renderHierarchy(const EdgeNode* root, int32_t width, int32_t height, con
   return picture;
 }
 
-bool writePngAtomically(const cv::Mat& picture, const std::string& path) {
-  std::vector<uchar> bytes;
+namespace {
+
+bool encodePng(const cv::Mat& picture, std::vector<uchar>& bytes) {
   try {
-    if (!cv::imencode(".png", picture, bytes)) return false;
+    return cv::imencode(".png", picture, bytes);
   } catch (const cv::Exception&) {
     return false;
   }
+}
+
+}  // namespace
+
+bool writePngAtomically(const cv::Mat& picture, const std::string& path) {
+  std::vector<uchar> bytes;
+  if (!encodePng(picture, bytes)) return false;
   return writeFileAtomically(path, std::string(bytes.begin(), bytes.end())) == AtomicWrite::ok;
+}
+
+bool writePngIntoSet(const cv::Mat& picture, const std::string& path, AtomicOutputSet& set) {
+  std::vector<uchar> bytes;
+  if (!encodePng(picture, bytes)) return false;
+  AtomicOutput* out = openInOutputSet(set, path);
+  if (out == nullptr) return false;
+  putAtomicOutput(*out, std::string(bytes.begin(), bytes.end()));
+  return true;
 }

@@ -19,6 +19,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "common/atomic_file.hpp"
 #include "tulvane/hierarchy/tree/edge_tree.hpp"
 
 // ---- query --------------------------------------------------------------------
@@ -39,7 +40,8 @@ int legendHeight(int maxDepth, int width);
 // ---- create -------------------------------------------------------------------
 
 // Reads a photograph (any format the imaging library reads, forced to three
-// channels); an empty image when it cannot be read.
+// channels); an empty image when it cannot be read or is not a regular file
+// (a FIFO is never opened).
 cv::Mat readPhoto(const std::string& path);
 
 // The picture of the hierarchy below `root` on a width x height canvas. The
@@ -55,3 +57,8 @@ cv::Mat renderHierarchy(const EdgeNode* root, int32_t width, int32_t height,
 // target's directory and renames that over `path`, so `path` is either the
 // whole new picture or untouched. False (and no temporary left) on failure.
 bool writePngAtomically(const cv::Mat& picture, const std::string& path);
+
+// The same into an output set: the picture appears when the set is committed.
+// False (and nothing added) when it cannot be encoded or its temporary not
+// created.
+bool writePngIntoSet(const cv::Mat& picture, const std::string& path, AtomicOutputSet& set);

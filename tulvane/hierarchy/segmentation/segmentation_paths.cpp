@@ -1,16 +1,18 @@
 #include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
 
-#include <filesystem>
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "common/program_exit.hpp"
 
 namespace {
 
-// A directory opens as a stream but holds no bytes: it counts as not openable.
+// Only a regular file is opened: a directory opens as a stream but holds no
+// bytes, and opening a FIFO (or reading a device) could wait for ever.
 bool openFile(std::ifstream& in, const std::string& path) {
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) return false;
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   in.open(path, std::ios::binary);
   return in.is_open() && in.good();
 }

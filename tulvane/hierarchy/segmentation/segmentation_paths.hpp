@@ -1,8 +1,8 @@
 // The segmentation input files opened by path.
 //
 // The `load...` functions return a ReadStatus (cannotOpen for a missing or
-// unreadable file, or a directory, which opens as a stream but holds no
-// bytes); `readFailureLine` gives the system's line for a failure. The
+// unreadable file, and for anything that is not a regular file: a directory,
+// a FIFO, a device, which are refused without being opened); `readFailureLine` gives the system's line for a failure. The
 // `read...File` wrappers end the program with that line and exit status -1:
 //   label file not openable:  "Cannot open file %s\n", after one key
 //   other file not openable:  "Cannot open file %s for reading\n", at once

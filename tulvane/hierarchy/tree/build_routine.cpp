@@ -121,10 +121,22 @@ BuildFailure writeFailure(WriteStatus status, const std::string& path,
   }
 }
 
+BuildFailure checkRoomForOutputs(const HierarchySettings& settings, const EdgeHierarchy& tree) {
+  const std::string edgePath = edgeFilePath(settings);
+  uint64_t room = 0;
+  // A file system that cannot tell is left to the writes themselves.
+  if (!freeBytesFor(edgePath, room)) return {};
+  const uint64_t edgeBytes = edgeFileSize(tree);
+  if (edgeBytes > room) return failure("Cannot write file " + edgePath + "\n");
+  if (hierarchyFileSize(tree) > room - edgeBytes)
+    return failure("Cannot write file " + hierarchyFilePath(settings) + "\n");
+  return {};
+}
+
 // ---- the routine ----------------------------------------------------------------
 
 BuildFailure runHierarchyBuild(const HierarchySettings& given, HierarchyBuild& build,
-                               const BuildInspector& inspect) {
+                               const BuildInspector& inspect, const BuildOutputs& more) {
   const HierarchySettings settings = withTrailingSlashes(given);
   BuildFailure failed;
 
@@ -143,24 +155,33 @@ BuildFailure runHierarchyBuild(const HierarchySettings& given, HierarchyBuild& b
   if ((failed = readSegmentationTables(settings, build.levels, build.regions, build.corr)).failed)
     return failed;
 
+  // Both files (and whatever `more` adds) appear together or not at all.
+  AtomicOutputSet outputs;
   printNow("Write edges\n");
+  if ((failed = checkRoomForOutputs(settings, build.tree)).failed) return failed;
   const std::string edgePath = edgeFilePath(settings);
-  failed = writeFailure(writeEdgeFile(build.tree, build.regions, build.corr, edgePath), edgePath,
-                        settings);
+  failed = writeFailure(writeEdgeFile(build.tree, build.regions, build.corr, edgePath, outputs),
+                        edgePath, settings);
   if (failed.failed) return failed;
 
   printNow("Write tree\n");
   const std::string treePath = hierarchyFilePath(settings);
-  failed = writeFailure(writeHierarchyFile(build.tree, treePath), treePath, settings);
+  failed = writeFailure(writeHierarchyFile(build.tree, treePath, outputs), treePath, settings);
   if (failed.failed) return failed;
+
+  if (more && (failed = more(build, outputs)).failed) return failed;
+  std::string notWritten;
+  if (!commitOutputSet(outputs, &notWritten))
+    return failure("Cannot write file " + notWritten + "\n");
 
   if (inspect) return inspect(build);
   return {};
 }
 
-int buildEdgeHierarchy(const HierarchySettings& settings, const BuildInspector& inspect) {
+int buildEdgeHierarchy(const HierarchySettings& settings, const BuildInspector& inspect,
+                       const BuildOutputs& more) {
   HierarchyBuild build;
-  const BuildFailure failed = runHierarchyBuild(settings, build, inspect);
+  const BuildFailure failed = runHierarchyBuild(settings, build, inspect, more);
   if (failed.failed) {
     if (failed.waitsForKey) exitAfterKey(failed.line);
     exitAtOnce(failed.line);

@@ -30,7 +30,11 @@
 //     position)
 //   an output not creatable:         "Cannot open file %s for writing\n"
 //   an output not writable in full:  "Cannot write file %s\n"
-// When the ".edge" file fails no ".nodamat" file is written.
+//     (also, before a byte is written, when the free space of the output
+//     file system is smaller than the files' known sizes)
+// When the ".edge" file fails no ".nodamat" file is written. Both files are
+// written to temporaries and renamed into place only when both are complete,
+// so a failure (or a kill) leaves the earlier pair as it was.
 //
 // The data the steps hand on belong to the caller, who releases them with
 // `releaseHierarchyBuild`.
@@ -96,6 +100,12 @@ BuildFailure readSegmentationTables(const HierarchySettings& settings,
 // True when every entry of `corr` is a position 0..numRegions-1.
 bool corrEntriesValid(const CorrTable& corr, size_t numRegions);
 
+// "Cannot write file %s\n" naming the first output file (".edge", then
+// ".nodamat") that the free space of the output file system cannot hold
+// after the ones before it; no failure when both fit or the system cannot
+// tell.
+BuildFailure checkRoomForOutputs(const HierarchySettings& settings, const EdgeHierarchy& tree);
+
 // The failure line of a writer of `path`; a look-up outside the tables is
 // the correspondence table's fault and names it.
 BuildFailure writeFailure(WriteStatus status, const std::string& path,
@@ -103,17 +113,24 @@ BuildFailure writeFailure(WriteStatus status, const std::string& path,
 
 // ---- the routine ----------------------------------------------------------------
 
-// Called with the finished build after both files are written and before
+// Called with the finished build after both files are in place and before
 // anything is released; a failure it returns ends the routine like a step's.
 using BuildInspector = std::function<BuildFailure(const HierarchyBuild&)>;
+
+// Called after both files are written into `outputs` and before the set is
+// committed, to add files that must appear together with them (a picture of
+// the hierarchy, say); a failure it returns leaves none of them.
+using BuildOutputs = std::function<BuildFailure(const HierarchyBuild&, AtomicOutputSet& outputs)>;
 
 // Runs every step with its console line, up to and including the inspector,
 // into `build`, and returns the first failure (or none). The caller releases
 // `build`. Directories without their trailing slash get one.
 BuildFailure runHierarchyBuild(const HierarchySettings& settings, HierarchyBuild& build,
-                               const BuildInspector& inspect = nullptr);
+                               const BuildInspector& inspect = nullptr,
+                               const BuildOutputs& more = nullptr);
 
 // runHierarchyBuild, then "Free memory\n", the release, and 0; a failure
 // prints its line, waits for a key where it says so and ends the program
 // with -1.
-int buildEdgeHierarchy(const HierarchySettings& settings, const BuildInspector& inspect = nullptr);
+int buildEdgeHierarchy(const HierarchySettings& settings, const BuildInspector& inspect = nullptr,
+                       const BuildOutputs& more = nullptr);

@@ -50,6 +50,21 @@ WriteStatus writeAtomically(const std::string& path, Write write) {
   return finishAtomicOutput(output) ? WriteStatus::ok : WriteStatus::cannotWrite;
 }
 
+template <typename Write>
+WriteStatus writeIntoSet(AtomicOutputSet& set, const std::string& path, Write write) {
+  AtomicOutput* output = openInOutputSet(set, path);
+  if (output == nullptr) return WriteStatus::cannotOpen;
+  AtomicStreamBuffer buffer(*output);
+  std::ostream stream(&buffer);
+  const WriteStatus status = write(stream);
+  if (status != WriteStatus::ok) {
+    output->failed = true;
+    return status;
+  }
+  // A write error shows at this file, not at the commit of the set.
+  return flushAtomicOutput(*output) ? WriteStatus::ok : WriteStatus::cannotWrite;
+}
+
 }  // namespace
 
 WriteStatus writeEdges(std::ostream& out, const EdgeHierarchy& tree,
@@ -125,4 +140,28 @@ WriteStatus writeEdgeFile(const EdgeHierarchy& tree, const std::vector<RegionRec
 
 WriteStatus writeHierarchyFile(const EdgeHierarchy& tree, const std::string& path) {
   return writeAtomically(path, [&](std::ostream& out) { return writeHierarchy(out, tree); });
+}
+
+WriteStatus writeEdgeFile(const EdgeHierarchy& tree, const std::vector<RegionRecord>& regions,
+                          const CorrTable& corr, const std::string& path, AtomicOutputSet& set) {
+  return writeIntoSet(set, path,
+                      [&](std::ostream& out) { return writeEdges(out, tree, regions, corr); });
+}
+
+WriteStatus writeHierarchyFile(const EdgeHierarchy& tree, const std::string& path,
+                               AtomicOutputSet& set) {
+  return writeIntoSet(set, path, [&](std::ostream& out) { return writeHierarchy(out, tree); });
+}
+
+uint64_t edgeFileSize(const EdgeHierarchy& tree) {
+  uint64_t bytes = 4;
+  forEachInList(tree.nodes, [&](const EdgeNode* node) {
+    bytes += 16 + 8 * uint64_t(node->nPts < 0 ? 0 : node->nPts);
+  });
+  return bytes;
+}
+
+uint64_t hierarchyFileSize(const EdgeHierarchy& tree) {
+  const uint64_t n = uint64_t(tree.nodes->count < 0 ? 0 : tree.nodes->count);
+  return 4 + n * n;
 }

@@ -12,12 +12,16 @@
 // The stream writers check their input before writing a byte; the path
 // writers write through an atomic output (common/atomic_file.hpp), so a
 // failure leaves no file behind and an earlier file of that name as it was.
+// The set writers add the file to an output set, where it appears only when
+// the whole set is committed.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "common/atomic_file.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation.hpp"
 #include "tulvane/hierarchy/tree/edge_tree.hpp"
 
@@ -44,3 +48,20 @@ WriteStatus writeHierarchy(std::ostream& out, const EdgeHierarchy& tree);
 WriteStatus writeEdgeFile(const EdgeHierarchy& tree, const std::vector<RegionRecord>& regions,
                           const CorrTable& corr, const std::string& path);
 WriteStatus writeHierarchyFile(const EdgeHierarchy& tree, const std::string& path);
+
+// ---- into an output set -------------------------------------------------------
+// The file is written in full into `set`; committing the set puts it in place.
+// A refused or failed file stays in the set as a failed output, so that
+// committing the set fails too.
+
+WriteStatus writeEdgeFile(const EdgeHierarchy& tree, const std::vector<RegionRecord>& regions,
+                          const CorrTable& corr, const std::string& path, AtomicOutputSet& set);
+WriteStatus writeHierarchyFile(const EdgeHierarchy& tree, const std::string& path,
+                               AtomicOutputSet& set);
+
+// ---- sizes --------------------------------------------------------------------
+// The bytes each file of `tree` takes, known before it is written: 4 + the
+// node records (16 + 8 * nPts each) for ".edge", 4 + N * N for ".nodamat".
+
+uint64_t edgeFileSize(const EdgeHierarchy& tree);
+uint64_t hierarchyFileSize(const EdgeHierarchy& tree);

@@ -14,6 +14,8 @@
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
 #include "tests/fixtures/build_inspection.hpp"
+#include "tests/fixtures/bundled_sample.hpp"
+#include "tests/fixtures/console_lines.hpp"
 #include "tests/fixtures/test_tree.hpp"
 #include "tulvane/hierarchy/tree/build_routine.hpp"
 #include "tulvane/hierarchy/display/tree_display.hpp"
@@ -274,7 +276,7 @@ std::vector<std::string> sampleCommand(const std::string& out, std::vector<std::
 }
 
 const std::string sampleBuildLines =
-    "Read labels\nExtract edges...\nBuild tree... numNodes: 369\nWrite edges\nWrite tree\n";
+    fixtures::hierarchyBuiltLines(fixtures::sampleNodes) + "Write edges\nWrite tree\n";
 
 TEST(TulvaneHierarchyHtml, WritesThePageOfTheSampleTheSameOnEveryRun) {
   TempDir dir;
@@ -302,15 +304,14 @@ TEST(TulvaneHierarchyHtml, WritesThePageOfTheSampleTheSameOnEveryRun) {
   }
 }
 
-TEST(TulvaneHierarchyHtml, AnUnwritablePageEndsTheRunAfterTheHierarchyFiles) {
+// The page appears together with the hierarchy files, or none of them does.
+TEST(TulvaneHierarchyHtml, AnUnwritablePageEndsTheRunAndLeavesNoFile) {
   TempDir dir;
   const std::string page = dir.file("absent/coffee.html");
   const ChildResult r = runProgram(sampleCommand(dir.path, {"--html", page}));
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.output, sampleBuildLines + "Cannot open file " + page + " for writing\n");
-  EXPECT_TRUE(fileExists(dir.file("coffee.edge")));
-  EXPECT_TRUE(fileExists(dir.file("coffee.nodamat")));
-  EXPECT_FALSE(fileExists(dir.file("absent")));
+  EXPECT_EQ(test_support::filesIn(dir.path), std::vector<std::string>{});
 }
 
 }  // namespace

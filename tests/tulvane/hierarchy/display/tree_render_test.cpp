@@ -1,9 +1,11 @@
 #include "tulvane/hierarchy/display/tree_render.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -172,6 +174,15 @@ TEST(TreeRender, UnreadablePhotographIsEmpty) {
   test_support::writeWholeFile(dir.file("not.png"), "not a picture");
   EXPECT_TRUE(readPhoto(dir.file("not.png")).empty());
   EXPECT_TRUE(readPhoto(dir.file("absent.png")).empty());
+}
+
+TEST(TreeRender, APhotographThatIsNoRegularFileIsNotOpened) {
+  test_support::TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("fifo.png").c_str(), 0600), 0);
+  const test_support::ChildResult r = test_support::runInChild(
+      [&] { std::printf("%d\n", int(readPhoto(dir.file("fifo.png")).empty())); }, "", 10);
+  EXPECT_EQ(r.output, "1\n");
+  EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace

@@ -525,14 +525,15 @@ TEST(TulvaneHierarchyOptions, RenderWritesTheSamplePictureTheSameEachRun) {
   EXPECT_NE(bytes[2], bytes[0]);
 }
 
-TEST(TulvaneHierarchyOptions, RenderIntoAMissingDirectoryFailsAndLeavesNoPicture) {
+// The picture appears together with the hierarchy files or not at all.
+TEST(TulvaneHierarchyOptions, RenderIntoAMissingDirectoryFailsAndLeavesNoFile) {
   test_support::TempDir dir;
   const std::string png = dir.file("missing/coffee.png");
   const auto result = test_support::runProgram(with(sampleCommand(dir.path), {"--render", png}));
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.output, std::string(sampleBuildLines) + "Cannot open file " + png +
                                " for writing\n");
-  EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+  EXPECT_TRUE(test_support::filesIn(dir.path).empty());
 }
 
 }  // namespace

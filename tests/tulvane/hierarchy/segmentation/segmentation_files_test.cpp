@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <functional>
@@ -579,6 +580,36 @@ TEST(PathReaders, FailuresPrintTheirLineAndExitMinusOne) {
         },
         "k");
     EXPECT_EQ(oneKey.inputConsumed, c.waits);
+  }
+}
+
+// Files that are not regular files never block the reader: a FIFO without a
+// writer and a character device are refused like a missing file.
+TEST(PathReaders, OnlyRegularFilesAreOpened) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> read;
+    std::string messageFormat;
+  } readers[] = {
+      {"label", readLabelPath, "Cannot open file %s\n"},
+      {"region", readRegionPath, "Cannot open file %s for reading\n"},
+      {"corr", readCorrPath, "Cannot open file %s for reading\n"},
+      {"summary", readSummaryPath, "Cannot open file %s for reading\n"},
+  };
+  for (const std::string& path : {dir.file("fifo"), std::string("/dev/zero")}) {
+    for (const Case& c : readers) {
+      SCOPED_TRACE(std::string(c.name) + " " + path);
+      const ChildResult r = runInChild(
+          [&] {
+            endsWithoutReleasing();
+            c.read(path);
+          },
+          "\n", 10);
+      EXPECT_EQ(r.output, withPath(c.messageFormat, path));
+      EXPECT_EQ(r.status, 255);
+    }
   }
 }
 

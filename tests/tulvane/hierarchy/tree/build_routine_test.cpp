@@ -7,15 +7,19 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <new>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/fixtures/console_lines.hpp"
 #include "tests/fixtures/bundled_sample.hpp"
+#include "tests/support/file_system.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/sanitizer.hpp"
 #include "tests/fixtures/build_inspection.hpp"
 #include "tests/fixtures/segmentation_fixtures.hpp"
 
@@ -411,13 +415,13 @@ TEST(BuildEdgeHierarchy, UnopenableOutputs) {
     EXPECT_FALSE(fileExists(dir.file("missing")));
   }
   {
-    // A directory where the .nodamat file should go: the .edge file is complete.
+    // A directory where the .nodamat file should go: the .edge file, though
+    // complete, does not appear alone.
     std::filesystem::create_directory(paths.hierarchyDir + "img.nodamat");
     const InProcessBuild r = runInProcess(settingsFor(paths, "img"));
     EXPECT_EQ(r.output + r.failure.line, head + "Write edges\nWrite tree\nCannot open file " +
                                              paths.hierarchyDir + "img.nodamat for writing\n");
-    EXPECT_EQ(readWholeFile(paths.hierarchyDir + "img.edge"), int32Sequence({1, 0, 42, 42, 0}));
-    EXPECT_EQ(listDir(paths.hierarchyDir), (std::vector<std::string>{"img.edge", "img.nodamat"}));
+    EXPECT_EQ(listDir(paths.hierarchyDir), std::vector<std::string>{"img.nodamat"});
   }
 }
 
@@ -527,6 +531,170 @@ TEST(BuildEdgeHierarchy, BundledSampleGivesAConsistentHierarchy) {
       ASSERT_EQ(matrix[4 + size_t(p) * size_t(n) + size_t(c)], parentOf[size_t(c)] == p ? 1 : 0);
   const std::string edge = readWholeFile(out.file("coffee.edge"));
   EXPECT_EQ(edge.substr(0, 4), int32Bytes(n));
+}
+
+// ---- faults while writing ---------------------------------------------------------
+
+// A width x height level cut into block x block squares, each a region of its
+// own, numbered row by row from 1; then a level of one region. With many
+// short edges the .nodamat file (N x N) outgrows the .edge file.
+SegmentationSet blockSet(int32_t width, int32_t height, int32_t block) {
+  SegmentationSet set;
+  set.imageName = "img";
+  const int32_t across = (width + block - 1) / block;
+  const int32_t n = across * ((height + block - 1) / block);
+  fixtures::LabelRows rows(size_t(height), std::vector<int32_t>(size_t(width), 0));
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) rows[size_t(y)][size_t(x)] = (y / block) * across + x / block + 1;
+  set.levels.push_back({n, rows});
+  set.levels.push_back({1, fixtures::LabelRows(size_t(height), std::vector<int32_t>(size_t(width), 1))});
+  set.regions = {{42, {}, {}}};
+  set.corr = {std::vector<int32_t>(size_t(n), 0)};
+  return set;
+}
+
+// The sizes of the pair that `set` gives, from a build of it in a folder of its own.
+std::pair<size_t, size_t> pairSizes(const SegmentationSet& set) {
+  TempDir dir;
+  const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, set);
+  const InProcessBuild r = runInProcess(settingsFor(paths, "img"));
+  EXPECT_FALSE(r.failure.failed) << r.failure.line;
+  return {readWholeFile(paths.hierarchyDir + "img.edge").size(),
+          readWholeFile(paths.hierarchyDir + "img.nodamat").size()};
+}
+
+TEST(BuildEdgeHierarchy, ASecondFileThatFailsOrIsCutShortLeavesTheEarlierPairWhole) {
+  const SegmentationSet set = blockSet(144, 144, 12);
+  const auto [edgeSize, treeSize] = pairSizes(set);
+  ASSERT_LT(edgeSize, treeSize);
+  struct Case {
+    const char* name;
+    bool killed;  // the process dies at the write (SIGXFSZ), or sees it fail
+  } cases[] = {{"write fails", false}, {"writer killed", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, set);
+    writeWholeFile(paths.hierarchyDir + "img.edge", "earlier edges");
+    writeWholeFile(paths.hierarchyDir + "img.nodamat", "earlier tree");
+    const ChildResult r = runInChild([&] {
+      // The .edge file fits below the cap, the .nodamat file does not.
+      if (!c.killed) signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{edgeSize, edgeSize};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      std::exit(buildEdgeHierarchy(settingsFor(paths, "img")));
+    });
+    if (c.killed) {
+      EXPECT_EQ(r.status, 128 + SIGXFSZ);
+    } else {
+      EXPECT_EQ(r.status, 255);
+      const std::string tail = "Write edges\nWrite tree\nCannot write file " + paths.hierarchyDir +
+                               "img.nodamat\n";
+      ASSERT_GE(r.output.size(), tail.size());
+      EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
+    }
+    EXPECT_EQ(listDir(paths.hierarchyDir), (std::vector<std::string>{"img.edge", "img.nodamat"}))
+        << "no temporary left";
+    EXPECT_EQ(readWholeFile(paths.hierarchyDir + "img.edge"), "earlier edges");
+    EXPECT_EQ(readWholeFile(paths.hierarchyDir + "img.nodamat"), "earlier tree");
+  }
+}
+
+TEST(BuildEdgeHierarchy, FilesLargerThanTheFreeSpaceAreRefusedBeforeAByteIsWritten) {
+  // A file system with room for the .edge file, not for both.
+  const SegmentationSet set = blockSet(144, 144, 12);
+  const auto [edgeSize, treeSize] = pairSizes(set);
+  const size_t room = (edgeSize / 4096 + 2) * 4096;
+  ASSERT_GT(edgeSize + treeSize, room);
+  TempDir dir;
+  const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, set);
+  const ChildResult r = runInChild([&] {
+    if (!test_support::mountSmallFileSystem(paths.hierarchyDir, room))
+      std::_Exit(test_support::cannotSetUp);
+    writeWholeFile(paths.hierarchyDir + "img.edge", "earlier edges");
+    HierarchyBuild build;
+    const BuildFailure failed = runHierarchyBuild(settingsFor(paths, "img"), build);
+    std::printf("%s", failed.line.c_str());
+    for (const std::string& name : listDir(paths.hierarchyDir))
+      std::printf("[%s %s]", name.c_str(), readWholeFile(paths.hierarchyDir + name).c_str());
+  });
+  if (r.status == test_support::cannotSetUp) GTEST_SKIP() << "no small file system can be mounted";
+  const std::string tail = "Write edges\nCannot write file " + paths.hierarchyDir +
+                           "img.nodamat\n[img.edge earlier edges]";
+  ASSERT_GE(r.output.size(), tail.size());
+  EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
+}
+
+TEST(WriteFiles, TheKnownSizesAreTheSizesWritten) {
+  for (const SegmentationSet& set : {setWithLevels({1}), blockSet(144, 144, 12), blockSet(50, 37, 12)}) {
+    TempDir dir;
+    const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, set);
+    HierarchyBuild build;
+    testing::internal::CaptureStdout();
+    const BuildFailure failed = runHierarchyBuild(settingsFor(paths, "img"), build);
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(failed.failed) << failed.line;
+    EXPECT_EQ(edgeFileSize(build.tree), readWholeFile(paths.hierarchyDir + "img.edge").size());
+    EXPECT_EQ(hierarchyFileSize(build.tree),
+              readWholeFile(paths.hierarchyDir + "img.nodamat").size());
+    releaseHierarchyBuild(build);
+  }
+}
+
+// ---- cost set by the data ------------------------------------------------------
+
+// 200 x 200 pixels of two regions, left and right, in a level that announces
+// `announced` regions; then a level of one region.
+SegmentationSet twoUsedLabels(int32_t announced) {
+  SegmentationSet set;
+  set.imageName = "img";
+  fixtures::LabelRows rows(200, std::vector<int32_t>(200, 1));
+  for (auto& row : rows) std::fill(row.begin() + 100, row.end(), 2);
+  set.levels.push_back({announced, rows});
+  set.levels.push_back({1, fixtures::LabelRows(200, std::vector<int32_t>(200, 1))});
+  set.regions = {{42, {}, {}}, {7, {}, {}}, {9, {}, {}}};
+  std::vector<int32_t> corr(size_t(announced), 0);
+  corr[0] = 1;
+  corr[1] = 2;
+  set.corr = {corr};
+  return set;
+}
+
+// Labels that no pixel carries cost nothing: 40000 announced for the two used
+// build in an address space capped 1 GiB above what the process holds, far
+// below the square of the count, and give the same files as 2 announced.
+TEST(BuildEdgeHierarchy, LabelsNoPixelCarriesCostNothing) {
+  if (test_support::underAddressSanitizer)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
+  std::vector<std::vector<std::string>> results;  // console, .edge, .nodamat
+  for (int32_t announced : {2, 40000}) {
+    SCOPED_TRACE(announced);
+    TempDir dir;
+    const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, twoUsedLabels(announced));
+    const ChildResult r = runInChild([&] {
+      long pages = 0;
+      if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+        std::fclose(statm);
+      }
+      const rlim_t cap = rlim_t(pages) * 4096u + (rlim_t(1) << 30);
+      const rlimit limit{cap, cap};
+      if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+      std::set_new_handler([] {
+        std::printf("allocation failed\n");
+        std::fflush(stdout);
+        std::_Exit(4);
+      });
+      std::exit(buildEdgeHierarchy(settingsFor(paths, "img")));
+    });
+    EXPECT_EQ(r.status, 0) << r.output;
+    results.push_back({r.output, readWholeFile(paths.hierarchyDir + "img.edge"),
+                       readWholeFile(paths.hierarchyDir + "img.nodamat")});
+  }
+  EXPECT_EQ(results[1][0], results[0][0]);
+  EXPECT_TRUE(results[1][1] == results[0][1]) << "the same .edge file";
+  EXPECT_TRUE(results[1][2] == results[0][2]) << "the same .nodamat file";
+  EXPECT_NE(results[0][0].find("numNodes: 2\n"), std::string::npos) << "one edge between the halves";
 }
 
 }  // namespace
