@@ -145,7 +145,7 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentati
 
   std::vector<int32_t> basins;
   summary.nBasins = watershedBasins(map, basins);
-  say(progress, "Watershed: " + std::to_string(summary.nBasins) + " basins\n");
+  say(progress, "Watershed, basins: " + std::to_string(summary.nBasins) + "\n");
   say(progress, "Merge regions\n");
   const std::vector<RegionMerge> merges = mergeRegions(summary.nBasins, basinAdjacency(map, basins));
   seg = segmentationLevels(basins, map.cols, map.rows, summary.nBasins, merges);

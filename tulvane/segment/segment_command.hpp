@@ -75,7 +75,7 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
                          std::string& error);
 
 // Photo (and map) to levels. Prints "Boundary map\n" or "Read map %s\n",
-// "Watershed: %d basins\n", "Merge regions\n" on `progress` when not null.
+// "Watershed, basins: %d\n", "Merge regions\n" on `progress` when not null.
 SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentation& seg,
                            SegmentSummary& summary, std::FILE* progress);
 
