@@ -40,6 +40,14 @@ void say(std::FILE* out, const std::string& line) {
   std::fflush(out);
 }
 
+bool singleColour(const cv::Mat& photo) {
+  const cv::Vec3b first = photo.at<cv::Vec3b>(0, 0);
+  for (int y = 0; y < photo.rows; ++y)
+    for (int x = 0; x < photo.cols; ++x)
+      if (photo.at<cv::Vec3b>(y, x) != first) return false;
+  return true;
+}
+
 std::string sizeText(cv::Size s) { return std::to_string(s.width) + " x " + std::to_string(s.height); }
 
 // Creates `dir` unless it is there; `made` tells whether this call made it.
@@ -131,7 +139,9 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentati
   cv::Mat map;
   if (options.mapPath.empty()) {
     say(progress, "Boundary map\n");
-    map = boundaryMap(photo);
+    // A photo of one colour has no boundary anywhere; the map, stretched to
+    // 0..255 whatever its range, would make one of its border terms.
+    map = singleColour(photo) ? cv::Mat(photo.size(), CV_8UC1, cv::Scalar(0)) : boundaryMap(photo);
   } else {
     say(progress, "Read map " + options.mapPath + "\n");
     map = cv::imread(options.mapPath, cv::IMREAD_GRAYSCALE);

@@ -6,7 +6,9 @@
 //
 // The boundary map is Ormisk's, computed in-process (the 8-bit map its JPEG
 // holds, before the JPEG coding), or read from MAP (forced grey; PNG keeps it
-// exact). Then a watershed of the map (watershed.hpp), the greedy merging of
+// exact). A photo of a single colour gets an all-zero map: Ormisk stretches
+// any map to the full range, and would turn its own border terms into
+// boundaries there. Then a watershed of the map (watershed.hpp), the greedy merging of
 // its basins (region_merging.hpp) and the levels cut from the merges
 // (segmentation_levels.hpp), written where TulvaneHierarchy looks for them
 // with the same --labels, --regions and --image:
