@@ -67,24 +67,35 @@ HierarchicalSegmentation segmentationLevels(const std::vector<int32_t>& basins, 
       }
       corrRow[k] = record;
     }
+    // Two passes over the new regions' pixels: count, then fill in place.
+    std::vector<uint8_t> boundary(pixels, 0);
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x) {
+        const size_t p = size_t(y) * width + x;
+        const int32_t label = labels[p];
+        const int32_t record = newRecord[label];
+        if (record == none) continue;
+        RegionRecord& r = seg.regions[record];
+        boundary[p] = x == 0 || y == 0 || x + 1 == width || y + 1 == height ||
+                      labels[p - 1] != label || labels[p + 1] != label ||
+                      labels[p - width] != label || labels[p + width] != label;
+        r.nPtsA += boundary[p];
+        r.nPtsB += 1;
+      }
+    for (int32_t k = 0; k < n; ++k)
+      if (newRecord[k] != none) {
+        RegionRecord& r = seg.regions[newRecord[k]];
+        r.ptsA.reserve(r.nPtsA);
+        r.ptsB.reserve(r.nPtsB);
+      }
     for (int32_t y = 0; y < height; ++y)
       for (int32_t x = 0; x < width; ++x) {
         const size_t p = size_t(y) * width + x;
         const int32_t record = newRecord[labels[p]];
         if (record == none) continue;
         RegionRecord& r = seg.regions[record];
-        const int32_t label = labels[p];
-        const bool boundary = x == 0 || y == 0 || x + 1 == width || y + 1 == height ||
-                              labels[p - 1] != label || labels[p + 1] != label ||
-                              labels[p - width] != label || labels[p + width] != label;
-        if (boundary) r.ptsA.push_back({x, y});
+        if (boundary[p]) r.ptsA.push_back({x, y});
         r.ptsB.push_back({x, y});
-      }
-    for (int32_t k = 0; k < n; ++k)
-      if (newRecord[k] != none) {
-        RegionRecord& r = seg.regions[newRecord[k]];
-        r.nPtsA = int32_t(r.ptsA.size());
-        r.nPtsB = int32_t(r.ptsB.size());
       }
 
     seg.thresholds.push_back(threshold);

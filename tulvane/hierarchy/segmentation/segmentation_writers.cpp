@@ -1,5 +1,6 @@
 #include "tulvane/hierarchy/segmentation/segmentation_writers.hpp"
 
+#include <cstring>
 #include <limits>
 #include <sstream>
 
@@ -9,18 +10,36 @@ namespace {
 
 constexpr int64_t int32Max = std::numeric_limits<int32_t>::max();
 
-// Little-endian bytes of 32-bit integers, gathered before one stream write.
+// Stores 32-bit integers little-endian at `at`, whatever the host.
+inline void storeInt32(char* at, int32_t value) {
+  uint32_t v = static_cast<uint32_t>(value);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  std::memcpy(at, &v, 4);
+}
+
 void appendInt32(std::string& bytes, int32_t value) {
-  const uint32_t v = static_cast<uint32_t>(value);
-  const char b[4] = {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff),
-                     char((v >> 24) & 0xff)};
-  bytes.append(b, 4);
+  const size_t at = bytes.size();
+  bytes.resize(at + 4);
+  storeInt32(&bytes[at], value);
+}
+
+// The values plus `offset` each (labels go 0-based to 1-based).
+void appendInt32s(std::string& bytes, const int32_t* values, size_t n, int32_t offset = 0) {
+  const size_t at = bytes.size();
+  bytes.resize(at + 4 * n);
+  char* out = &bytes[at];
+  for (size_t k = 0; k < n; ++k) storeInt32(out + 4 * k, values[k] + offset);
 }
 
 void appendPoints(std::string& bytes, const std::vector<Point>& pts) {
-  for (const Point& p : pts) {
-    appendInt32(bytes, p.x);
-    appendInt32(bytes, p.y);
+  const size_t at = bytes.size();
+  bytes.resize(at + 8 * pts.size());
+  char* out = &bytes[at];
+  for (size_t k = 0; k < pts.size(); ++k) {
+    storeInt32(out + 8 * k, pts[k].x);
+    storeInt32(out + 8 * k + 4, pts[k].y);
   }
 }
 
@@ -79,13 +98,16 @@ SegmentationWrite writeLabels(std::ostream& out, const LabelMap& labels, int32_t
   appendInt32(bytes, width);
   appendInt32(bytes, height);
   appendInt32(bytes, nRegions);
-  for (int32_t label : labels) appendInt32(bytes, label + 1);
+  appendInt32s(bytes, labels.data(), labels.size(), 1);
   return put(out, bytes);
 }
 
 SegmentationWrite writeRegions(std::ostream& out, const std::vector<RegionRecord>& table) {
   if (!regionsValid(table)) return SegmentationWrite::invalidInput;
+  size_t size = 4;
+  for (const RegionRecord& r : table) size += 12 + 8 * (r.ptsA.size() + r.ptsB.size());
   std::string bytes;
+  bytes.reserve(size);
   appendInt32(bytes, static_cast<int32_t>(table.size()));
   for (const RegionRecord& r : table) {
     appendInt32(bytes, r.regionId);
@@ -103,7 +125,7 @@ SegmentationWrite writeCorr(std::ostream& out, const CorrTable& table) {
   appendInt32(bytes, static_cast<int32_t>(table.size()));
   for (const std::vector<int32_t>& row : table) {
     appendInt32(bytes, static_cast<int32_t>(row.size()));
-    for (int32_t entry : row) appendInt32(bytes, entry);
+    appendInt32s(bytes, row.data(), row.size());
   }
   return put(out, bytes);
 }
