@@ -6,7 +6,6 @@
 #include <functional>
 #include <limits>
 #include <new>
-#include <sstream>
 #include <stdexcept>
 
 #include <opencv2/imgcodecs.hpp>
@@ -63,7 +62,7 @@ bool ensureFolder(const std::string& dir, bool& made) {
 // A file of the output and how to fill it.
 struct PlannedFile {
   std::string path;
-  std::function<SegmentationWrite(std::ostream&)> write;
+  std::function<bool(std::string&)> bytes;
   AtomicOutput out;
 };
 
@@ -172,14 +171,14 @@ SegmentStatus writeSegmentation(const HierarchySettings& files, const Hierarchic
   }
   std::vector<PlannedFile> planned;
   for (size_t level = 0; level < seg.labelMaps.size(); ++level)
-    planned.push_back({labelFilePath(files, int32_t(level)), [&seg, level](std::ostream& out) {
-                         return writeLabels(out, seg.labelMaps[level], seg.width, seg.height,
-                                            seg.nRegions[level]);
+    planned.push_back({labelFilePath(files, int32_t(level)), [&seg, level](std::string& bytes) {
+                         return labelFileBytes(seg.labelMaps[level], seg.width, seg.height,
+                                               seg.nRegions[level], bytes);
                        }, {}});
   planned.push_back({regionFilePath(files),
-                     [&seg](std::ostream& out) { return writeRegions(out, seg.regions); }, {}});
+                     [&seg](std::string& bytes) { return regionFileBytes(seg.regions, bytes); }, {}});
   planned.push_back({corrFilePath(files),
-                     [&seg](std::ostream& out) { return writeCorr(out, seg.corr); }, {}});
+                     [&seg](std::string& bytes) { return corrFileBytes(seg.corr, bytes); }, {}});
 
   // Every file is created before any is filled.
   for (size_t k = 0; k < planned.size(); ++k)
@@ -190,9 +189,8 @@ SegmentStatus writeSegmentation(const HierarchySettings& files, const Hierarchic
       return SegmentStatus::cannotOpen;
     }
   for (size_t k = 0; k < planned.size(); ++k) {
-    std::ostringstream bytes;
-    const bool made = planned[k].write(bytes) == SegmentationWrite::ok;
-    if (made) putAtomicOutput(planned[k].out, bytes.str());
+    std::string bytes;
+    if (planned[k].bytes(bytes)) putAtomicOutput(planned[k].out, bytes);
     else planned[k].out.failed = true;
     if (!finishAtomicOutput(planned[k].out)) {
       planned[k].out.file = nullptr;

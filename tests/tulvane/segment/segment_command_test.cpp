@@ -16,6 +16,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "ormisk/boundary_map.hpp"
+#include "ormisk/random_generator.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/tulvane/hierarchy/segmentation_fixtures.hpp"
 #include "tests/tulvane/segment/segmentation_checks.hpp"
@@ -31,6 +33,7 @@ using test_support::writeWholeFile;
 
 const std::string segmentProgram = TULVANE_SEGMENT_BIN;
 const std::string hierarchyProgram = TULVANE_HIERARCHY_BIN;
+const std::string ormiskProgram = ORMISK_BIN;
 
 // Every path under `dir`, relative to it.
 std::set<std::string> filesUnder(const std::string& dir) {
@@ -346,13 +349,50 @@ TEST(SegmentCommand, BadInputLeavesNoFile) {
   }
 }
 
-// A second run replaces the files whole; the builder runs on them unchanged.
-TEST(SegmentCommand, RunsAgainOverItsOwnFilesAndTheBuilderReadsThem) {
-  Workspace ws;
+cv::Mat shapesPhoto() {
   cv::Mat photo(48, 64, CV_8UC3, cv::Scalar(20, 40, 200));
   cv::circle(photo, cv::Point(22, 24), 14, cv::Scalar(200, 200, 40), cv::FILLED);
   cv::rectangle(photo, cv::Rect(44, 6, 14, 36), cv::Scalar(30, 190, 60), cv::FILLED);
-  ws.writeImage("shapes.png", photo);
+  return photo;
+}
+
+// The map computed in-process is the one Ormisk writes, before its JPEG
+// coding: a fresh generator's map encodes to Ormisk's very bytes, and
+// segmenting it given as a PNG makes the same files as computing it.
+TEST(SegmentCommand, ComputedMapIsOrmisksMapBeforeJpegCoding) {
+  Workspace ws;
+  ws.writeImage("photo.png", shapesPhoto());
+  ASSERT_EQ(runProgram({ormiskProgram, "photo.png"}, "", ws.dir.path).status, 0);
+  processGenerator() = RandomGenerator{};
+  const cv::Mat map = boundaryMap(cv::imread(ws.dir.file("photo.png"), cv::IMREAD_COLOR));
+  std::vector<uchar> jpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", map, jpeg));
+  EXPECT_EQ(readWholeFile(ws.dir.file("photo_pb_map.jpg")), std::string(jpeg.begin(), jpeg.end()));
+  ws.writeImage("map.png", map);
+
+  ASSERT_EQ(ws.segment(segmentArgs("photo.png", "computed")).status, 0);
+  std::vector<std::string> given = segmentArgs("photo.png", "given");
+  given.insert(given.end(), {"--map", "map.png"});
+  ASSERT_EQ(ws.segment(given).status, 0);
+  EXPECT_EQ(readWholeFile(ws.dir.file("regions/computed.region")),
+            readWholeFile(ws.dir.file("regions/given.region")));
+  EXPECT_EQ(readWholeFile(ws.dir.file("regions/computed.corr")),
+            readWholeFile(ws.dir.file("regions/given.corr")));
+  const std::set<std::string> labels = filesUnder(ws.dir.file("labels/computed"));
+  EXPECT_EQ(labels.size(), filesUnder(ws.dir.file("labels/given")).size());
+  for (int t = 5; t <= 255; t += 5) {
+    const std::string name = "_" + std::to_string(t) + ".label";
+    if (!labels.count("computed" + name)) break;
+    EXPECT_EQ(readWholeFile(ws.dir.file("labels/computed/computed" + name)),
+              readWholeFile(ws.dir.file("labels/given/given" + name)))
+        << t;
+  }
+}
+
+// A second run replaces the files whole; the builder runs on them unchanged.
+TEST(SegmentCommand, RunsAgainOverItsOwnFilesAndTheBuilderReadsThem) {
+  Workspace ws;
+  ws.writeImage("shapes.png", shapesPhoto());
   ChildResult r = ws.segment(segmentArgs("shapes.png", "s"));
   ASSERT_EQ(r.status, 0) << r.output;
   const std::string region = readWholeFile(ws.dir.file("regions/s.region"));

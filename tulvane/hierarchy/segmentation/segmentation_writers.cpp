@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <limits>
-#include <sstream>
 
 #include "tulvane/hierarchy/atomic_output.hpp"
 
@@ -74,13 +73,10 @@ bool corrValid(const CorrTable& table) {
   return true;
 }
 
-// Serialises in memory, then writes the whole file atomically.
-template <typename Write>
-SegmentationWrite writePath(const std::string& path, Write write) {
-  std::ostringstream bytes;
-  const SegmentationWrite status = write(bytes);
-  if (status != SegmentationWrite::ok) return status;
-  switch (writeFileAtomically(path, bytes.str())) {
+// Writes the whole file atomically.
+SegmentationWrite writeBytes(const std::string& path, bool valid, const std::string& bytes) {
+  if (!valid) return SegmentationWrite::invalidInput;
+  switch (writeFileAtomically(path, bytes)) {
     case AtomicWrite::ok: return SegmentationWrite::ok;
     case AtomicWrite::cannotOpen: return SegmentationWrite::cannotOpen;
     case AtomicWrite::cannotWrite: break;
@@ -90,23 +86,23 @@ SegmentationWrite writePath(const std::string& path, Write write) {
 
 }  // namespace
 
-SegmentationWrite writeLabels(std::ostream& out, const LabelMap& labels, int32_t width,
-                              int32_t height, int32_t nRegions) {
-  if (!labelsValid(labels, width, height, nRegions)) return SegmentationWrite::invalidInput;
-  std::string bytes;
+bool labelFileBytes(const LabelMap& labels, int32_t width, int32_t height, int32_t nRegions,
+                    std::string& bytes) {
+  if (!labelsValid(labels, width, height, nRegions)) return false;
+  bytes.clear();
   bytes.reserve(12 + 4 * labels.size());
   appendInt32(bytes, width);
   appendInt32(bytes, height);
   appendInt32(bytes, nRegions);
   appendInt32s(bytes, labels.data(), labels.size(), 1);
-  return put(out, bytes);
+  return true;
 }
 
-SegmentationWrite writeRegions(std::ostream& out, const std::vector<RegionRecord>& table) {
-  if (!regionsValid(table)) return SegmentationWrite::invalidInput;
+bool regionFileBytes(const std::vector<RegionRecord>& table, std::string& bytes) {
+  if (!regionsValid(table)) return false;
   size_t size = 4;
   for (const RegionRecord& r : table) size += 12 + 8 * (r.ptsA.size() + r.ptsB.size());
-  std::string bytes;
+  bytes.clear();
   bytes.reserve(size);
   appendInt32(bytes, static_cast<int32_t>(table.size()));
   for (const RegionRecord& r : table) {
@@ -116,30 +112,54 @@ SegmentationWrite writeRegions(std::ostream& out, const std::vector<RegionRecord
     appendInt32(bytes, r.nPtsB);
     appendPoints(bytes, r.ptsB);
   }
-  return put(out, bytes);
+  return true;
 }
 
-SegmentationWrite writeCorr(std::ostream& out, const CorrTable& table) {
-  if (!corrValid(table)) return SegmentationWrite::invalidInput;
-  std::string bytes;
+bool corrFileBytes(const CorrTable& table, std::string& bytes) {
+  if (!corrValid(table)) return false;
+  bytes.clear();
   appendInt32(bytes, static_cast<int32_t>(table.size()));
   for (const std::vector<int32_t>& row : table) {
     appendInt32(bytes, static_cast<int32_t>(row.size()));
     appendInt32s(bytes, row.data(), row.size());
   }
+  return true;
+}
+
+SegmentationWrite writeLabels(std::ostream& out, const LabelMap& labels, int32_t width,
+                              int32_t height, int32_t nRegions) {
+  std::string bytes;
+  if (!labelFileBytes(labels, width, height, nRegions, bytes)) return SegmentationWrite::invalidInput;
+  return put(out, bytes);
+}
+
+SegmentationWrite writeRegions(std::ostream& out, const std::vector<RegionRecord>& table) {
+  std::string bytes;
+  if (!regionFileBytes(table, bytes)) return SegmentationWrite::invalidInput;
+  return put(out, bytes);
+}
+
+SegmentationWrite writeCorr(std::ostream& out, const CorrTable& table) {
+  std::string bytes;
+  if (!corrFileBytes(table, bytes)) return SegmentationWrite::invalidInput;
   return put(out, bytes);
 }
 
 SegmentationWrite writeLabelFile(const std::string& path, const LabelMap& labels, int32_t width,
                                  int32_t height, int32_t nRegions) {
-  return writePath(path,
-                   [&](std::ostream& out) { return writeLabels(out, labels, width, height, nRegions); });
+  std::string bytes;
+  const bool valid = labelFileBytes(labels, width, height, nRegions, bytes);
+  return writeBytes(path, valid, bytes);
 }
 
 SegmentationWrite writeRegionFile(const std::string& path, const std::vector<RegionRecord>& table) {
-  return writePath(path, [&](std::ostream& out) { return writeRegions(out, table); });
+  std::string bytes;
+  const bool valid = regionFileBytes(table, bytes);
+  return writeBytes(path, valid, bytes);
 }
 
 SegmentationWrite writeCorrFile(const std::string& path, const CorrTable& table) {
-  return writePath(path, [&](std::ostream& out) { return writeCorr(out, table); });
+  std::string bytes;
+  const bool valid = corrFileBytes(table, bytes);
+  return writeBytes(path, valid, bytes);
 }

@@ -29,6 +29,15 @@ enum class SegmentationWrite {
   cannotWrite,   // a write, the close or the rename failed; nothing is left behind
 };
 
+// ---- bytes in memory ---------------------------------------------------------------
+// The whole file's bytes into `bytes` (replacing what it held); false, with
+// `bytes` untouched, on input the matching stream writer calls invalid.
+
+bool labelFileBytes(const LabelMap& labels, int32_t width, int32_t height, int32_t nRegions,
+                    std::string& bytes);
+bool regionFileBytes(const std::vector<RegionRecord>& table, std::string& bytes);
+bool corrFileBytes(const CorrTable& table, std::string& bytes);
+
 // ---- stream writers -------------------------------------------------------------
 
 // invalidInput unless width, height >= 1, width*height <= 2^31 - 1 and equal to

@@ -132,6 +132,27 @@ TEST(SegmentationWriters, CorrHoldsTheLevelCountAndEachRowsLength) {
   EXPECT_EQ(back, table);
 }
 
+TEST(SegmentationWriters, BytesInMemoryAreTheStreamWritersBytes) {
+  const LabelMap labels = {0, 1, 1, 0};
+  const std::vector<RegionRecord> regions = {{4, 1, 0, {{1, 1}}, {}}};
+  const CorrTable corr = {{0, 0}};
+  std::ostringstream l, r, c;
+  ASSERT_EQ(writeLabels(l, labels, 2, 2, 2), SegmentationWrite::ok);
+  ASSERT_EQ(writeRegions(r, regions), SegmentationWrite::ok);
+  ASSERT_EQ(writeCorr(c, corr), SegmentationWrite::ok);
+  std::string bytes = "old";
+  ASSERT_TRUE(labelFileBytes(labels, 2, 2, 2, bytes));
+  EXPECT_EQ(bytes, l.str());
+  ASSERT_TRUE(regionFileBytes(regions, bytes));
+  EXPECT_EQ(bytes, r.str());
+  ASSERT_TRUE(corrFileBytes(corr, bytes));
+  EXPECT_EQ(bytes, c.str());
+  // Invalid input leaves the bytes as they were.
+  EXPECT_FALSE(labelFileBytes(labels, 2, 2, 1, bytes));
+  EXPECT_FALSE(regionFileBytes({{1, 1, 0, {}, {}}}, bytes));
+  EXPECT_EQ(bytes, c.str());
+}
+
 TEST(SegmentationWriters, FailingStreamIsReported) {
   std::ostringstream out;
   out.setstate(std::ios::badbit);
