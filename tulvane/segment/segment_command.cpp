@@ -199,6 +199,9 @@ SegmentStatus writeSegmentation(const HierarchySettings& files, const Hierarchic
       return SegmentStatus::cannotWrite;
     }
   }
+  // Deeper levels left by an earlier run would mix two segmentations in one folder.
+  for (int32_t level = int32_t(seg.labelMaps.size()); level < maxLevels; ++level)
+    unlink(labelFilePath(files, level).c_str());
   return SegmentStatus::ok;
 }
 

@@ -15,6 +15,8 @@
 //   DIR/NAME/NAME_<t>.label  t = 5, 10, ... up to the first one-region level
 //   DIR/NAME.region, DIR/NAME.corr
 // The folders DIR must exist; DIR/NAME/ of the labels is created when missing.
+// Label files of deeper levels (up to t = 255) left there by an earlier run are
+// removed once the new files are in place.
 // Every file is written under a temporary name and renamed into place, and
 // all of them are created before any is filled, so a folder that cannot take
 // them fails before anything appears.

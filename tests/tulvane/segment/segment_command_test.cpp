@@ -127,6 +127,10 @@ TEST(SegmentCommand, GivenMapGivesExactlyTheseFiles) {
   ws.writeImage("photo.png", cv::Mat(2, 3, CV_8UC3, cv::Scalar(10, 20, 30)));
   ws.writeImage("map.png", mapOfRows({{0, 200, 0},
                                       {0, 200, 0}}));
+  // Deeper levels of an earlier run go; other files stay.
+  mkdir(ws.dir.file("labels/m").c_str(), 0755);
+  for (const char* name : {"m_210.label", "m_255.label", "m_260.label", "notes.txt"})
+    writeWholeFile(ws.dir.file(std::string("labels/m/") + name), "old");
   std::vector<std::string> args = segmentArgs("photo.png", "m");
   args.insert(args.end(), {"--map", "map.png"});
   const ChildResult r = ws.segment(args);
@@ -143,6 +147,9 @@ TEST(SegmentCommand, GivenMapGivesExactlyTheseFiles) {
   EXPECT_EQ(readWholeFile(ws.dir.file("labels/m/m_205.label")),
             fixtures::labelFileBytes(3, 2, 1, {{1, 1, 1}, {1, 1, 1}}));
   EXPECT_FALSE(fileExists(ws.dir.file("labels/m/m_210.label")));
+  EXPECT_FALSE(fileExists(ws.dir.file("labels/m/m_255.label")));
+  EXPECT_TRUE(fileExists(ws.dir.file("labels/m/m_260.label")));
+  EXPECT_TRUE(fileExists(ws.dir.file("labels/m/notes.txt")));
   const std::vector<Point> left = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
   const std::vector<Point> right = {{2, 0}, {2, 1}};
   const std::vector<Point> all = {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}};
@@ -152,7 +159,7 @@ TEST(SegmentCommand, GivenMapGivesExactlyTheseFiles) {
   corr.push_back({2});
   EXPECT_EQ(readWholeFile(ws.dir.file("regions/m.corr")), fixtures::corrFileBytes(corr));
   EXPECT_EQ(filesUnder(ws.dir.file("regions")), (std::set<std::string>{"m.region", "m.corr"}));
-  EXPECT_EQ(filesUnder(ws.dir.file("labels/m")).size(), 41u);
+  EXPECT_EQ(filesUnder(ws.dir.file("labels/m")).size(), 41u + 2);
 }
 
 // One colour: one region at every level, so one label file.
