@@ -188,17 +188,25 @@ SegmentStatus writeSegmentation(const HierarchySettings& files, const Hierarchic
       summary.failedPath = planned[k].path;
       return SegmentStatus::cannotOpen;
     }
+  // Every file is filled before any is renamed into place, so that a full
+  // disk shows before the first rename.
   for (size_t k = 0; k < planned.size(); ++k) {
     std::string bytes;
     if (planned[k].bytes(bytes)) putAtomicOutput(planned[k].out, bytes);
     else planned[k].out.failed = true;
-    if (!finishAtomicOutput(planned[k].out)) {
-      planned[k].out.file = nullptr;
-      abandon(planned, k + 1);
+    if (planned[k].out.failed) {
+      abandon(planned, 0);
+      if (madeFolder) rmdir(labelFolder.c_str());
       summary.failedPath = planned[k].path;
       return SegmentStatus::cannotWrite;
     }
   }
+  for (size_t k = 0; k < planned.size(); ++k)
+    if (!finishAtomicOutput(planned[k].out)) {
+      abandon(planned, k + 1);
+      summary.failedPath = planned[k].path;
+      return SegmentStatus::cannotWrite;
+    }
   // Deeper levels left by an earlier run would mix two segmentations in one folder.
   for (int32_t level = int32_t(seg.labelMaps.size()); level < maxLevels; ++level)
     unlink(labelFilePath(files, level).c_str());

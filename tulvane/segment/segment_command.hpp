@@ -17,9 +17,11 @@
 // The folders DIR must exist; DIR/NAME/ of the labels is created when missing.
 // Label files of deeper levels (up to t = 255) left there by an earlier run are
 // removed once the new files are in place.
-// Every file is written under a temporary name and renamed into place, and
-// all of them are created before any is filled, so a folder that cannot take
-// them fails before anything appears.
+// Every file is written under a temporary name and renamed into place; all of
+// them are created and filled before the first is renamed, so a folder that
+// cannot take them, or a write that fails while they are filled, leaves
+// nothing. (A failure only at a file's final flush leaves the files renamed
+// before it in place, each of them whole.)
 //
 // Two tiers: the steps return a status; runSegmentCommand prints the lines
 // and returns the exit status: 0, or -1 (255) on every failure, with one of

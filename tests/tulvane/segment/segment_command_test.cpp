@@ -4,7 +4,10 @@
 #include "tulvane/segment/segment_command.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstring>
@@ -27,6 +30,7 @@ namespace {
 using test_support::ChildResult;
 using test_support::fileExists;
 using test_support::readWholeFile;
+using test_support::runInChild;
 using test_support::runProgram;
 using test_support::TempDir;
 using test_support::writeWholeFile;
@@ -394,6 +398,39 @@ TEST(SegmentCommand, ComputedMapIsOrmisksMapBeforeJpegCoding) {
               readWholeFile(ws.dir.file("labels/given/given" + name)))
         << t;
   }
+}
+
+// A write that fails while the files are filled (here the file size limit,
+// below the 2.5 MB region table) leaves no file at all.
+TEST(SegmentCommand, WriteFailureWhileFillingLeavesNothing) {
+  Workspace ws;
+  HierarchicalSegmentation seg;
+  seg.width = seg.height = 400;
+  seg.thresholds = {5};
+  seg.labelMaps = {LabelMap(400 * 400, 0)};
+  seg.nRegions = {1};
+  RegionRecord whole{1, 0, 0, {}, {}};
+  for (int32_t y = 0; y < 400; ++y)
+    for (int32_t x = 0; x < 400; ++x) whole.ptsB.push_back({x, y});
+  whole.ptsA = whole.ptsB;
+  whole.nPtsA = whole.nPtsB = 160000;
+  seg.regions = {whole};
+  seg.corr = {{0}};
+  HierarchySettings files;
+  files.labelsDir = ws.dir.file("labels/");
+  files.regionsDir = ws.dir.file("regions/");
+  files.imageName = "big";
+  const ChildResult r = runInChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1 << 20, 1 << 20};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    SegmentSummary summary;
+    const SegmentStatus status = writeSegmentation(files, seg, summary);
+    std::printf("%d %s\n", int(status), summary.failedPath.c_str());
+  });
+  EXPECT_EQ(r.output, std::to_string(int(SegmentStatus::cannotWrite)) + " " + files.regionsDir +
+                          "big.region\n");
+  EXPECT_EQ(filesUnder(ws.dir.path), (std::set<std::string>{"labels", "regions", "hierarchy"}));
 }
 
 // A second run replaces the files whole; the builder runs on them unchanged.
