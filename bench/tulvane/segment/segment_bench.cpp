@@ -1,7 +1,8 @@
 // The segmenter's cost on a 481 x 321 photograph (the size of the usual
 // segmentation benchmark photographs; the sample resized), one core: each
-// stage from the 8-bit map on, the files, the whole run from map to files,
-// and the boundary map itself for the ratio of the two.
+// stage from the 8-bit map on, the files (on disk and in a memory file
+// system), the whole run from map to files, and the boundary map itself for
+// the ratio of the two.
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -41,24 +42,31 @@ const cv::Mat& boundary() {
   return map;
 }
 
-// An output folder of its own, with labels/ and regions/, removed at exit.
-const std::string& outputDir() {
-  static const std::string dir = [] {
-    char name[] = "/tmp/segment_bench_XXXXXX";
-    if (mkdtemp(name) == nullptr) std::abort();
-    static const std::string made = name;
-    std::atexit([] { std::filesystem::remove_all(made); });
-    mkdir((made + "/labels").c_str(), 0755);
-    mkdir((made + "/regions").c_str(), 0755);
-    return made + "/";
-  }();
-  return dir;
+// An output folder of its own under `parent`, with labels/ and regions/,
+// removed at exit.
+std::string makeOutputDir(const std::string& parent) {
+  std::string pattern = parent + "/segment_bench_XXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr) std::abort();
+  static std::vector<std::string> made;
+  if (made.empty()) std::atexit([] {
+    for (const std::string& dir : made) std::filesystem::remove_all(dir);
+  });
+  made.push_back(pattern);
+  mkdir((pattern + "/labels").c_str(), 0755);
+  mkdir((pattern + "/regions").c_str(), 0755);
+  return pattern + "/";
 }
 
-HierarchySettings files() {
+// On disk (/tmp), and in memory (/dev/shm) where the file system's syncs cost
+// next to nothing: the difference is the disk's share.
+HierarchySettings files(bool inMemory = false) {
+  static const std::string onDisk = makeOutputDir("/tmp");
+  static const std::string memory = makeOutputDir(
+      std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
   HierarchySettings s;
-  s.labelsDir = outputDir() + "labels/";
-  s.regionsDir = outputDir() + "regions/";
+  const std::string& dir = inMemory ? memory : onDisk;
+  s.labelsDir = dir + "labels/";
+  s.regionsDir = dir + "regions/";
   s.imageName = "coffee";
   return s;
 }
@@ -114,17 +122,17 @@ void BM_Levels(benchmark::State& state) {
 void BM_WriteFiles(benchmark::State& state) {
   if (boundary().empty()) return state.SkipWithError("sample photograph missing");
   const HierarchicalSegmentation seg = segmentMap(boundary());
-  const HierarchySettings s = files();
+  const HierarchySettings s = files(state.range(0) == 1);
   SegmentSummary summary;
   for (auto _ : state)
     if (writeSegmentation(s, seg, summary) != SegmentStatus::ok)
       return state.SkipWithError("cannot write");
 }
 
-// The whole run after the map: watershed to files on disk.
+// The whole run after the map: watershed to files (range 0: on disk, 1: in memory).
 void BM_MapToFiles(benchmark::State& state) {
   if (boundary().empty()) return state.SkipWithError("sample photograph missing");
-  const HierarchySettings s = files();
+  const HierarchySettings s = files(state.range(0) == 1);
   SegmentSummary summary;
   for (auto _ : state)
     if (writeSegmentation(s, segmentMap(boundary()), summary) != SegmentStatus::ok)
@@ -137,7 +145,7 @@ BENCHMARK(BM_BoundaryMap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Watershed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AdjacencyAndMerging)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Levels)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteFiles)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MapToFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteFiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapToFiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
