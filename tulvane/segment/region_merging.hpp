@@ -17,7 +17,9 @@
 // that depends only on the partition, not on how the merging is organised.
 // The height of a merge is the running maximum of the strengths merged so
 // far, so heights never decrease: cutting below any value gives a partition,
-// and the partitions are nested.
+// and the partitions are nested. (A merged boundary is a mean of boundaries
+// no weaker than the one just merged, so the strengths themselves do not
+// decrease either; the maximum makes it hold whatever the rounding.)
 #pragma once
 
 #include <cstdint>
