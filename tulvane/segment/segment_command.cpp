@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <new>
@@ -62,7 +63,7 @@ bool ensureFolder(const std::string& dir, bool& made) {
 // A file of the output and how to fill it.
 struct PlannedFile {
   std::string path;
-  std::function<bool(std::string&)> bytes;
+  std::function<bool(AtomicOutput&)> fill;  // false on input the writers refuse
   AtomicOutput out;
 };
 
@@ -171,14 +172,31 @@ SegmentStatus writeSegmentation(const HierarchySettings& files, const Hierarchic
   }
   std::vector<PlannedFile> planned;
   for (size_t level = 0; level < seg.labelMaps.size(); ++level)
-    planned.push_back({labelFilePath(files, int32_t(level)), [&seg, level](std::string& bytes) {
-                         return labelFileBytes(seg.labelMaps[level], seg.width, seg.height,
-                                               seg.nRegions[level], bytes);
+    planned.push_back({labelFilePath(files, int32_t(level)), [&seg, level](AtomicOutput& out) {
+                         std::string bytes;
+                         if (!labelFileBytes(seg.labelMaps[level], seg.width, seg.height,
+                                             seg.nRegions[level], bytes))
+                           return false;
+                         putAtomicOutput(out, bytes);
+                         return true;
                        }, {}});
-  planned.push_back({regionFilePath(files),
-                     [&seg](std::string& bytes) { return regionFileBytes(seg.regions, bytes); }, {}});
-  planned.push_back({corrFilePath(files),
-                     [&seg](std::string& bytes) { return corrFileBytes(seg.corr, bytes); }, {}});
+  // The region table is as large as all levels together: one record at a time,
+  // the first slice leading with the record count (alone for an empty table).
+  planned.push_back({regionFilePath(files), [&seg](AtomicOutput& out) {
+                       std::string bytes;
+                       const size_t n = seg.regions.size();
+                       for (size_t k = 0; k == 0 || k < n; ++k) {
+                         if (!regionFileSlice(seg.regions, k, std::min(k + 1, n), bytes)) return false;
+                         putAtomicOutput(out, bytes);
+                       }
+                       return true;
+                     }, {}});
+  planned.push_back({corrFilePath(files), [&seg](AtomicOutput& out) {
+                       std::string bytes;
+                       if (!corrFileBytes(seg.corr, bytes)) return false;
+                       putAtomicOutput(out, bytes);
+                       return true;
+                     }, {}});
 
   // Every file is created before any is filled.
   for (size_t k = 0; k < planned.size(); ++k)
@@ -191,9 +209,7 @@ SegmentStatus writeSegmentation(const HierarchySettings& files, const Hierarchic
   // Every file is filled before any is renamed into place, so that a full
   // disk shows before the first rename.
   for (size_t k = 0; k < planned.size(); ++k) {
-    std::string bytes;
-    if (planned[k].bytes(bytes)) putAtomicOutput(planned[k].out, bytes);
-    else planned[k].out.failed = true;
+    if (!planned[k].fill(planned[k].out)) planned[k].out.failed = true;
     if (planned[k].out.failed) {
       abandon(planned, 0);
       if (madeFolder) rmdir(labelFolder.c_str());

@@ -57,12 +57,14 @@ bool labelsValid(const LabelMap& labels, int32_t width, int32_t height, int32_t 
   return true;
 }
 
-bool regionsValid(const std::vector<RegionRecord>& table) {
-  if (table.size() > uint64_t(int32Max)) return false;
-  for (const RegionRecord& r : table)
+bool regionsValid(const std::vector<RegionRecord>& table, size_t begin, size_t end) {
+  if (table.size() > uint64_t(int32Max) || begin > end || end > table.size()) return false;
+  for (size_t k = begin; k < end; ++k) {
+    const RegionRecord& r = table[k];
     if (r.nPtsA < 0 || r.nPtsB < 0 || size_t(r.nPtsA) != r.ptsA.size() ||
         size_t(r.nPtsB) != r.ptsB.size())
       return false;
+  }
   return true;
 }
 
@@ -98,14 +100,16 @@ bool labelFileBytes(const LabelMap& labels, int32_t width, int32_t height, int32
   return true;
 }
 
-bool regionFileBytes(const std::vector<RegionRecord>& table, std::string& bytes) {
-  if (!regionsValid(table)) return false;
-  size_t size = 4;
-  for (const RegionRecord& r : table) size += 12 + 8 * (r.ptsA.size() + r.ptsB.size());
+bool regionFileSlice(const std::vector<RegionRecord>& table, size_t begin, size_t end,
+                     std::string& bytes) {
+  if (!regionsValid(table, begin, end)) return false;
+  size_t size = begin == 0 ? 4 : 0;
+  for (size_t k = begin; k < end; ++k) size += 12 + 8 * (table[k].ptsA.size() + table[k].ptsB.size());
   bytes.clear();
   bytes.reserve(size);
-  appendInt32(bytes, static_cast<int32_t>(table.size()));
-  for (const RegionRecord& r : table) {
+  if (begin == 0) appendInt32(bytes, static_cast<int32_t>(table.size()));
+  for (size_t k = begin; k < end; ++k) {
+    const RegionRecord& r = table[k];
     appendInt32(bytes, r.regionId);
     appendInt32(bytes, r.nPtsA);
     appendPoints(bytes, r.ptsA);
@@ -113,6 +117,10 @@ bool regionFileBytes(const std::vector<RegionRecord>& table, std::string& bytes)
     appendPoints(bytes, r.ptsB);
   }
   return true;
+}
+
+bool regionFileBytes(const std::vector<RegionRecord>& table, std::string& bytes) {
+  return regionFileSlice(table, 0, table.size(), bytes);
 }
 
 bool corrFileBytes(const CorrTable& table, std::string& bytes) {

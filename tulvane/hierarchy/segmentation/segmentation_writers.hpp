@@ -36,6 +36,12 @@ enum class SegmentationWrite {
 bool labelFileBytes(const LabelMap& labels, int32_t width, int32_t height, int32_t nRegions,
                     std::string& bytes);
 bool regionFileBytes(const std::vector<RegionRecord>& table, std::string& bytes);
+// The bytes of records begin..end-1, led by the table's record count when
+// begin is 0: consecutive slices make up the file, so a large table is written
+// without holding all of its bytes. False also when begin > end or end lies
+// beyond the table.
+bool regionFileSlice(const std::vector<RegionRecord>& table, size_t begin, size_t end,
+                     std::string& bytes);
 bool corrFileBytes(const CorrTable& table, std::string& bytes);
 
 // ---- stream writers -------------------------------------------------------------

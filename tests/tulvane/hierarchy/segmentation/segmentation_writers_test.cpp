@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/child_process.hpp"
@@ -151,6 +152,24 @@ TEST(SegmentationWriters, BytesInMemoryAreTheStreamWritersBytes) {
   EXPECT_FALSE(labelFileBytes(labels, 2, 2, 1, bytes));
   EXPECT_FALSE(regionFileBytes({{1, 1, 0, {}, {}}}, bytes));
   EXPECT_EQ(bytes, c.str());
+}
+
+TEST(SegmentationWriters, RegionTableSlicesMakeUpTheFile) {
+  const std::vector<RegionRecord> table = {{1, 1, 0, {{0, 0}}, {}},
+                                           {2, 0, 2, {}, {{1, 0}, {1, 1}}},
+                                           {3, 0, 0, {}, {}}};
+  std::string whole, slice, joined;
+  ASSERT_TRUE(regionFileBytes(table, whole));
+  for (const auto& range : std::vector<std::pair<size_t, size_t>>{{0, 1}, {1, 1}, {1, 3}}) {
+    ASSERT_TRUE(regionFileSlice(table, range.first, range.second, slice));
+    joined += slice;
+  }
+  EXPECT_EQ(joined, whole);
+  ASSERT_TRUE(regionFileSlice({}, 0, 0, slice));
+  EXPECT_EQ(slice, fixtures::int32Sequence({0}));
+  EXPECT_FALSE(regionFileSlice(table, 2, 1, slice));
+  EXPECT_FALSE(regionFileSlice(table, 0, 4, slice));
+  EXPECT_FALSE(regionFileSlice({{1, 1, 0, {}, {}}}, 0, 1, slice));
 }
 
 TEST(SegmentationWriters, FailingStreamIsReported) {
