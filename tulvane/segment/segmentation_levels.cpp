@@ -34,12 +34,21 @@ HierarchicalSegmentation segmentationLevels(const std::vector<int32_t>& basins, 
 
   for (int32_t level = 0; level < maxLevels; ++level) {
     const int32_t threshold = (level + 1) * levelStep;
+    const size_t mergedBefore = nextMerge;
     for (; nextMerge < merges.size() && merges[nextMerge].height < threshold; ++nextMerge) {
       const int32_t a = findRoot(parent, merges[nextMerge].regionA);
       const int32_t b = findRoot(parent, merges[nextMerge].regionB);
       if (a == b) continue;
       parent[b] = a;
       recordOfRoot[a] = none;
+    }
+    if (level > 0 && nextMerge == mergedBefore) {
+      // Nothing merged: the same partition, labels and records again.
+      seg.thresholds.push_back(threshold);
+      seg.labelMaps.push_back(seg.labelMaps.back());
+      seg.nRegions.push_back(seg.nRegions.back());
+      seg.corr.push_back(seg.corr.back());
+      continue;
     }
     for (int32_t r = 0; r < nBasins; ++r) rootOfBasin[r] = findRoot(parent, r);
 
