@@ -67,11 +67,12 @@ struct PlannedFile {
   AtomicOutput out;
 };
 
-void abandon(std::vector<PlannedFile>& files, size_t from) {
-  for (size_t k = from; k < files.size(); ++k)
-    if (files[k].out.file != nullptr) {
-      files[k].out.failed = true;
-      finishAtomicOutput(files[k].out);
+// Removes the temporary of every output still open.
+void abandon(std::vector<PlannedFile>& files) {
+  for (PlannedFile& file : files)
+    if (file.out.file != nullptr) {
+      file.out.failed = true;
+      finishAtomicOutput(file.out);
     }
 }
 
@@ -198,29 +199,35 @@ SegmentStatus writeSegmentation(const HierarchySettings& files, const Hierarchic
                        return true;
                      }, {}});
 
+  // Whatever way this ends (an exception too), no temporary stays behind, and
+  // a label folder made here goes again when nothing was put into it.
+  struct Cleanup {
+    std::vector<PlannedFile>& planned;
+    const std::string& folder;
+    bool removeFolder;
+    ~Cleanup() {
+      abandon(planned);
+      if (removeFolder) rmdir(folder.c_str());
+    }
+  } cleanup{planned, labelFolder, madeFolder};
+
   // Every file is created before any is filled.
-  for (size_t k = 0; k < planned.size(); ++k)
-    if (!openAtomicOutput(planned[k].out, planned[k].path)) {
-      abandon(planned, 0);
-      if (madeFolder) rmdir(labelFolder.c_str());
-      summary.failedPath = planned[k].path;
+  for (PlannedFile& file : planned)
+    if (!openAtomicOutput(file.out, file.path)) {
+      summary.failedPath = file.path;
       return SegmentStatus::cannotOpen;
     }
-  // Every file is filled before any is renamed into place, so that a full
-  // disk shows before the first rename.
-  for (size_t k = 0; k < planned.size(); ++k) {
-    if (!planned[k].fill(planned[k].out)) planned[k].out.failed = true;
-    if (planned[k].out.failed) {
-      abandon(planned, 0);
-      if (madeFolder) rmdir(labelFolder.c_str());
-      summary.failedPath = planned[k].path;
+  // Every file is filled before any is renamed into place, so that a write
+  // failing on the way shows before the first rename.
+  for (PlannedFile& file : planned)
+    if (!file.fill(file.out) || file.out.failed) {
+      summary.failedPath = file.path;
       return SegmentStatus::cannotWrite;
     }
-  }
-  for (size_t k = 0; k < planned.size(); ++k)
-    if (!finishAtomicOutput(planned[k].out)) {
-      abandon(planned, k + 1);
-      summary.failedPath = planned[k].path;
+  cleanup.removeFolder = false;
+  for (PlannedFile& file : planned)
+    if (!finishAtomicOutput(file.out)) {
+      summary.failedPath = file.path;
       return SegmentStatus::cannotWrite;
     }
   // Deeper levels left by an earlier run would mix two segmentations in one folder.
