@@ -35,6 +35,19 @@ demo: build
 	  $(BUILD)/bin/TulvaneHierarchy --labels samples/segmentations/labels --regions samples/segmentations/regions \
 	    --out $(DEMO_DIR)/hierarchy --image coffee </dev/null && \
 	  echo "Edge hierarchy written to $(DEMO_DIR)/hierarchy/coffee.edge and coffee.nodamat"; fi
+	@# The whole pipeline on the photograph: map, segmentation, edge hierarchy, picture.
+	@rm -rf $(DEMO_DIR)/pipeline && mkdir -p $(DEMO_DIR)/pipeline/labels $(DEMO_DIR)/pipeline/regions $(DEMO_DIR)/pipeline/hierarchy
+	$(BUILD)/bin/TulvaneSegment $(DEMO_DIR)/coffee.png --labels $(DEMO_DIR)/pipeline/labels \
+	  --regions $(DEMO_DIR)/pipeline/regions --image coffee </dev/null
+	$(BUILD)/bin/TulvaneHierarchy --labels $(DEMO_DIR)/pipeline/labels --regions $(DEMO_DIR)/pipeline/regions \
+	  --out $(DEMO_DIR)/pipeline/hierarchy --image coffee \
+	  --render $(DEMO_DIR)/pipeline/coffee_hierarchy.png --photo $(DEMO_DIR)/coffee.png </dev/null
+	@echo "Pipeline on $(DEMO_DIR)/coffee.png:"
+	@echo "  boundary map           $(DEMO_DIR)/coffee_pb_map.jpg (TulvaneSegment computes the same map in-process)"
+	@echo "  segmentation levels    $(DEMO_DIR)/pipeline/labels/coffee/coffee_<t>.label"
+	@echo "  region table, corr     $(DEMO_DIR)/pipeline/regions/coffee.region, coffee.corr"
+	@echo "  edge hierarchy         $(DEMO_DIR)/pipeline/hierarchy/coffee.edge, coffee.nodamat"
+	@echo "  rendered hierarchy     $(DEMO_DIR)/pipeline/coffee_hierarchy.png"
 
 test: test-deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -1,0 +1,151 @@
+// The segmenter's cost on a 481 x 321 photograph (the size of the usual
+// segmentation benchmark photographs; the sample resized), one core: each
+// stage from the 8-bit map on, the files (on disk and in a memory file
+// system), the whole run from map to files, and the boundary map itself for
+// the ratio of the two.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "ormisk/boundary_map.hpp"
+#include "tulvane/segment/region_merging.hpp"
+#include "tulvane/segment/segment_command.hpp"
+#include "tulvane/segment/segmentation_levels.hpp"
+#include "tulvane/segment/watershed.hpp"
+
+namespace {
+
+constexpr int width = 481, height = 321;
+
+const cv::Mat& photograph() {
+  static const cv::Mat photo = [] {
+    const cv::Mat full = cv::imread(SAMPLES_DIR "/images/coffee.png", cv::IMREAD_COLOR);
+    cv::Mat resized;
+    if (!full.empty()) cv::resize(full, resized, cv::Size(width, height));
+    return resized;
+  }();
+  return photo;
+}
+
+// The map of the process generator's first draws, as Ormisk's of this photo:
+// taken before BM_BoundaryMap draws on.
+const cv::Mat& boundary() {
+  static const cv::Mat map = photograph().empty() ? cv::Mat() : boundaryMap(photograph());
+  return map;
+}
+
+// An output folder of its own under `parent`, with labels/ and regions/,
+// removed at exit.
+std::string makeOutputDir(const std::string& parent) {
+  std::string pattern = parent + "/segment_bench_XXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr) std::abort();
+  static std::vector<std::string> made;
+  if (made.empty()) std::atexit([] {
+    for (const std::string& dir : made) std::filesystem::remove_all(dir);
+  });
+  made.push_back(pattern);
+  mkdir((pattern + "/labels").c_str(), 0755);
+  mkdir((pattern + "/regions").c_str(), 0755);
+  return pattern + "/";
+}
+
+// On disk (/tmp), and in memory (/dev/shm) where the file system's syncs cost
+// next to nothing: the difference is the disk's share.
+HierarchySettings files(bool inMemory = false) {
+  static const std::string onDisk = makeOutputDir("/tmp");
+  static const std::string memory = makeOutputDir(
+      std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
+  HierarchySettings s;
+  const std::string& dir = inMemory ? memory : onDisk;
+  s.labelsDir = dir + "labels/";
+  s.regionsDir = dir + "regions/";
+  s.imageName = "coffee";
+  return s;
+}
+
+
+// From the 8-bit map to the levels in memory.
+HierarchicalSegmentation segmentMap(const cv::Mat& map) {
+  std::vector<int32_t> basins;
+  const int32_t n = watershedBasins(map, basins);
+  return segmentationLevels(basins, map.cols, map.rows, n,
+                            mergeRegions(n, basinAdjacency(map, basins)));
+}
+
+void BM_BoundaryMap(benchmark::State& state) {
+  if (boundary().empty()) return state.SkipWithError("sample photograph missing");
+  for (auto _ : state) {
+    cv::Mat map = boundaryMap(photograph());
+    benchmark::DoNotOptimize(map.data);
+  }
+}
+
+void BM_Watershed(benchmark::State& state) {
+  if (boundary().empty()) return state.SkipWithError("sample photograph missing");
+  std::vector<int32_t> basins;
+  for (auto _ : state) benchmark::DoNotOptimize(watershedBasins(boundary(), basins));
+  state.counters["basins"] = watershedBasins(boundary(), basins);
+}
+
+void BM_AdjacencyAndMerging(benchmark::State& state) {
+  if (boundary().empty()) return state.SkipWithError("sample photograph missing");
+  std::vector<int32_t> basins;
+  const int32_t n = watershedBasins(boundary(), basins);
+  for (auto _ : state) {
+    std::vector<RegionMerge> merges = mergeRegions(n, basinAdjacency(boundary(), basins));
+    benchmark::DoNotOptimize(merges.data());
+  }
+}
+
+void BM_Levels(benchmark::State& state) {
+  if (boundary().empty()) return state.SkipWithError("sample photograph missing");
+  std::vector<int32_t> basins;
+  const int32_t n = watershedBasins(boundary(), basins);
+  const std::vector<RegionMerge> merges = mergeRegions(n, basinAdjacency(boundary(), basins));
+  for (auto _ : state) {
+    HierarchicalSegmentation seg = segmentationLevels(basins, width, height, n, merges);
+    benchmark::DoNotOptimize(seg.regions.data());
+  }
+  const HierarchicalSegmentation seg = segmentationLevels(basins, width, height, n, merges);
+  state.counters["levels"] = double(seg.labelMaps.size());
+  state.counters["records"] = double(seg.regions.size());
+}
+
+void BM_WriteFiles(benchmark::State& state) {
+  if (boundary().empty()) return state.SkipWithError("sample photograph missing");
+  const HierarchicalSegmentation seg = segmentMap(boundary());
+  const HierarchySettings s = files(state.range(0) == 1);
+  SegmentSummary summary;
+  for (auto _ : state)
+    if (writeSegmentation(s, seg, summary) != SegmentStatus::ok)
+      return state.SkipWithError("cannot write");
+}
+
+// The whole run after the map: watershed to files (range 0: on disk, 1: in memory).
+void BM_MapToFiles(benchmark::State& state) {
+  if (boundary().empty()) return state.SkipWithError("sample photograph missing");
+  const HierarchySettings s = files(state.range(0) == 1);
+  SegmentSummary summary;
+  for (auto _ : state)
+    if (writeSegmentation(s, segmentMap(boundary()), summary) != SegmentStatus::ok)
+      return state.SkipWithError("cannot write");
+}
+
+}  // namespace
+
+BENCHMARK(BM_BoundaryMap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Watershed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AdjacencyAndMerging)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Levels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteFiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapToFiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

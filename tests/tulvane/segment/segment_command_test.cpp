@@ -1,0 +1,459 @@
+// TulvaneSegment run as a user runs it (temporary folder, standard input
+// closed, exact output, status and files), the steps of the command in
+// process, and TulvaneHierarchy run on what it writes.
+#include "common/version.hpp"
+#include "tulvane/segment/segment_command.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "ormisk/boundary_map.hpp"
+#include "ormisk/random_generator.hpp"
+#include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/process.hpp"
+#include "tests/fixtures/segmentation_fixtures.hpp"
+#include "tests/tulvane/segment/segmentation_checks.hpp"
+
+namespace {
+
+using test_support::ChildResult;
+using test_support::fileExists;
+using test_support::readWholeFile;
+using test_support::runInChild;
+using test_support::runProgram;
+using test_support::TempDir;
+using test_support::writeWholeFile;
+
+const std::string segmentProgram = TULVANE_SEGMENT_BIN;
+const std::string hierarchyProgram = TULVANE_HIERARCHY_BIN;
+const std::string ormiskProgram = ORMISK_BIN;
+
+// Every path under `dir`, relative to it.
+std::set<std::string> filesUnder(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    names.insert(std::filesystem::relative(entry.path(), dir).string());
+  return names;
+}
+
+// A folder with labels/ and regions/ made, as a user prepares it.
+struct Workspace {
+  TempDir dir;
+  Workspace() {
+    mkdir(dir.file("labels").c_str(), 0755);
+    mkdir(dir.file("regions").c_str(), 0755);
+    mkdir(dir.file("hierarchy").c_str(), 0755);
+  }
+  ChildResult segment(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {segmentProgram};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv, "", dir.path);
+  }
+  ChildResult build(const std::string& image) const {
+    return runProgram({hierarchyProgram, "--labels", "labels", "--regions", "regions", "--out",
+                       "hierarchy", "--image", image},
+                      "", dir.path);
+  }
+  void writeImage(const std::string& name, const cv::Mat& image) const {
+    ASSERT_TRUE(cv::imwrite(dir.file(name), image));
+  }
+};
+
+std::vector<std::string> segmentArgs(const std::string& photo, const std::string& image) {
+  return {photo, "--labels", "labels", "--regions", "regions", "--image", image};
+}
+
+std::string doneLines(const std::string& image) {
+  return "Label files written to labels/" + image + "/\nRegion table written to regions/" + image +
+         ".region\nCorrespondence table written to regions/" + image + ".corr\n";
+}
+
+cv::Mat mapOfRows(const std::vector<std::vector<int>>& rows) {
+  cv::Mat map(int(rows.size()), int(rows[0].size()), CV_8UC1);
+  for (int y = 0; y < map.rows; ++y)
+    for (int x = 0; x < map.cols; ++x) map.at<uint8_t>(y, x) = uint8_t(rows[y][x]);
+  return map;
+}
+
+TEST(SegmentCommand, HelpAndVersion) {
+  Workspace ws;
+  ChildResult r = ws.segment({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, segmentUsage);
+  EXPECT_NE(r.output.find("TulvaneSegment PHOTO --labels DIR --regions DIR --image NAME"),
+            std::string::npos);
+  r = ws.segment({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, versionLine("TulvaneSegment"));
+}
+
+TEST(SegmentCommand, BadCommandLinesPrintALineAndTheUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{}, "Missing PHOTO\n"},
+      {{"p.png", "--regions", "r", "--image", "n"}, "Missing --labels\n"},
+      {{"p.png", "--labels", "l", "--image", "n"}, "Missing --regions\n"},
+      {{"p.png", "--labels", "l", "--regions", "r"}, "Missing --image\n"},
+      {{"p.png", "--labels", "l", "--regions", "r", "--image", ""}, "Missing --image\n"},
+      {{"p.png", "--labels"}, "Missing value after --labels\n"},
+      {{"p.png", "--frobnicate"}, "Unknown argument --frobnicate\n"},
+      {{"p.png", "q.png"}, "More than one photo: q.png\n"},
+  };
+  Workspace ws;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ChildResult r = ws.segment(c.args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, c.line + segmentUsage);
+  }
+  EXPECT_EQ(filesUnder(ws.dir.path), (std::set<std::string>{"labels", "regions", "hierarchy"}));
+}
+
+// A given map: every byte of every file follows from the map alone. Cols 0-1
+// flood first and take the ridge; the ridge's 4 pairs with col 2 are 200
+// each, so the halves merge at 200: t = 5 ... 200 two regions, t = 205 one.
+TEST(SegmentCommand, GivenMapGivesExactlyTheseFiles) {
+  Workspace ws;
+  ws.writeImage("photo.png", cv::Mat(2, 3, CV_8UC3, cv::Scalar(10, 20, 30)));
+  ws.writeImage("map.png", mapOfRows({{0, 200, 0},
+                                      {0, 200, 0}}));
+  // Deeper levels of an earlier run go; other files stay.
+  mkdir(ws.dir.file("labels/m").c_str(), 0755);
+  for (const char* name : {"m_210.label", "m_255.label", "m_260.label", "notes.txt"})
+    writeWholeFile(ws.dir.file(std::string("labels/m/") + name), "old");
+  std::vector<std::string> args = segmentArgs("photo.png", "m");
+  args.insert(args.end(), {"--map", "map.png"});
+  const ChildResult r = ws.segment(args);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output,
+            "Read map map.png\nWatershed, basins: 2\nMerge regions\nLevels: 41, t = 5 to 205\n"
+            "Write files\n" + doneLines("m"));
+
+  const std::string twoRegions = fixtures::labelFileBytes(3, 2, 2, {{1, 1, 2}, {1, 1, 2}});
+  for (int t = 5; t <= 200; t += 5) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(readWholeFile(ws.dir.file("labels/m/m_" + std::to_string(t) + ".label")), twoRegions);
+  }
+  EXPECT_EQ(readWholeFile(ws.dir.file("labels/m/m_205.label")),
+            fixtures::labelFileBytes(3, 2, 1, {{1, 1, 1}, {1, 1, 1}}));
+  EXPECT_FALSE(fileExists(ws.dir.file("labels/m/m_210.label")));
+  EXPECT_FALSE(fileExists(ws.dir.file("labels/m/m_255.label")));
+  EXPECT_TRUE(fileExists(ws.dir.file("labels/m/m_260.label")));
+  EXPECT_TRUE(fileExists(ws.dir.file("labels/m/notes.txt")));
+  const std::vector<Point> left = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+  const std::vector<Point> right = {{2, 0}, {2, 1}};
+  const std::vector<Point> all = {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}};
+  EXPECT_EQ(readWholeFile(ws.dir.file("regions/m.region")),
+            fixtures::regionFileBytes({{1, left, left}, {2, right, right}, {3, all, all}}));
+  std::vector<std::vector<int32_t>> corr(40, {0, 1});
+  corr.push_back({2});
+  EXPECT_EQ(readWholeFile(ws.dir.file("regions/m.corr")), fixtures::corrFileBytes(corr));
+  EXPECT_EQ(filesUnder(ws.dir.file("regions")), (std::set<std::string>{"m.region", "m.corr"}));
+  EXPECT_EQ(filesUnder(ws.dir.file("labels/m")).size(), 41u + 2);
+}
+
+// One colour: one region at every level, so one label file.
+TEST(SegmentCommand, UniformPhotoIsOneRegion) {
+  Workspace ws;
+  ws.writeImage("flat.png", cv::Mat(20, 30, CV_8UC3, cv::Scalar(30, 120, 90)));
+  const ChildResult r = ws.segment(segmentArgs("flat.png", "flat"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output,
+            "Boundary map\nWatershed, basins: 1\nMerge regions\nLevels: 1, t = 5 to 5\n"
+            "Write files\n" + doneLines("flat"));
+  EXPECT_EQ(filesUnder(ws.dir.file("labels/flat")), (std::set<std::string>{"flat_5.label"}));
+  int32_t width = 0, height = 0, nRegions = 0;
+  const LabelMap labels = readLabelFile(ws.dir.file("labels/flat/flat_5.label"), width, height, nRegions);
+  EXPECT_EQ(nRegions, 1);
+  EXPECT_EQ(labels, LabelMap(600, 0));
+  EXPECT_EQ(readWholeFile(ws.dir.file("regions/flat.corr")), fixtures::corrFileBytes({{0}}));
+  // The builder stops at once: the root alone.
+  const ChildResult built = ws.build("flat");
+  EXPECT_EQ(built.status, 0) << built.output;
+  EXPECT_NE(built.output.find("numNodes: 1\n"), std::string::npos) << built.output;
+}
+
+// Two flat halves through the whole pipeline: the levels keep two regions
+// split exactly between the halves until they merge, and the builder finds
+// the one edge between them.
+TEST(SegmentCommand, TwoFlatHalvesSplitExactlyBetweenThem) {
+  Workspace ws;
+  cv::Mat photo(30, 40, CV_8UC3, cv::Scalar(0, 0, 0));
+  photo(cv::Rect(20, 0, 20, 30)).setTo(cv::Scalar(255, 255, 255));
+  ws.writeImage("halves.png", photo);
+  const ChildResult r = ws.segment(segmentArgs("halves.png", "h"));
+  ASSERT_EQ(r.status, 0) << r.output;
+
+  LabelMap split(40 * 30);
+  for (size_t p = 0; p < split.size(); ++p) split[p] = p % 40 < 20 ? 0 : 1;
+  int levels = 0, twoRegionLevels = 0;
+  for (int t = 5; t <= 255; t += 5, ++levels) {
+    const std::string path = ws.dir.file("labels/h/h_" + std::to_string(t) + ".label");
+    if (!fileExists(path)) break;
+    SCOPED_TRACE(t);
+    int32_t width = 0, height = 0, nRegions = 0;
+    const LabelMap labels = readLabelFile(path, width, height, nRegions);
+    if (nRegions == 2) {
+      EXPECT_EQ(labels, split);
+      ++twoRegionLevels;
+    } else {
+      EXPECT_EQ(nRegions, 1);
+    }
+  }
+  EXPECT_EQ(twoRegionLevels, levels - (levels < 51 ? 1 : 0));
+  EXPECT_GE(twoRegionLevels, 40);  // "until the last levels"
+
+  const ChildResult built = ws.build("h");
+  ASSERT_EQ(built.status, 0) << built.output;
+  EXPECT_EQ(built.output,
+            "Read labels\nExtract edges...\nBuild tree... numNodes: 2\nWrite edges\nWrite tree\n"
+            "Free memory\n");
+  // The one node separates the two regions' records along the split.
+  const std::string edge = readWholeFile(ws.dir.file("hierarchy/h.edge"));
+  ASSERT_GE(edge.size(), 4u + 16 + 16);
+  const auto at = [&](size_t offset) {
+    int32_t v;
+    std::memcpy(&v, edge.data() + offset, 4);
+    return v;
+  };
+  EXPECT_EQ(at(0), 2);
+  const size_t node = 4 + 16;
+  EXPECT_EQ(at(node), 1);
+  EXPECT_EQ(std::set<int32_t>({at(node + 4), at(node + 8)}), (std::set<int32_t>{1, 2}));
+  const int32_t nPts = at(node + 12);
+  ASSERT_EQ(edge.size(), node + 16 + 8 * size_t(nPts));
+  for (int32_t k = 0; k < nPts; ++k) {
+    const int32_t x = at(node + 16 + 8 * k);
+    EXPECT_TRUE(x == 19 || x == 20) << "edge point at x = " << x;
+  }
+}
+
+// Segmentation covering of the true regions by a level: the pixel-weighted
+// mean, over the true regions, of the best overlap (intersection over union)
+// with a region of the level.
+double covering(const std::vector<int32_t>& truth, int32_t nTruth, const LabelMap& labels,
+                int32_t n) {
+  std::vector<std::vector<int64_t>> both(nTruth, std::vector<int64_t>(n, 0));
+  std::vector<int64_t> truthSize(nTruth, 0), size(n, 0);
+  for (size_t p = 0; p < truth.size(); ++p) {
+    ++both[truth[p]][labels[p]];
+    ++truthSize[truth[p]];
+    ++size[labels[p]];
+  }
+  double sum = 0;
+  for (int32_t g = 0; g < nTruth; ++g) {
+    double best = 0;
+    for (int32_t k = 0; k < n; ++k)
+      best = std::max(best, double(both[g][k]) / double(truthSize[g] + size[k] - both[g][k]));
+    sum += best * double(truthSize[g]);
+  }
+  return sum / double(truth.size());
+}
+
+// Piecewise-constant photos with noise: some level recovers the known
+// regions with a covering of at least 0.9.
+TEST(SegmentCommand, NoisyPiecewiseConstantPhotosAreRecovered) {
+  struct Case {
+    const char* what;
+    int width, height;
+    double sigma;
+  };
+  const Case cases[] = {{"quadrants", 80, 60, 8}, {"disc and bar", 97, 71, 12}, {"stripes", 120, 48, 6}};
+  cv::RNG rng(2024);
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE(cases[c].what);
+    const int width = cases[c].width, height = cases[c].height;
+    std::vector<int32_t> truth(size_t(width) * height);
+    int32_t nTruth = 0;
+    const cv::Scalar colours[] = {{40, 60, 200}, {200, 180, 30}, {30, 160, 40}, {220, 220, 220}};
+    cv::Mat photo(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        int g = 0;
+        if (c == 0) g = (x >= width / 2) + 2 * (y >= height / 2);
+        if (c == 1) {
+          const int dx = x - 30, dy = y - 35;
+          g = dx * dx + dy * dy < 20 * 20 ? 1 : (x > 65 && y > 10 && y < 60 ? 2 : 0);
+        }
+        if (c == 2) g = (x / 30) % 4;
+        truth[size_t(y) * width + x] = g;
+        nTruth = std::max(nTruth, g + 1);
+        for (int k = 0; k < 3; ++k)
+          photo.at<cv::Vec3b>(y, x)[k] =
+              cv::saturate_cast<uint8_t>(colours[g][k] + rng.gaussian(cases[c].sigma));
+      }
+    TempDir dir;
+    ASSERT_TRUE(cv::imwrite(dir.file("photo.png"), photo));
+    SegmentOptions options;
+    options.photo = dir.file("photo.png");
+    HierarchicalSegmentation seg;
+    SegmentSummary summary;
+    ASSERT_EQ(segmentPhoto(options, seg, summary, nullptr), SegmentStatus::ok);
+    segmentation_checks::expectConsistent(seg);
+    double best = 0;
+    for (size_t level = 0; level < seg.labelMaps.size(); ++level)
+      best = std::max(best, covering(truth, nTruth, seg.labelMaps[level], seg.nRegions[level]));
+    EXPECT_GE(best, 0.9);
+  }
+}
+
+// Bad input: one line, status 255, and nothing new on disk.
+TEST(SegmentCommand, BadInputLeavesNoFile) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string output;
+  };
+  const std::string mapped = "Read map map.png\nWatershed, basins: 2\nMerge regions\n"
+                             "Levels: 41, t = 5 to 205\nWrite files\n";
+  const std::vector<Case> cases = {
+      {"missing photo", segmentArgs("none.png", "a"), "Cannot open file none.png for reading\n"},
+      {"photo not an image", segmentArgs("text.png", "a"), "Cannot open file text.png for reading\n"},
+      {"missing map", {"photo.png", "--labels", "labels", "--regions", "regions", "--image", "a",
+                       "--map", "none.png"},
+       "Read map none.png\nCannot open file none.png for reading\n"},
+      {"map of another size", {"photo.png", "--labels", "labels", "--regions", "regions", "--image",
+                               "a", "--map", "small.png"},
+       "Read map small.png\nMap small.png is 2 x 1, photo photo.png is 3 x 2\n"},
+      {"missing labels folder", {"photo.png", "--labels", "nowhere", "--regions", "regions",
+                                 "--image", "a", "--map", "map.png"},
+       mapped + "Cannot create folder nowhere/a\n"},
+      {"file in the label folder's place", {"photo.png", "--labels", "labels", "--regions",
+                                            "regions", "--image", "taken", "--map", "map.png"},
+       mapped + "Cannot create folder labels/taken\n"},
+      {"missing regions folder", {"photo.png", "--labels", "labels", "--regions", "nowhere/",
+                                  "--image", "a", "--map", "map.png"},
+       mapped + "Cannot open file nowhere/a.region for writing\n"},
+      {"a folder in a label file's place", {"photo.png", "--labels", "labels", "--regions",
+                                            "regions", "--image", "dir", "--map", "map.png"},
+       mapped + "Cannot open file labels/dir/dir_35.label for writing\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace ws;
+    ws.writeImage("photo.png", cv::Mat(2, 3, CV_8UC3, cv::Scalar(1, 2, 3)));
+    ws.writeImage("map.png", mapOfRows({{0, 200, 0}, {0, 200, 0}}));
+    ws.writeImage("small.png", mapOfRows({{0, 200}}));
+    writeWholeFile(ws.dir.file("text.png"), "not a picture");
+    writeWholeFile(ws.dir.file("labels/taken"), "");
+    mkdir(ws.dir.file("labels/dir").c_str(), 0755);
+    mkdir(ws.dir.file("labels/dir/dir_35.label").c_str(), 0755);
+    const std::set<std::string> before = filesUnder(ws.dir.path);
+    const ChildResult r = ws.segment(c.args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(filesUnder(ws.dir.path), before);
+  }
+}
+
+cv::Mat shapesPhoto() {
+  cv::Mat photo(48, 64, CV_8UC3, cv::Scalar(20, 40, 200));
+  cv::circle(photo, cv::Point(22, 24), 14, cv::Scalar(200, 200, 40), cv::FILLED);
+  cv::rectangle(photo, cv::Rect(44, 6, 14, 36), cv::Scalar(30, 190, 60), cv::FILLED);
+  return photo;
+}
+
+// The map computed in-process is the one Ormisk writes, before its JPEG
+// coding: a fresh generator's map encodes to Ormisk's very bytes, and
+// segmenting it given as a PNG makes the same files as computing it.
+TEST(SegmentCommand, ComputedMapIsOrmisksMapBeforeJpegCoding) {
+  Workspace ws;
+  ws.writeImage("photo.png", shapesPhoto());
+  ASSERT_EQ(runProgram({ormiskProgram, "photo.png"}, "", ws.dir.path).status, 0);
+  processGenerator() = RandomGenerator{};
+  const cv::Mat map = boundaryMap(cv::imread(ws.dir.file("photo.png"), cv::IMREAD_COLOR));
+  std::vector<uchar> jpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", map, jpeg));
+  EXPECT_EQ(readWholeFile(ws.dir.file("photo_pb_map.jpg")), std::string(jpeg.begin(), jpeg.end()));
+  ws.writeImage("map.png", map);
+
+  ASSERT_EQ(ws.segment(segmentArgs("photo.png", "computed")).status, 0);
+  std::vector<std::string> given = segmentArgs("photo.png", "given");
+  given.insert(given.end(), {"--map", "map.png"});
+  ASSERT_EQ(ws.segment(given).status, 0);
+  EXPECT_EQ(readWholeFile(ws.dir.file("regions/computed.region")),
+            readWholeFile(ws.dir.file("regions/given.region")));
+  EXPECT_EQ(readWholeFile(ws.dir.file("regions/computed.corr")),
+            readWholeFile(ws.dir.file("regions/given.corr")));
+  const std::set<std::string> labels = filesUnder(ws.dir.file("labels/computed"));
+  EXPECT_EQ(labels.size(), filesUnder(ws.dir.file("labels/given")).size());
+  for (int t = 5; t <= 255; t += 5) {
+    const std::string name = "_" + std::to_string(t) + ".label";
+    if (!labels.count("computed" + name)) break;
+    EXPECT_EQ(readWholeFile(ws.dir.file("labels/computed/computed" + name)),
+              readWholeFile(ws.dir.file("labels/given/given" + name)))
+        << t;
+  }
+}
+
+// A write that fails while the files are filled (here the file size limit,
+// below the 2.5 MB region table) leaves no file at all.
+TEST(SegmentCommand, WriteFailureWhileFillingLeavesNothing) {
+  Workspace ws;
+  HierarchicalSegmentation seg;
+  seg.width = seg.height = 400;
+  seg.thresholds = {5};
+  seg.labelMaps = {LabelMap(400 * 400, 0)};
+  seg.nRegions = {1};
+  RegionRecord whole{1, 0, 0, {}, {}};
+  for (int32_t y = 0; y < 400; ++y)
+    for (int32_t x = 0; x < 400; ++x) whole.ptsB.push_back({x, y});
+  whole.ptsA = whole.ptsB;
+  whole.nPtsA = whole.nPtsB = 160000;
+  seg.regions = {whole};
+  seg.corr = {{0}};
+  HierarchySettings files;
+  files.labelsDir = ws.dir.file("labels/");
+  files.regionsDir = ws.dir.file("regions/");
+  files.imageName = "big";
+  const ChildResult r = runInChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1 << 20, 1 << 20};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    SegmentSummary summary;
+    const SegmentStatus status = writeSegmentation(files, seg, summary);
+    std::printf("%d %s\n", int(status), summary.failedPath.c_str());
+  });
+  EXPECT_EQ(r.output, std::to_string(int(SegmentStatus::cannotWrite)) + " " + files.regionsDir +
+                          "big.region\n");
+  EXPECT_EQ(filesUnder(ws.dir.path), (std::set<std::string>{"labels", "regions", "hierarchy"}));
+}
+
+// A second run replaces the files whole; the builder runs on them unchanged.
+TEST(SegmentCommand, RunsAgainOverItsOwnFilesAndTheBuilderReadsThem) {
+  Workspace ws;
+  ws.writeImage("shapes.png", shapesPhoto());
+  ChildResult r = ws.segment(segmentArgs("shapes.png", "s"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string region = readWholeFile(ws.dir.file("regions/s.region"));
+  r = ws.segment(segmentArgs("shapes.png", "s"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(readWholeFile(ws.dir.file("regions/s.region")), region);  // deterministic
+  EXPECT_EQ(filesUnder(ws.dir.file("regions")), (std::set<std::string>{"s.region", "s.corr"}));
+
+  const ChildResult built = ws.build("s");
+  ASSERT_EQ(built.status, 0) << built.output;
+  EXPECT_EQ(built.output.rfind("Read labels\nExtract edges...\nBuild tree... numNodes: ", 0), 0u)
+      << built.output;
+  EXPECT_TRUE(fileExists(ws.dir.file("hierarchy/s.edge")));
+  EXPECT_TRUE(fileExists(ws.dir.file("hierarchy/s.nodamat")));
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+#include "tulvane/segment/region_merging.hpp"
+
+#include <algorithm>
+#include <queue>
+#include <unordered_map>
+
+namespace {
+
+uint64_t pairKey(int32_t a, int32_t b) { return (uint64_t(uint32_t(a)) << 32) | uint32_t(b); }
+
+// A boundary between two current regions.
+struct LiveBoundary {
+  int32_t a;  // the two regions' union-find roots
+  int32_t b;
+  int64_t sum;
+  int64_t count;
+  int32_t rank;
+  int32_t version;  // heap entries of older versions are stale
+  bool alive;
+};
+
+struct HeapEntry {
+  double strength;
+  int32_t rank;
+  int32_t boundary;
+  int32_t version;
+};
+
+// The weakest boundary on top, ties to the smaller rank.
+struct Stronger {
+  bool operator()(const HeapEntry& x, const HeapEntry& y) const {
+    if (x.strength != y.strength) return x.strength > y.strength;
+    return x.rank > y.rank;
+  }
+};
+
+double strengthOf(const LiveBoundary& e) { return double(e.sum) / double(e.count); }
+
+int32_t findRoot(std::vector<int32_t>& parent, int32_t r) {
+  while (parent[r] != r) {
+    parent[r] = parent[parent[r]];
+    r = parent[r];
+  }
+  return r;
+}
+
+}  // namespace
+
+std::vector<BasinBoundary> basinAdjacency(const cv::Mat& map, const std::vector<int32_t>& labels) {
+  CV_Assert(map.type() == CV_8UC1 && size_t(map.rows) * map.cols == labels.size());
+  const int32_t width = map.cols, height = map.rows;
+  std::vector<BasinBoundary> boundaries;
+  std::unordered_map<uint64_t, int32_t> index;
+  const auto addPair = [&](int32_t p, int32_t q, int value) {
+    int32_t a = labels[p], b = labels[q];
+    if (a == b) return;
+    if (a > b) std::swap(a, b);
+    const auto found = index.emplace(pairKey(a, b), int32_t(boundaries.size()));
+    if (found.second) boundaries.push_back({a, b, 0, 0});
+    BasinBoundary& e = boundaries[found.first->second];
+    e.sum += value;
+    e.count += 1;
+  };
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* row = map.ptr<uint8_t>(y);
+    const uint8_t* below = y + 1 < height ? map.ptr<uint8_t>(y + 1) : nullptr;
+    for (int32_t x = 0; x < width; ++x) {
+      const int32_t p = y * width + x;
+      if (x + 1 < width) addPair(p, p + 1, std::max(row[x], row[x + 1]));
+      if (below == nullptr) continue;
+      if (x > 0) addPair(p, p + width - 1, std::max(row[x], below[x - 1]));
+      addPair(p, p + width, std::max(row[x], below[x]));
+      if (x + 1 < width) addPair(p, p + width + 1, std::max(row[x], below[x + 1]));
+    }
+  }
+  return boundaries;
+}
+
+std::vector<RegionMerge> mergeRegions(int32_t nBasins, const std::vector<BasinBoundary>& boundaries) {
+  std::vector<int32_t> parent(nBasins), smallestBasin(nBasins);
+  for (int32_t r = 0; r < nBasins; ++r) parent[r] = smallestBasin[r] = r;
+  std::vector<std::unordered_map<int32_t, int32_t>> neighbours(nBasins);
+  std::vector<LiveBoundary> live;
+  live.reserve(boundaries.size());
+  std::vector<HeapEntry> entries;
+  entries.reserve(boundaries.size());
+  for (const BasinBoundary& e : boundaries) {
+    const int32_t id = int32_t(live.size());
+    live.push_back({e.a, e.b, e.sum, e.count, id, 0, true});
+    neighbours[e.a][e.b] = id;
+    neighbours[e.b][e.a] = id;
+    entries.push_back({strengthOf(live.back()), id, id, 0});
+  }
+  std::priority_queue<HeapEntry, std::vector<HeapEntry>, Stronger> heap(Stronger(),
+                                                                        std::move(entries));
+
+  std::vector<RegionMerge> merges;
+  double height = 0;
+  while (!heap.empty()) {
+    const HeapEntry top = heap.top();
+    heap.pop();
+    LiveBoundary& e = live[top.boundary];
+    if (!e.alive || e.version != top.version) continue;
+    e.alive = false;
+    int32_t keep = findRoot(parent, e.a), gone = findRoot(parent, e.b);
+    if (neighbours[keep].size() < neighbours[gone].size()) std::swap(keep, gone);
+    height = std::max(height, top.strength);
+    merges.push_back({std::min(smallestBasin[keep], smallestBasin[gone]),
+                      std::max(smallestBasin[keep], smallestBasin[gone]), top.strength, height});
+    parent[gone] = keep;
+    smallestBasin[keep] = std::min(smallestBasin[keep], smallestBasin[gone]);
+    neighbours[keep].erase(gone);
+
+    // Fold the smaller region's boundaries into the larger's.
+    for (const auto& [other, id] : neighbours[gone]) {
+      if (other == keep) continue;
+      neighbours[other].erase(gone);
+      const auto shared = neighbours[keep].find(other);
+      if (shared == neighbours[keep].end()) {
+        neighbours[keep][other] = id;
+        neighbours[other][keep] = id;
+        LiveBoundary& moved = live[id];
+        (moved.a == gone ? moved.a : moved.b) = keep;
+        continue;
+      }
+      LiveBoundary& kept = live[shared->second];
+      const LiveBoundary& folded = live[id];
+      kept.sum += folded.sum;
+      kept.count += folded.count;
+      kept.rank = std::min(kept.rank, folded.rank);
+      kept.version += 1;
+      live[id].alive = false;
+      heap.push({strengthOf(kept), kept.rank, shared->second, kept.version});
+    }
+    std::unordered_map<int32_t, int32_t>().swap(neighbours[gone]);
+  }
+  return merges;
+}

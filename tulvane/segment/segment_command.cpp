@@ -1,0 +1,260 @@
+#include "tulvane/segment/segment_command.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "ormisk/boundary_map.hpp"
+#include "common/atomic_file.hpp"
+#include "common/version.hpp"
+#include "tulvane/hierarchy/segmentation/segmentation_writers.hpp"
+#include "tulvane/segment/region_merging.hpp"
+#include "tulvane/segment/watershed.hpp"
+
+const char* const segmentUsage =
+    "Usage: TulvaneSegment PHOTO --labels DIR --regions DIR --image NAME [--map MAP]\n"
+    "Segments PHOTO into nested regions and writes the files TulvaneHierarchy reads\n"
+    "with the same --labels, --regions and --image.\n"
+    "  --labels DIR   writes DIR/NAME/NAME_<t>.label for t = 5, 10, ... up to the\n"
+    "                 first level with a single region (DIR must exist)\n"
+    "  --regions DIR  writes DIR/NAME.region and DIR/NAME.corr (DIR must exist)\n"
+    "  --image NAME   the stem of every file name\n"
+    "  --map MAP      segment this boundary map (8-bit grey, of the photo's size;\n"
+    "                 PNG keeps it exact) instead of computing Ormisk's\n"
+    "  --help         this text\n"
+    "  --version      the program's version\n";
+
+const std::string segmentVersion = versionLine("TulvaneSegment");
+
+namespace {
+
+void say(std::FILE* out, const std::string& line) {
+  if (out == nullptr) return;
+  std::fputs(line.c_str(), out);
+  std::fflush(out);
+}
+
+bool singleColour(const cv::Mat& photo) {
+  const cv::Vec3b first = photo.at<cv::Vec3b>(0, 0);
+  for (int y = 0; y < photo.rows; ++y)
+    for (int x = 0; x < photo.cols; ++x)
+      if (photo.at<cv::Vec3b>(y, x) != first) return false;
+  return true;
+}
+
+std::string sizeText(cv::Size s) { return std::to_string(s.width) + " x " + std::to_string(s.height); }
+
+// Creates `dir` unless it is there; `made` tells whether this call made it.
+bool ensureFolder(const std::string& dir, bool& made) {
+  made = false;
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (mkdir(dir.c_str(), 0777) != 0) return false;
+  made = true;
+  return true;
+}
+
+}  // namespace
+
+bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& options,
+                         std::string& error) {
+  options = SegmentOptions{};
+  options.files.labelsDir.clear();
+  options.files.regionsDir.clear();
+  options.files.imageName.clear();
+  bool labels = false, regions = false, image = false;
+  for (size_t k = 0; k < args.size(); ++k) {
+    const std::string& arg = args[k];
+    if (arg == "--help") {
+      options.help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      options.version = true;
+      continue;
+    }
+    std::string* target = nullptr;
+    if (arg == "--labels") target = &options.files.labelsDir, labels = true;
+    else if (arg == "--regions") target = &options.files.regionsDir, regions = true;
+    else if (arg == "--image") target = &options.files.imageName, image = true;
+    else if (arg == "--map") target = &options.mapPath;
+    else if (arg.size() > 1 && arg[0] == '-') {
+      error = "Unknown argument " + arg + "\n";
+      return false;
+    } else if (!options.photo.empty()) {
+      error = "More than one photo: " + arg + "\n";
+      return false;
+    } else {
+      options.photo = arg;
+      continue;
+    }
+    if (k + 1 >= args.size()) {
+      error = "Missing value after " + arg + "\n";
+      return false;
+    }
+    *target = args[++k];
+  }
+  if (options.help || options.version) return true;
+  if (options.photo.empty()) error = "Missing PHOTO\n";
+  else if (!labels) error = "Missing --labels\n";
+  else if (!regions) error = "Missing --regions\n";
+  else if (!image || options.files.imageName.empty()) error = "Missing --image\n";
+  else return true;
+  return false;
+}
+
+SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentation& seg,
+                           SegmentSummary& summary, std::FILE* progress) {
+  const cv::Mat photo = cv::imread(options.photo, cv::IMREAD_COLOR);
+  if (photo.empty()) {
+    summary.failedPath = options.photo;
+    return SegmentStatus::photoNotLoaded;
+  }
+  summary.photoSize = photo.size();
+  if (int64_t(photo.rows) * photo.cols > std::numeric_limits<int32_t>::max()) {
+    summary.failedPath = options.photo;
+    return SegmentStatus::photoTooLarge;
+  }
+  cv::Mat map;
+  if (options.mapPath.empty()) {
+    say(progress, "Boundary map\n");
+    // A photo of one colour has no boundary anywhere; the map, stretched to
+    // 0..255 whatever its range, would make one of its border terms.
+    map = singleColour(photo) ? cv::Mat(photo.size(), CV_8UC1, cv::Scalar(0)) : boundaryMap(photo);
+  } else {
+    say(progress, "Read map " + options.mapPath + "\n");
+    map = cv::imread(options.mapPath, cv::IMREAD_GRAYSCALE);
+    summary.failedPath = options.mapPath;
+    if (map.empty()) return SegmentStatus::mapNotLoaded;
+    summary.mapSize = map.size();
+    if (map.size() != photo.size()) return SegmentStatus::mapSizeDiffers;
+    summary.failedPath.clear();
+  }
+  summary.mapSize = map.size();
+
+  std::vector<int32_t> basins;
+  summary.nBasins = watershedBasins(map, basins);
+  say(progress, "Watershed, basins: " + std::to_string(summary.nBasins) + "\n");
+  say(progress, "Merge regions\n");
+  const std::vector<RegionMerge> merges = mergeRegions(summary.nBasins, basinAdjacency(map, basins));
+  seg = segmentationLevels(basins, map.cols, map.rows, summary.nBasins, merges);
+  return SegmentStatus::ok;
+}
+
+SegmentStatus writeSegmentation(const HierarchySettings& files, const HierarchicalSegmentation& seg,
+                                SegmentSummary& summary) {
+  const std::string labelFolder = files.labelsDir + files.imageName;
+  bool madeFolder = false;
+  if (!ensureFolder(labelFolder, madeFolder)) {
+    summary.failedPath = labelFolder;
+    return SegmentStatus::cannotCreateFolder;
+  }
+  // Every file is written in full before any is renamed into place, so a
+  // failure on the way leaves nothing; a label folder made here goes again.
+  struct FolderCleanup {
+    const std::string& folder;
+    bool remove;
+    ~FolderCleanup() {
+      if (remove) rmdir(folder.c_str());
+    }
+  } cleanup{labelFolder, madeFolder};
+  AtomicOutputSet outputs;  // goes before the folder does
+  const auto put = [&](const std::string& path, const std::string& bytes) {
+    AtomicOutput* out = openInOutputSet(outputs, path);
+    if (out == nullptr) {
+      summary.failedPath = path;
+      return false;
+    }
+    putAtomicOutput(*out, bytes);
+    return true;
+  };
+  const auto refused = [&](const std::string& path) {
+    summary.failedPath = path;
+    return SegmentStatus::cannotWrite;
+  };
+  std::string bytes;
+  for (size_t level = 0; level < seg.labelMaps.size(); ++level) {
+    const std::string path = labelFilePath(files, int32_t(level));
+    if (!labelFileBytes(seg.labelMaps[level], seg.width, seg.height, seg.nRegions[level], bytes))
+      return refused(path);
+    if (!put(path, bytes)) return SegmentStatus::cannotOpen;
+  }
+  // The region table is as large as all levels together: one record at a time,
+  // the first slice leading with the record count (alone for an empty table).
+  const std::string regionPath = regionFilePath(files);
+  AtomicOutput* regionOut = openInOutputSet(outputs, regionPath);
+  if (regionOut == nullptr) {
+    summary.failedPath = regionPath;
+    return SegmentStatus::cannotOpen;
+  }
+  const size_t n = seg.regions.size();
+  for (size_t k = 0; k == 0 || k < n; ++k) {
+    if (!regionFileSlice(seg.regions, k, std::min(k + 1, n), bytes)) return refused(regionPath);
+    putAtomicOutput(*regionOut, bytes);
+  }
+  const std::string corrPath = corrFilePath(files);
+  if (!corrFileBytes(seg.corr, bytes)) return refused(corrPath);
+  if (!put(corrPath, bytes)) return SegmentStatus::cannotOpen;
+  if (!commitOutputSet(outputs, &summary.failedPath)) return SegmentStatus::cannotWrite;
+  cleanup.remove = false;
+  // Deeper levels left by an earlier run would mix two segmentations in one folder.
+  for (int32_t level = int32_t(seg.labelMaps.size()); level < maxLevels; ++level)
+    unlink(labelFilePath(files, level).c_str());
+  return SegmentStatus::ok;
+}
+
+int runSegmentCommand(const std::vector<std::string>& args) {
+  SegmentOptions options;
+  std::string error;
+  const auto finish = [](const std::string& line, int status) {
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+    return status;
+  };
+  if (!parseSegmentOptions(args, options, error)) return finish(error + segmentUsage, -1);
+  if (options.help) return finish(segmentUsage, 0);
+  if (options.version) return finish(segmentVersion, 0);
+  const HierarchySettings files = withTrailingSlashes(options.files);
+
+  try {
+    HierarchicalSegmentation seg;
+    SegmentSummary summary;
+    SegmentStatus status = segmentPhoto(options, seg, summary, stdout);
+    if (status == SegmentStatus::ok) {
+      std::printf("Levels: %zu, t = 5 to %d\n", seg.thresholds.size(), seg.thresholds.back());
+      std::printf("Write files\n");
+      std::fflush(stdout);
+      status = writeSegmentation(files, seg, summary);
+    }
+    const std::string& path = summary.failedPath;
+    switch (status) {
+      case SegmentStatus::ok: break;
+      case SegmentStatus::photoNotLoaded:
+      case SegmentStatus::mapNotLoaded:
+        return finish("Cannot open file " + path + " for reading\n", -1);
+      case SegmentStatus::photoTooLarge: return finish("Photo " + path + " is too large\n", -1);
+      case SegmentStatus::mapSizeDiffers:
+        return finish("Map " + path + " is " + sizeText(summary.mapSize) + ", photo " +
+                          options.photo + " is " + sizeText(summary.photoSize) + "\n",
+                      -1);
+      case SegmentStatus::cannotCreateFolder: return finish("Cannot create folder " + path + "\n", -1);
+      case SegmentStatus::cannotOpen: return finish("Cannot open file " + path + " for writing\n", -1);
+      case SegmentStatus::cannotWrite: return finish("Cannot write file " + path + "\n", -1);
+    }
+    return finish("Label files written to " + files.labelsDir + files.imageName + "/\n" +
+                      "Region table written to " + regionFilePath(files) + "\n" +
+                      "Correspondence table written to " + corrFilePath(files) + "\n",
+                  0);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  } catch (const cv::Exception&) {
+    // OpenCV fails to allocate its images this way.
+  }
+  return finish("Out of memory\n", -1);
+}

@@ -1,0 +1,10 @@
+// TulvaneSegment: the hierarchical segmentation of a photograph, in the files
+// TulvaneHierarchy reads (see segment_command.hpp).
+#include <string>
+#include <vector>
+
+#include "tulvane/segment/segment_command.hpp"
+
+int main(int argc, char** argv) {
+  return runSegmentCommand(std::vector<std::string>(argv + 1, argv + argc));
+}
