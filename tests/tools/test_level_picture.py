@@ -1,0 +1,53 @@
+"""tools/level_picture.py: one colour per region, the map's size, the same bytes every run."""
+
+import os
+import struct
+import subprocess
+import sys
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOL = os.path.join(HERE, "..", "..", "tools", "level_picture.py")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+import level_picture  # noqa: E402
+
+from PIL import Image as PIL  # noqa: E402
+
+
+def label_file(width, height, rows):
+    flat = [v for row in rows for v in row]
+    return struct.pack("<%di" % (3 + len(flat)), width, height, max(flat), *flat)
+
+
+def test_every_region_gets_its_own_colour_and_pixels_keep_their_place(tmp_path):
+    rows = [[1, 1, 2, 2],
+            [3, 1, 2, 4],
+            [3, 3, 4, 4]]
+    (tmp_path / "a.label").write_bytes(label_file(4, 3, rows))
+    picture = tmp_path / "a.png"
+    run = subprocess.run([sys.executable, TOOL, str(tmp_path / "a.label"), str(picture)],
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stdout + run.stderr
+    image = np.asarray(PIL.open(picture).convert("RGB"))
+    assert image.shape == (3, 4, 3)
+    colour_of = {}
+    for y, row in enumerate(rows):
+        for x, label in enumerate(row):
+            colour_of.setdefault(label, tuple(image[y, x]))
+            assert tuple(image[y, x]) == colour_of[label]
+    assert len(set(colour_of.values())) == 4
+    first = picture.read_bytes()
+    subprocess.run([sys.executable, TOOL, str(tmp_path / "a.label"), str(picture)], check=True)
+    assert picture.read_bytes() == first
+
+
+def test_many_labels_stay_distinct():
+    colours = level_picture.label_colours(300)
+    assert len({tuple(c) for c in colours}) == 300
+
+
+def test_wrong_arguments_print_the_usage():
+    run = subprocess.run([sys.executable, TOOL], capture_output=True, text=True)
+    assert run.returncode == 255
+    assert run.stdout.startswith("usage: level_picture.py")
