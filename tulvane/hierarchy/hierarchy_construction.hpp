@@ -24,9 +24,28 @@
 #include "tulvane/hierarchy/edge_extraction.hpp"
 #include "tulvane/hierarchy/edge_tree.hpp"
 #include "tulvane/hierarchy/point.hpp"
+#include "tulvane/hierarchy/region_contours.hpp"
 
 // Owner map: width * height node references, pixel (x, y) at y * width + x.
 using OwnerMap = std::vector<EdgeNode*>;
+
+// A width x height drawing surface used for one polyline after another. It
+// holds the polyline of one node at a time (`drawn`, by address) and is
+// cleared only inside `box`, the polyline's points' box widened beyond the
+// band's reach and cut to the image: outside it every pixel stays 0. A node
+// whose points change while it is drawn must be wiped first (`clearCanvas`).
+struct PolylineCanvas {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> pixels;       // row-major; 1 on the drawn band, else 0
+  const EdgeNode* drawn = nullptr;   // the node whose polyline the canvas holds
+  PixelBox box{0, 0, -1, -1};        // every non-zero pixel lies inside
+};
+
+// ---- create -----------------------------------------------------------------
+
+// A cleared canvas of width x height pixels holding no polyline.
+PolylineCanvas makePolylineCanvas(int32_t width, int32_t height);
 
 // ---- process ----------------------------------------------------------------
 
@@ -36,18 +55,36 @@ using OwnerMap = std::vector<EdgeNode*>;
 // parents, decisions, new nodes (points copied, painted into the owner map,
 // region pair and level set), attaching or relabelling. The new nodes belong
 // to the hierarchy; `levels` stays the caller's. Edge points must lie in the
-// width x height image.
+// width x height image. Every drawing goes on one canvas; each parent's
+// polyline is drawn once for all the edges of a level tested against it.
 EdgeNode* buildTree(EdgeHierarchy* tree, int32_t numLevels, const std::vector<LevelEdges>& levels,
                     int32_t width, int32_t height);
 
-// Sets every owner entry on the node's drawn edge to the node, column by column.
-void paintNodeOwner(OwnerMap& owner, EdgeNode* node, int32_t width, int32_t height);
+// The same hierarchy with a new cleared image for every drawing: the plain
+// version, kept as the reference of the one above.
+EdgeNode* buildTreeReference(EdgeHierarchy* tree, int32_t numLevels,
+                             const std::vector<LevelEdges>& levels, int32_t width, int32_t height);
+
+// Sets every owner entry on the node's drawn edge to the node. The canvas is
+// the canvas's size and the owner map's; it is left holding the node.
+void paintNodeOwner(OwnerMap& owner, EdgeNode* node, PolylineCanvas& canvas);
+
+// The same on a new cleared width x height image, column by column.
+void paintNodeOwnerReference(OwnerMap& owner, EdgeNode* node, int32_t width, int32_t height);
+
+// Wipes the canvas's polyline; it then holds none.
+void clearCanvas(PolylineCanvas& canvas);
 
 // ---- query ------------------------------------------------------------------
 
 // 1 at once when `parent` is the root (has no parent). Otherwise counts the
 // edge's points that lie on the parent's drawn edge and gives 1 when that
 // count exceeds len / 2 (integer division), else 0. Points outside the image
-// count as off the parent.
+// count as off the parent. The parent is drawn unless the canvas holds it
+// already; the canvas is left holding it.
 int32_t isMostlyOnParent(const std::vector<Point>& pts, int32_t len, const EdgeNode* parent,
-                         int32_t width, int32_t height);
+                         PolylineCanvas& canvas);
+
+// The same on a new cleared width x height image.
+int32_t isMostlyOnParentReference(const std::vector<Point>& pts, int32_t len,
+                                  const EdgeNode* parent, int32_t width, int32_t height);

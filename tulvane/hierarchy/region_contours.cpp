@@ -1,5 +1,8 @@
 #include "tulvane/hierarchy/region_contours.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -17,9 +20,114 @@ bool contourTouches(const std::vector<Point>& contour, int32_t nPts, int32_t oth
   return false;
 }
 
+// Copies the first contour the tracer returns; further components of the
+// region are left to their neighbours' contours.
+std::vector<Point> firstContour(const std::vector<std::vector<cv::Point>>& contours,
+                                int32_t& nPts) {
+  std::vector<Point> contour;
+  nPts = 0;
+  if (contours.empty()) return contour;
+  const std::vector<cv::Point>& first = contours[0];
+  contour.reserve(first.size());
+  for (const cv::Point& p : first) contour.push_back(Point{p.x, p.y});
+  nPts = static_cast<int32_t>(contour.size());
+  return contour;
+}
+
+// The contour of region k of the index, traced on its widened bounding box.
+std::vector<Point> traceRegion(const LabelIndex& index, size_t k, int32_t& nPts) {
+  const PixelBox& b = index.boxes[k];
+  // A ring of background round the region wherever the image goes on; at
+  // the image border the tracer sees background beyond the image as always.
+  const int32_t x0 = std::max(b.x0 - 1, 0);
+  const int32_t y0 = std::max(b.y0 - 1, 0);
+  const int32_t x1 = std::min(b.x1 + 1, index.width - 1);
+  const int32_t y1 = std::min(b.y1 + 1, index.height - 1);
+  cv::Mat mask(y1 - y0 + 1, x1 - x0 + 1, CV_8UC1, cv::Scalar(0));
+  for (int32_t at = index.firstPixel[k]; at < index.firstPixel[k + 1]; ++at) {
+    const int32_t p = index.pixels[size_t(at)];
+    mask.at<uchar>(p / index.width - y0, p % index.width - x0) = 255;
+  }
+  std::vector<std::vector<cv::Point>> contours;
+  cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE, cv::Point(x0, y0));
+  return firstContour(contours, nPts);
+}
+
 }  // namespace
 
-std::vector<Point> regionContour(const LabelMap& labels, int32_t label, int32_t width,
+LabelIndex indexLabels(const LabelMap& labels, int32_t n, int32_t width, int32_t height) {
+  LabelIndex index;
+  if (width < 1 || height < 1) return index;
+  index.width = width;
+  index.height = height;
+  const size_t pixels = size_t(width) * size_t(height);
+  index.regionAt.assign(pixels, -1);
+  int32_t top = -1;
+  for (size_t p = 0; p < pixels; ++p)
+    if (labels[p] >= 0 && labels[p] < n) top = std::max(top, labels[p]);
+  if (top < 0) {
+    index.firstPixel.assign(1, 0);
+    return index;
+  }
+
+  // The regions present, numbered in increasing label order. A table by label
+  // when the labels are no larger than the map could hold; else a sorted list.
+  if (size_t(top) < 2 * pixels) {
+    constexpr int32_t present = -2;
+    std::vector<int32_t> regionOf(size_t(top) + 1, -1);
+    for (size_t p = 0; p < pixels; ++p)
+      if (labels[p] >= 0 && labels[p] < n) regionOf[size_t(labels[p])] = present;
+    for (int32_t l = 0; l <= top; ++l) {
+      if (regionOf[size_t(l)] != present) continue;
+      regionOf[size_t(l)] = int32_t(index.labels.size());
+      index.labels.push_back(l);
+    }
+    for (size_t p = 0; p < pixels; ++p)
+      if (labels[p] >= 0 && labels[p] < n) index.regionAt[p] = regionOf[size_t(labels[p])];
+  } else {
+    for (size_t p = 0; p < pixels; ++p)
+      if (labels[p] >= 0 && labels[p] < n) index.labels.push_back(labels[p]);
+    std::sort(index.labels.begin(), index.labels.end());
+    index.labels.erase(std::unique(index.labels.begin(), index.labels.end()), index.labels.end());
+    for (size_t p = 0; p < pixels; ++p)
+      if (labels[p] >= 0 && labels[p] < n)
+        index.regionAt[p] = int32_t(
+            std::lower_bound(index.labels.begin(), index.labels.end(), labels[p]) -
+            index.labels.begin());
+  }
+
+  const size_t m = index.labels.size();
+  constexpr int32_t big = std::numeric_limits<int32_t>::max();
+  index.boxes.assign(m, PixelBox{big, big, -1, -1});
+  index.firstPixel.assign(m + 1, 0);
+  for (int32_t y = 0; y < height; ++y) {
+    const int32_t* row = index.regionAt.data() + size_t(y) * size_t(width);
+    for (int32_t x = 0; x < width; ++x) {
+      if (row[x] < 0) continue;
+      PixelBox& b = index.boxes[size_t(row[x])];
+      b.x0 = std::min(b.x0, x);
+      b.y0 = std::min(b.y0, y);
+      b.x1 = std::max(b.x1, x);
+      b.y1 = y;
+      ++index.firstPixel[size_t(row[x]) + 1];
+    }
+  }
+  for (size_t k = 0; k < m; ++k) index.firstPixel[k + 1] += index.firstPixel[k];
+  index.pixels.resize(size_t(index.firstPixel[m]));
+  std::vector<int32_t> next(index.firstPixel.begin(), index.firstPixel.end() - 1);
+  for (size_t p = 0; p < pixels; ++p)
+    if (index.regionAt[p] >= 0) index.pixels[size_t(next[size_t(index.regionAt[p])]++)] = int32_t(p);
+  return index;
+}
+
+std::vector<Point> regionContour(const LabelIndex& index, int32_t label, int32_t& nPts) {
+  nPts = 0;
+  const auto at = std::lower_bound(index.labels.begin(), index.labels.end(), label);
+  if (at == index.labels.end() || *at != label) return {};
+  return traceRegion(index, size_t(at - index.labels.begin()), nPts);
+}
+
+std::vector<Point> regionContourReference(const LabelMap& labels, int32_t label, int32_t width,
                                  int32_t height, int32_t& nPts) {
   nPts = 0;
   std::vector<Point> contour;
@@ -33,13 +141,7 @@ std::vector<Point> regionContour(const LabelMap& labels, int32_t label, int32_t 
   }
   std::vector<std::vector<cv::Point>> contours;
   cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
-  if (contours.empty()) return contour;
-  // Further components of the region are left to their neighbours' contours.
-  const std::vector<cv::Point>& first = contours[0];
-  contour.reserve(first.size());
-  for (const cv::Point& p : first) contour.push_back(Point{p.x, p.y});
-  nPts = static_cast<int32_t>(contour.size());
-  return contour;
+  return firstContour(contours, nPts);
 }
 
 int32_t touchesRegion(int32_t x, int32_t y, int32_t label, const LabelMap& labels, int32_t width,
@@ -55,7 +157,40 @@ int32_t touchesRegion(int32_t x, int32_t y, int32_t label, const LabelMap& label
   return 0;
 }
 
-std::vector<int32_t> regionAdjacency(const std::vector<std::vector<Point>>& contours,
+std::vector<RegionPair> regionAdjacency(const LabelIndex& index,
+                                        const std::vector<std::vector<Point>>& contours) {
+  static const int32_t dx[8] = {1, 1, 1, -1, -1, -1, 0, 0};
+  static const int32_t dy[8] = {0, 1, -1, 0, 1, -1, -1, 1};
+  const size_t m = std::min(index.labels.size(), contours.size());
+  // Each region's neighbours through its own contour, each one noted once
+  // (seenFrom marks the region whose contour saw it last); an enclosed region
+  // is found from its own side, since each contour holds an outer border only.
+  std::vector<int32_t> seenFrom(m, -1);
+  std::vector<std::array<int32_t, 2>> links;
+  for (size_t k = 0; k < m; ++k) {
+    const int32_t self = int32_t(k);
+    for (const Point& p : contours[k]) {
+      for (int d = 0; d < 8; ++d) {
+        const int32_t nx = p.x + dx[d];
+        const int32_t ny = p.y + dy[d];
+        if (!inside(nx, ny, index.width, index.height)) continue;
+        const int32_t r = index.regionAt[size_t(ny) * size_t(index.width) + size_t(nx)];
+        if (r < 0 || r == self || size_t(r) >= m || seenFrom[size_t(r)] == self) continue;
+        seenFrom[size_t(r)] = self;
+        links.push_back({std::min(self, r), std::max(self, r)});
+      }
+    }
+  }
+  std::sort(links.begin(), links.end());
+  links.erase(std::unique(links.begin(), links.end()), links.end());
+  // Regions are numbered in label order, so the pairs stay in label order.
+  std::vector<RegionPair> pairs(links.size());
+  for (size_t e = 0; e < links.size(); ++e)
+    pairs[e] = {index.labels[size_t(links[e][0])], index.labels[size_t(links[e][1])]};
+  return pairs;
+}
+
+std::vector<int32_t> regionAdjacencyReference(const std::vector<std::vector<Point>>& contours,
                                      const std::vector<int32_t>& nPts, const LabelMap& labels,
                                      int32_t n, int32_t width, int32_t height) {
   if (n < 1) return {};

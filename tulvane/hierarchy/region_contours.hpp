@@ -8,6 +8,7 @@
 // entries. Every result is a new value owned by the caller.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -16,21 +17,64 @@
 
 // ---- create -----------------------------------------------------------------
 
+// A rectangle of pixels, corners included: x0 <= x <= x1, y0 <= y <= y1.
+struct PixelBox {
+  int32_t x0, y0, x1, y1;
+};
+
+// A compact index of one level's regions, made in one pass over the map: the
+// labels 0..n-1 that some pixel carries, each with its bounding box and its
+// pixels. Labels no pixel carries, and labels outside 0..n-1, take no room,
+// so its size is bounded by the map whatever n is announced.
+struct LabelIndex {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<int32_t> labels;      // the labels present, increasing; region k carries labels[k]
+  std::vector<PixelBox> boxes;      // per region k its bounding box
+  std::vector<int32_t> firstPixel;  // per region k its pixels are pixels[firstPixel[k] .. firstPixel[k+1])
+  std::vector<int32_t> pixels;      // positions y * width + x, in raster order within a region
+  std::vector<int32_t> regionAt;    // per pixel its region k, or -1 (a label outside 0..n-1)
+};
+
+LabelIndex indexLabels(const LabelMap& labels, int32_t n, int32_t width, int32_t height);
+
 // The outer contour of the region carrying `label`: the region's border
 // pixels in the order OpenCV's external contour tracer follows them (every
 // point kept; pixels on the image border are traced too). When the region has
 // several components only the first contour the tracer returns is used; a
 // label no pixel carries gives no points. `nPts` receives the point count.
-std::vector<Point> regionContour(const LabelMap& labels, int32_t label, int32_t width,
-                                 int32_t height, int32_t& nPts);
+// The tracer runs on the region's bounding box widened by one pixel on every
+// side that is not the image border, and the points are moved back to image
+// coordinates: the same contour as on the whole image, at the cost of the box.
+std::vector<Point> regionContour(const LabelIndex& index, int32_t label, int32_t& nPts);
+
+// The same contour traced on a mask of the whole image: the plain version,
+// kept as the reference of the one above.
+std::vector<Point> regionContourReference(const LabelMap& labels, int32_t label, int32_t width,
+                                          int32_t height, int32_t& nPts);
+
+// Region pairs (i, j), as labels.
+using RegionPair = std::array<int32_t, 2>;
+
+// The adjacent pairs of the indexed regions, i < j, in increasing i and, for
+// one i, increasing j: the pairs where a point of region i's contour has a
+// neighbour of label j or a point of region j's contour has a neighbour of
+// label i. `contours[k]` is the contour of region k of the index (label
+// `index.labels[k]`). The neighbour labels of every contour are collected
+// once; cost and size follow the contours' lengths, not the label count.
+std::vector<RegionPair> regionAdjacency(const LabelIndex& index,
+                                        const std::vector<std::vector<Point>>& contours);
 
 // The n x n adjacency matrix of the regions 0..n-1, row-major: entry i*n + j
 // is 1 when a point of region i's contour has a neighbour of label j or a
 // point of region j's contour has a neighbour of label i, else 0. Symmetric,
-// zero diagonal. `contours[i]` holds `nPts[i]` points of region i.
-std::vector<int32_t> regionAdjacency(const std::vector<std::vector<Point>>& contours,
-                                     const std::vector<int32_t>& nPts, const LabelMap& labels,
-                                     int32_t n, int32_t width, int32_t height);
+// zero diagonal. `contours[i]` holds `nPts[i]` points of region i. The plain
+// version, kept as the reference of the one above: n * n entries, every pair
+// tested.
+std::vector<int32_t> regionAdjacencyReference(const std::vector<std::vector<Point>>& contours,
+                                              const std::vector<int32_t>& nPts,
+                                              const LabelMap& labels, int32_t n, int32_t width,
+                                              int32_t height);
 
 // One point list per label 0..n-1, ordered column by column (by x, then by y
 // within a column). `counts` is set to n entries, each list's length. Labels
