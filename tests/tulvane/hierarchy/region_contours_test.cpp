@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <random>
 #include <cstdint>
+#include <fstream>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -404,6 +406,34 @@ TEST(RegionAdjacency, NeighbourListsGiveTheMatrixPairsInOrderOnRandomMaps) {
         ASSERT_EQ(fastPairsOf(m, n), pairsOf(matrix, n));
       }
     }
+  }
+}
+
+// Every level of the bundled segmentation of "coffee" (240 x 160, 50 levels).
+TEST(RegionContour, BoxTracingAndNeighbourListsOnTheBundledSample) {
+  const std::string dir = std::string(SAMPLES_DIR) + "/segmentations/labels/coffee/coffee_";
+  for (int32_t t = 5; t <= 255; t += 5) {
+    SCOPED_TRACE(t);
+    std::ifstream in(dir + std::to_string(t) + ".label", std::ios::binary);
+    Map m;
+    int32_t n = 0;
+    ASSERT_EQ(readLabels(in, m.labels, m.width, m.height, n), ReadStatus::ok);
+    const LabelIndex index = indexLabels(m.labels, n, m.width, m.height);
+    ASSERT_EQ(index.labels.size(), size_t(n));  // every region owns a pixel
+    std::vector<std::vector<Point>> contours(static_cast<size_t>(n));
+    std::vector<std::vector<Point>> fast(static_cast<size_t>(n));
+    std::vector<int32_t> counts(static_cast<size_t>(n));
+    for (int32_t r = 0; r < n; ++r) {
+      contours[size_t(r)] =
+          regionContourReference(m.labels, r, m.width, m.height, counts[size_t(r)]);
+      int32_t fastCount = -1;
+      fast[size_t(r)] = regionContour(index, r, fastCount);
+      ASSERT_EQ(fast[size_t(r)], contours[size_t(r)]) << r;
+      ASSERT_EQ(fastCount, counts[size_t(r)]);
+    }
+    EXPECT_EQ(regionAdjacency(index, fast),
+              pairsOf(regionAdjacencyReference(contours, counts, m.labels, n, m.width, m.height),
+                      n));
   }
 }
 
