@@ -13,7 +13,7 @@ constexpr int lineThickness = 3;
 constexpr uchar drawnValue = 1;
 
 // Beyond the band's reach (two pixels either side of the line) with room to spare.
-constexpr int64_t lineReach = lineThickness + 1;
+constexpr int64_t lineReach = lineThickness;
 
 int64_t pointsDrawn(const EdgeNode* node) {
   return std::max<int64_t>(0, std::min<int64_t>(node->nPts, int64_t(node->pts.size())));
@@ -37,9 +37,24 @@ cv::Mat drawPolyline(const EdgeNode* node, int32_t width, int32_t height) {
   return drawn;
 }
 
+// The box of two corners widened by the band's reach and cut to the image;
+// empty (x0 > x1) when nothing of it lies in the image.
+PixelBox reachBox(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int32_t width, int32_t height) {
+  x0 = std::max<int64_t>(x0 - lineReach, 0);
+  y0 = std::max<int64_t>(y0 - lineReach, 0);
+  x1 = std::min<int64_t>(x1 + lineReach, width - 1);
+  y1 = std::min<int64_t>(y1 + lineReach, height - 1);
+  if (x0 > x1 || y0 > y1) return PixelBox{0, 0, -1, -1};
+  return PixelBox{int32_t(x0), int32_t(y0), int32_t(x1), int32_t(y1)};
+}
+
+int64_t area(const PixelBox& b) {
+  return b.x0 > b.x1 || b.y0 > b.y1 ? 0 : int64_t(b.x1 - b.x0 + 1) * int64_t(b.y1 - b.y0 + 1);
+}
+
 // Puts the node's polyline on the canvas unless it holds it already. The
 // canvas is drawn on as a whole image, as a new one would be, so the pixels
-// are the same; only the box round the polyline is cleared afterwards.
+// are the same; only the boxes round the polyline are cleared afterwards.
 void drawOnCanvas(PolylineCanvas& canvas, const EdgeNode* node) {
   if (canvas.drawn == node) return;
   clearCanvas(canvas);
@@ -47,19 +62,22 @@ void drawOnCanvas(PolylineCanvas& canvas, const EdgeNode* node) {
   const int64_t n = pointsDrawn(node);
   if (n < 2 || canvas.width < 1 || canvas.height < 1) return;
   int64_t x0 = node->pts[0].x, x1 = x0, y0 = node->pts[0].y, y1 = y0;
+  int64_t segmentArea = 0;
   for (int64_t s = 1; s < n; ++s) {
+    const Point& a = node->pts[size_t(s - 1)];
     const Point& p = node->pts[size_t(s)];
     x0 = std::min<int64_t>(x0, p.x);
     x1 = std::max<int64_t>(x1, p.x);
     y0 = std::min<int64_t>(y0, p.y);
     y1 = std::max<int64_t>(y1, p.y);
+    const PixelBox b = reachBox(std::min(a.x, p.x), std::min(a.y, p.y), std::max(a.x, p.x),
+                                std::max(a.y, p.y), canvas.width, canvas.height);
+    segmentArea += area(b);
+    if (area(b) > 0) canvas.boxes.push_back(b);
   }
-  x0 = std::max<int64_t>(x0 - lineReach, 0);
-  y0 = std::max<int64_t>(y0 - lineReach, 0);
-  x1 = std::min<int64_t>(x1 + lineReach, canvas.width - 1);
-  y1 = std::min<int64_t>(y1 + lineReach, canvas.height - 1);
-  if (x0 > x1 || y0 > y1) return;
-  canvas.box = PixelBox{int32_t(x0), int32_t(y0), int32_t(x1), int32_t(y1)};
+  const PixelBox whole = reachBox(x0, y0, x1, y1, canvas.width, canvas.height);
+  if (area(whole) <= segmentArea) canvas.boxes.assign(1, whole);
+  if (area(whole) == 0) canvas.boxes.clear();
   cv::Mat image(canvas.height, canvas.width, CV_8UC1, canvas.pixels.data());
   drawPolylineInto(image, node);
 }
@@ -220,11 +238,12 @@ PolylineCanvas makePolylineCanvas(int32_t width, int32_t height) {
 }
 
 void clearCanvas(PolylineCanvas& canvas) {
-  const PixelBox& b = canvas.box;
-  for (int32_t y = b.y0; y <= b.y1; ++y)
-    std::fill_n(canvas.pixels.begin() + ptrdiff_t(size_t(y) * size_t(canvas.width) + size_t(b.x0)),
-                b.x1 - b.x0 + 1, uchar(0));
-  canvas.box = PixelBox{0, 0, -1, -1};
+  for (const PixelBox& b : canvas.boxes)
+    for (int32_t y = b.y0; y <= b.y1; ++y)
+      std::fill_n(
+          canvas.pixels.begin() + ptrdiff_t(size_t(y) * size_t(canvas.width) + size_t(b.x0)),
+          b.x1 - b.x0 + 1, uchar(0));
+  canvas.boxes.clear();
   canvas.drawn = nullptr;
 }
 
@@ -244,12 +263,13 @@ int32_t isMostlyOnParent(const std::vector<Point>& pts, int32_t len, const EdgeN
 
 void paintNodeOwner(OwnerMap& owner, EdgeNode* node, PolylineCanvas& canvas) {
   drawOnCanvas(canvas, node);
-  const PixelBox& b = canvas.box;
-  for (int32_t y = b.y0; y <= b.y1; ++y) {
-    const size_t row = size_t(y) * size_t(canvas.width);
-    for (int32_t x = b.x0; x <= b.x1; ++x)
-      if (canvas.pixels[row + size_t(x)] == drawnValue) owner[row + size_t(x)] = node;
-  }
+  // Boxes may overlap; a pixel found twice is given the same node twice.
+  for (const PixelBox& b : canvas.boxes)
+    for (int32_t y = b.y0; y <= b.y1; ++y) {
+      const size_t row = size_t(y) * size_t(canvas.width);
+      for (int32_t x = b.x0; x <= b.x1; ++x)
+        if (canvas.pixels[row + size_t(x)] == drawnValue) owner[row + size_t(x)] = node;
+    }
 }
 
 int32_t isMostlyOnParentReference(const std::vector<Point>& pts, int32_t len,

@@ -31,15 +31,18 @@ using OwnerMap = std::vector<EdgeNode*>;
 
 // A width x height drawing surface used for one polyline after another. It
 // holds the polyline of one node at a time (`drawn`, by address) and is
-// cleared only inside `box`, the polyline's points' box widened beyond the
-// band's reach and cut to the image: outside it every pixel stays 0. A node
-// whose points change while it is drawn must be wiped first (`clearCanvas`).
+// cleared only inside `boxes`: either the box of the polyline's points or one
+// box per segment (whichever covers fewer pixels), widened beyond the band's
+// reach and cut to the image; outside them every pixel stays 0. So drawing,
+// clearing and reading back follow the polyline's length, not the image's
+// size. A node whose points change while it is drawn must be wiped first
+// (`clearCanvas`).
 struct PolylineCanvas {
   int32_t width = 0;
   int32_t height = 0;
   std::vector<uint8_t> pixels;       // row-major; 1 on the drawn band, else 0
   const EdgeNode* drawn = nullptr;   // the node whose polyline the canvas holds
-  PixelBox box{0, 0, -1, -1};        // every non-zero pixel lies inside
+  std::vector<PixelBox> boxes;       // every non-zero pixel lies inside one of them
 };
 
 // ---- create -----------------------------------------------------------------
