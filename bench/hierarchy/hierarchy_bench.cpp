@@ -67,7 +67,8 @@ Input generated(int32_t regions) {
 const Input& input(int32_t which) {
   static std::unique_ptr<Input> made[5];
   static const int32_t regions[5] = {0, 2500, 5000, 10000, 20000};
-  if (!made[which]) made[which] = std::make_unique<Input>(which == 0 ? sample() : generated(regions[which]));
+  if (!made[which])
+    made[which] = std::make_unique<Input>(which == 0 ? sample() : generated(regions[which]));
   return *made[which];
 }
 
@@ -87,7 +88,8 @@ std::vector<LevelEdges> extractAll(const Input& in, bool reference) {
 // Every level's edges, extracted once (both extractions give the same).
 const std::vector<LevelEdges>& edgesOf(int32_t which) {
   static std::unique_ptr<std::vector<LevelEdges>> made[5];
-  if (!made[which]) made[which] = std::make_unique<std::vector<LevelEdges>>(extractAll(input(which), false));
+  if (!made[which])
+    made[which] = std::make_unique<std::vector<LevelEdges>>(extractAll(input(which), false));
   return *made[which];
 }
 
@@ -114,20 +116,19 @@ void contoursFast(benchmark::State& state, int32_t which) {
 }
 
 // Level 0's contours, traced before the clock runs.
-std::vector<std::vector<Point>> contoursOf(const Input& in, const LabelIndex& index) {
+std::vector<std::vector<Point>> contoursOf(const LabelIndex& index) {
   std::vector<std::vector<Point>> contours(index.labels.size());
   for (size_t k = 0; k < contours.size(); ++k) {
     int32_t n = 0;
     contours[k] = regionContour(index, index.labels[k], n);
   }
-  (void)in;
   return contours;
 }
 
 void adjacencyReference(benchmark::State& state, int32_t which) {
   const Input& in = input(which);
   const LabelIndex index = indexLabels(in.labelMaps[0], in.nRegions[0], in.width, in.height);
-  const std::vector<std::vector<Point>> contours = contoursOf(in, index);
+  const std::vector<std::vector<Point>> contours = contoursOf(index);
   std::vector<int32_t> counts(contours.size());
   for (size_t k = 0; k < contours.size(); ++k) counts[k] = int32_t(contours[k].size());
   for (auto _ : state)
@@ -138,7 +139,7 @@ void adjacencyReference(benchmark::State& state, int32_t which) {
 void adjacencyFast(benchmark::State& state, int32_t which) {
   const Input& in = input(which);
   const LabelIndex index = indexLabels(in.labelMaps[0], in.nRegions[0], in.width, in.height);
-  const std::vector<std::vector<Point>> contours = contoursOf(in, index);
+  const std::vector<std::vector<Point>> contours = contoursOf(index);
   size_t pairs = 0;
   for (auto _ : state) {
     const std::vector<RegionPair> found = regionAdjacency(index, contours);
@@ -195,6 +196,32 @@ void extractAndConstruct(benchmark::State& state, int32_t which) {
   state.counters["nodes"] = nodes;
   state.counters["levels"] = double(in.labelMaps.size());
 }
+
+// A 200 x 200 map of two regions (labels 0 and 1, a wavy border between
+// them) extracted with 2 regions announced and with 40000 (one per pixel).
+// The reference with 40000 would need a 40000 x 40000 matrix, 6.4 GB.
+void twoRegionsAnnounced(benchmark::State& state, bool reference) {
+  const int32_t w = 200, h = 200, announced = int32_t(state.range(0));
+  LabelMap labels(size_t(w) * size_t(h));
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) labels[size_t(y * w + x)] = x < 100 + (y % 16) - 8 ? 0 : 1;
+  int32_t edges = 0;
+  for (auto _ : state) {
+    LevelEdges out;
+    if (reference)
+      extractEdgesReference(labels, announced, w, h, out);
+    else
+      extractEdges(labels, announced, w, h, out);
+    edges = out.numEdges;
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["edges"] = edges;
+}
+BENCHMARK_CAPTURE(twoRegionsAnnounced, reference, true)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(twoRegionsAnnounced, fast, false)
+    ->Arg(2)
+    ->Arg(40000)
+    ->Unit(benchmark::kMicrosecond);
 
 using Step = void (*)(benchmark::State&, int32_t);
 

@@ -43,10 +43,12 @@ std::vector<Point> traceRegion(const LabelIndex& index, size_t k, int32_t& nPts)
   const int32_t y0 = std::max(b.y0 - 1, 0);
   const int32_t x1 = std::min(b.x1 + 1, index.width - 1);
   const int32_t y1 = std::min(b.y1 + 1, index.height - 1);
-  cv::Mat mask(y1 - y0 + 1, x1 - x0 + 1, CV_8UC1, cv::Scalar(0));
-  for (int32_t at = index.firstPixel[k]; at < index.firstPixel[k + 1]; ++at) {
-    const int32_t p = index.pixels[size_t(at)];
-    mask.at<uchar>(p / index.width - y0, p % index.width - x0) = 255;
+  cv::Mat mask(y1 - y0 + 1, x1 - x0 + 1, CV_8UC1);
+  const int32_t region = int32_t(k);
+  for (int32_t y = y0; y <= y1; ++y) {
+    const int32_t* in = index.regionAt.data() + size_t(y) * size_t(index.width) + size_t(x0);
+    uchar* out = mask.ptr<uchar>(y - y0);
+    for (int32_t x = 0; x <= x1 - x0; ++x) out[x] = in[x] == region ? 255 : 0;
   }
   std::vector<std::vector<cv::Point>> contours;
   cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE, cv::Point(x0, y0));
@@ -62,61 +64,53 @@ LabelIndex indexLabels(const LabelMap& labels, int32_t n, int32_t width, int32_t
   index.height = height;
   const size_t pixels = size_t(width) * size_t(height);
   index.regionAt.assign(pixels, -1);
-  int32_t top = -1;
-  for (size_t p = 0; p < pixels; ++p)
-    if (labels[p] >= 0 && labels[p] < n) top = std::max(top, labels[p]);
-  if (top < 0) {
-    index.firstPixel.assign(1, 0);
-    return index;
-  }
+  if (n < 1) return index;
+  auto isRegion = [n](int32_t l) { return uint32_t(l) < uint32_t(n); };
 
-  // The regions present, numbered in increasing label order. A table by label
-  // when the labels are no larger than the map could hold; else a sorted list.
-  if (size_t(top) < 2 * pixels) {
+  // The regions present, numbered in increasing label order: a table by label
+  // when the labels announced are no more than twice the pixels, else a
+  // sorted list of the labels present.
+  if (size_t(n) <= 2 * pixels) {
     constexpr int32_t present = -2;
-    std::vector<int32_t> regionOf(size_t(top) + 1, -1);
+    std::vector<int32_t> regionOf(size_t(n), -1);
     for (size_t p = 0; p < pixels; ++p)
-      if (labels[p] >= 0 && labels[p] < n) regionOf[size_t(labels[p])] = present;
-    for (int32_t l = 0; l <= top; ++l) {
+      if (isRegion(labels[p])) regionOf[size_t(labels[p])] = present;
+    for (int32_t l = 0; l < n; ++l) {
       if (regionOf[size_t(l)] != present) continue;
       regionOf[size_t(l)] = int32_t(index.labels.size());
       index.labels.push_back(l);
     }
     for (size_t p = 0; p < pixels; ++p)
-      if (labels[p] >= 0 && labels[p] < n) index.regionAt[p] = regionOf[size_t(labels[p])];
+      if (isRegion(labels[p])) index.regionAt[p] = regionOf[size_t(labels[p])];
   } else {
     for (size_t p = 0; p < pixels; ++p)
-      if (labels[p] >= 0 && labels[p] < n) index.labels.push_back(labels[p]);
+      if (isRegion(labels[p])) index.labels.push_back(labels[p]);
     std::sort(index.labels.begin(), index.labels.end());
     index.labels.erase(std::unique(index.labels.begin(), index.labels.end()), index.labels.end());
     for (size_t p = 0; p < pixels; ++p)
-      if (labels[p] >= 0 && labels[p] < n)
+      if (isRegion(labels[p]))
         index.regionAt[p] = int32_t(
             std::lower_bound(index.labels.begin(), index.labels.end(), labels[p]) -
             index.labels.begin());
   }
 
-  const size_t m = index.labels.size();
+  // The boxes, one run of a region along a row at a time.
   constexpr int32_t big = std::numeric_limits<int32_t>::max();
-  index.boxes.assign(m, PixelBox{big, big, -1, -1});
-  index.firstPixel.assign(m + 1, 0);
+  index.boxes.assign(index.labels.size(), PixelBox{big, big, -1, -1});
   for (int32_t y = 0; y < height; ++y) {
     const int32_t* row = index.regionAt.data() + size_t(y) * size_t(width);
-    for (int32_t x = 0; x < width; ++x) {
-      if (row[x] < 0) continue;
-      PixelBox& b = index.boxes[size_t(row[x])];
-      b.x0 = std::min(b.x0, x);
+    for (int32_t x = 0; x < width;) {
+      const int32_t r = row[x];
+      const int32_t start = x;
+      while (x < width && row[x] == r) ++x;
+      if (r < 0) continue;
+      PixelBox& b = index.boxes[size_t(r)];
+      b.x0 = std::min(b.x0, start);
       b.y0 = std::min(b.y0, y);
-      b.x1 = std::max(b.x1, x);
+      b.x1 = std::max(b.x1, x - 1);
       b.y1 = y;
-      ++index.firstPixel[size_t(row[x]) + 1];
     }
   }
-  for (size_t k = 0; k < m; ++k) index.firstPixel[k + 1] += index.firstPixel[k];
-  index.pixels.resize(size_t(index.firstPixel[m]));
-  std::vector<int32_t> next(index.firstPixel.begin(), index.firstPixel.end() - 1);
-  for (size_t p = 0; p < pixels; ++p)
-    if (index.regionAt[p] >= 0) index.pixels[size_t(next[size_t(index.regionAt[p])]++)] = int32_t(p);
   return index;
 }
 
@@ -128,7 +122,7 @@ std::vector<Point> regionContour(const LabelIndex& index, int32_t label, int32_t
 }
 
 std::vector<Point> regionContourReference(const LabelMap& labels, int32_t label, int32_t width,
-                                 int32_t height, int32_t& nPts) {
+                                          int32_t height, int32_t& nPts) {
   nPts = 0;
   std::vector<Point> contour;
   if (width < 1 || height < 1) return contour;
@@ -191,8 +185,9 @@ std::vector<RegionPair> regionAdjacency(const LabelIndex& index,
 }
 
 std::vector<int32_t> regionAdjacencyReference(const std::vector<std::vector<Point>>& contours,
-                                     const std::vector<int32_t>& nPts, const LabelMap& labels,
-                                     int32_t n, int32_t width, int32_t height) {
+                                              const std::vector<int32_t>& nPts,
+                                              const LabelMap& labels, int32_t n, int32_t width,
+                                              int32_t height) {
   if (n < 1) return {};
   std::vector<int32_t> adjacency(size_t(n) * size_t(n), 0);
   for (int32_t i = 0; i < n; ++i) {

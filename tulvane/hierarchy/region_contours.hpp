@@ -22,20 +22,21 @@ struct PixelBox {
   int32_t x0, y0, x1, y1;
 };
 
-// A compact index of one level's regions, made in one pass over the map: the
-// labels 0..n-1 that some pixel carries, each with its bounding box and its
-// pixels. Labels no pixel carries, and labels outside 0..n-1, take no room,
-// so its size is bounded by the map whatever n is announced.
+// A compact index of one level's regions: the labels 0..n-1 that some pixel
+// carries, each with its bounding box, and per pixel its region. Labels no
+// pixel carries, and labels outside 0..n-1, take no room, so its size is
+// bounded by the map whatever n is announced.
 struct LabelIndex {
   int32_t width = 0;
   int32_t height = 0;
   std::vector<int32_t> labels;      // the labels present, increasing; region k carries labels[k]
   std::vector<PixelBox> boxes;      // per region k its bounding box
-  std::vector<int32_t> firstPixel;  // per region k its pixels are pixels[firstPixel[k] .. firstPixel[k+1])
-  std::vector<int32_t> pixels;      // positions y * width + x, in raster order within a region
   std::vector<int32_t> regionAt;    // per pixel its region k, or -1 (a label outside 0..n-1)
 };
 
+// The index of the map `labels` for the regions 0..n-1: three passes over the
+// map and one over a table of n entries; when n exceeds twice the pixel count
+// (no label file announces that many) a sort of the labels instead.
 LabelIndex indexLabels(const LabelMap& labels, int32_t n, int32_t width, int32_t height);
 
 // The outer contour of the region carrying `label`: the region's border
@@ -43,9 +44,10 @@ LabelIndex indexLabels(const LabelMap& labels, int32_t n, int32_t width, int32_t
 // point kept; pixels on the image border are traced too). When the region has
 // several components only the first contour the tracer returns is used; a
 // label no pixel carries gives no points. `nPts` receives the point count.
-// The tracer runs on the region's bounding box widened by one pixel on every
-// side that is not the image border, and the points are moved back to image
-// coordinates: the same contour as on the whole image, at the cost of the box.
+// The tracer runs on a mask of the region's bounding box widened by one pixel
+// on every side that is not the image border (filled from `regionAt`), and
+// the points are moved back to image coordinates: the same contour as on the whole image, at the cost of the box
+// (for a region of far-apart components, a box much larger than the region).
 std::vector<Point> regionContour(const LabelIndex& index, int32_t label, int32_t& nPts);
 
 // The same contour traced on a mask of the whole image: the plain version,

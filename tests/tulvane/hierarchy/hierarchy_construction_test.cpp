@@ -336,7 +336,8 @@ TEST(PolylineCanvas, OneCanvasPaintsAndTestsAsANewImageEachTime) {
     SCOPED_TRACE(testing::Message() << w << "x" << h);
     EdgeNode* root = createNode(0);
     std::vector<EdgeNode*> nodes;
-    for (int k = 0; k < 12; ++k) nodes.push_back(nodeWith(randomPolyline(1 + draw(40), w, h), root));
+    for (int k = 0; k < 12; ++k)
+      nodes.push_back(nodeWith(randomPolyline(1 + draw(40), w, h), root));
     OwnerMap plain(size_t(w * h), root), fast(size_t(w * h), root);
     PolylineCanvas canvas = makePolylineCanvas(w, h);
     // Paintings and tests interleaved, the same node tested again and again,

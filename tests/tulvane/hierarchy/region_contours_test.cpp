@@ -451,21 +451,15 @@ TEST(IndexLabels, HoldsOnlyTheLabelsPresentWhateverIsAnnounced) {
     SCOPED_TRACE(c.n);
     const LabelIndex index = indexLabels(m.labels, c.n, m.width, m.height);
     EXPECT_EQ(index.labels, c.labels);
-    ASSERT_EQ(index.firstPixel.size(), c.labels.size() + 1);
     ASSERT_EQ(index.boxes.size(), c.labels.size());
     for (size_t k = 0; k < c.labels.size(); ++k) {
-      // The pixels in raster order and the box round them.
-      std::vector<int32_t> expected;
+      // The box round the region's pixels.
       PixelBox box{m.width, m.height, -1, -1};
       for (int32_t p = 0; p < m.width * m.height; ++p) {
         if (m.labels[size_t(p)] != c.labels[k]) continue;
-        expected.push_back(p);
         box = {std::min(box.x0, p % m.width), std::min(box.y0, p / m.width),
                std::max(box.x1, p % m.width), std::max(box.y1, p / m.width)};
       }
-      EXPECT_EQ(std::vector<int32_t>(index.pixels.begin() + index.firstPixel[k],
-                                     index.pixels.begin() + index.firstPixel[k + 1]),
-                expected);
       EXPECT_EQ(std::vector<int32_t>({index.boxes[k].x0, index.boxes[k].y0, index.boxes[k].x1,
                                       index.boxes[k].y1}),
                 std::vector<int32_t>({box.x0, box.y0, box.x1, box.y1}));
