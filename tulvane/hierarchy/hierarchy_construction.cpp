@@ -52,15 +52,11 @@ int64_t area(const PixelBox& b) {
   return b.x0 > b.x1 || b.y0 > b.y1 ? 0 : int64_t(b.x1 - b.x0 + 1) * int64_t(b.y1 - b.y0 + 1);
 }
 
-// Puts the node's polyline on the canvas unless it holds it already. The
-// canvas is drawn on as a whole image, as a new one would be, so the pixels
-// are the same; only the boxes round the polyline are cleared afterwards.
-void drawOnCanvas(PolylineCanvas& canvas, const EdgeNode* node) {
-  if (canvas.drawn == node) return;
-  clearCanvas(canvas);
-  canvas.drawn = node;
+// The boxes that hold the node's band: the polyline's box or one box per
+// segment, whichever covers fewer pixels.
+void bandBoxes(const EdgeNode* node, int32_t width, int32_t height, std::vector<PixelBox>& boxes) {
+  boxes.clear();
   const int64_t n = pointsDrawn(node);
-  if (n < 2 || canvas.width < 1 || canvas.height < 1) return;
   int64_t x0 = node->pts[0].x, x1 = x0, y0 = node->pts[0].y, y1 = y0;
   int64_t segmentArea = 0;
   for (int64_t s = 1; s < n; ++s) {
@@ -71,15 +67,48 @@ void drawOnCanvas(PolylineCanvas& canvas, const EdgeNode* node) {
     y0 = std::min<int64_t>(y0, p.y);
     y1 = std::max<int64_t>(y1, p.y);
     const PixelBox b = reachBox(std::min(a.x, p.x), std::min(a.y, p.y), std::max(a.x, p.x),
-                                std::max(a.y, p.y), canvas.width, canvas.height);
+                                std::max(a.y, p.y), width, height);
     segmentArea += area(b);
-    if (area(b) > 0) canvas.boxes.push_back(b);
+    if (area(b) > 0) boxes.push_back(b);
   }
-  const PixelBox whole = reachBox(x0, y0, x1, y1, canvas.width, canvas.height);
-  if (area(whole) <= segmentArea) canvas.boxes.assign(1, whole);
-  if (area(whole) == 0) canvas.boxes.clear();
+  const PixelBox whole = reachBox(x0, y0, x1, y1, width, height);
+  if (area(whole) == 0)
+    boxes.clear();
+  else if (area(whole) <= segmentArea)
+    boxes.assign(1, whole);
+}
+
+// Puts the node's band on the canvas unless it holds it already. The first
+// time, the polyline is drawn on the canvas as a whole image, as on a new one,
+// so the pixels are the same, and the band's pixels are noted; afterwards the
+// noted pixels are set again.
+void drawOnCanvas(PolylineCanvas& canvas, const EdgeNode* node) {
+  if (canvas.drawn == node) return;
+  clearCanvas(canvas);
+  canvas.drawn = node;
+  auto [noted, first] = canvas.bands.try_emplace(node);
+  std::vector<int32_t>& band = noted->second;
+  canvas.band = &band;
+  if (!first) {
+    for (int32_t p : band) canvas.pixels[size_t(p)] = drawnValue;
+    return;
+  }
+  if (pointsDrawn(node) < 2 || canvas.width < 1 || canvas.height < 1) return;
   cv::Mat image(canvas.height, canvas.width, CV_8UC1, canvas.pixels.data());
   drawPolylineInto(image, node);
+  // Boxes may overlap: a pixel noted is marked so that it is noted once.
+  constexpr uchar noting = drawnValue + 1;
+  bandBoxes(node, canvas.width, canvas.height, canvas.boxes);
+  for (const PixelBox& b : canvas.boxes)
+    for (int32_t y = b.y0; y <= b.y1; ++y) {
+      const size_t row = size_t(y) * size_t(canvas.width);
+      for (int32_t x = b.x0; x <= b.x1; ++x)
+        if (canvas.pixels[row + size_t(x)] == drawnValue) {
+          canvas.pixels[row + size_t(x)] = noting;
+          band.push_back(int32_t(row + size_t(x)));
+        }
+    }
+  for (int32_t p : band) canvas.pixels[size_t(p)] = drawnValue;
 }
 
 bool insideImage(const Point& p, int32_t width, int32_t height) {
@@ -238,13 +267,15 @@ PolylineCanvas makePolylineCanvas(int32_t width, int32_t height) {
 }
 
 void clearCanvas(PolylineCanvas& canvas) {
-  for (const PixelBox& b : canvas.boxes)
-    for (int32_t y = b.y0; y <= b.y1; ++y)
-      std::fill_n(
-          canvas.pixels.begin() + ptrdiff_t(size_t(y) * size_t(canvas.width) + size_t(b.x0)),
-          b.x1 - b.x0 + 1, uchar(0));
-  canvas.boxes.clear();
+  if (canvas.band != nullptr)
+    for (int32_t p : *canvas.band) canvas.pixels[size_t(p)] = 0;
+  canvas.band = nullptr;
   canvas.drawn = nullptr;
+}
+
+void forgetBands(PolylineCanvas& canvas) {
+  clearCanvas(canvas);
+  canvas.bands.clear();
 }
 
 int32_t isMostlyOnParent(const std::vector<Point>& pts, int32_t len, const EdgeNode* parent,
@@ -263,13 +294,7 @@ int32_t isMostlyOnParent(const std::vector<Point>& pts, int32_t len, const EdgeN
 
 void paintNodeOwner(OwnerMap& owner, EdgeNode* node, PolylineCanvas& canvas) {
   drawOnCanvas(canvas, node);
-  // Boxes may overlap; a pixel found twice is given the same node twice.
-  for (const PixelBox& b : canvas.boxes)
-    for (int32_t y = b.y0; y <= b.y1; ++y) {
-      const size_t row = size_t(y) * size_t(canvas.width);
-      for (int32_t x = b.x0; x <= b.x1; ++x)
-        if (canvas.pixels[row + size_t(x)] == drawnValue) owner[row + size_t(x)] = node;
-    }
+  for (int32_t p : *canvas.band) owner[size_t(p)] = node;
 }
 
 int32_t isMostlyOnParentReference(const std::vector<Point>& pts, int32_t len,

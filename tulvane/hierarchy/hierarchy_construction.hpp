@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "tulvane/hierarchy/edge_extraction.hpp"
@@ -30,19 +31,20 @@
 using OwnerMap = std::vector<EdgeNode*>;
 
 // A width x height drawing surface used for one polyline after another. It
-// holds the polyline of one node at a time (`drawn`, by address) and is
-// cleared only inside `boxes`: either the box of the polyline's points or one
-// box per segment (whichever covers fewer pixels), widened beyond the band's
-// reach and cut to the image; outside them every pixel stays 0. So drawing,
-// clearing and reading back follow the polyline's length, not the image's
-// size. A node whose points change while it is drawn must be wiped first
-// (`clearCanvas`).
+// holds the band of one node's polyline at a time (`drawn`) and notes the
+// pixels of every band it has drawn, by node address, so that a node is drawn
+// with OpenCV once and later put back from its pixel list; only those pixels
+// are ever set and cleared, so the cost follows the polylines' lengths, not
+// the image's size. The nodes drawn must keep their points while the canvas
+// notes their bands (`forgetBands` drops the notes).
 struct PolylineCanvas {
   int32_t width = 0;
   int32_t height = 0;
-  std::vector<uint8_t> pixels;       // row-major; 1 on the drawn band, else 0
-  const EdgeNode* drawn = nullptr;   // the node whose polyline the canvas holds
-  std::vector<PixelBox> boxes;       // every non-zero pixel lies inside one of them
+  std::vector<uint8_t> pixels;       // row-major; 1 on the band drawn, else 0
+  const EdgeNode* drawn = nullptr;   // the node whose band the canvas holds
+  const std::vector<int32_t>* band = nullptr;  // that band's pixels, y * width + x
+  std::unordered_map<const EdgeNode*, std::vector<int32_t>> bands;  // per node drawn
+  std::vector<PixelBox> boxes;       // working space: the boxes searched for a new band
 };
 
 // ---- create -----------------------------------------------------------------
@@ -75,8 +77,11 @@ void paintNodeOwner(OwnerMap& owner, EdgeNode* node, PolylineCanvas& canvas);
 // The same on a new cleared width x height image, column by column.
 void paintNodeOwnerReference(OwnerMap& owner, EdgeNode* node, int32_t width, int32_t height);
 
-// Wipes the canvas's polyline; it then holds none.
+// Wipes the canvas's band; it then holds none.
 void clearCanvas(PolylineCanvas& canvas);
+
+// Wipes the canvas and drops the notes of every band drawn.
+void forgetBands(PolylineCanvas& canvas);
 
 // ---- query ------------------------------------------------------------------
 
