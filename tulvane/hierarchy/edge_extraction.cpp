@@ -1,6 +1,7 @@
 #include "tulvane/hierarchy/edge_extraction.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "tulvane/hierarchy/region_contours.hpp"
 
@@ -51,6 +52,24 @@ bool walkContour(const std::vector<Point>& contour, int32_t other, int32_t i, in
   return true;
 }
 
+// Joins the pair's first and last run when the contour's starting point split
+// one stretch in two.
+void joinAtStart(const PairWalk& walk, std::vector<Point>& merged, LevelEdges& level) {
+  if (walk.runs <= 1) return;
+  const size_t first = size_t(level.numEdges - walk.runs);
+  const size_t last = size_t(level.numEdges - 1);
+  const Point a = level.edges[first].front();
+  const Point b = level.edges[last].back();
+  if (!pointsAdjacent(a.x, a.y, b.x, b.y)) return;
+  merged.assign(level.edges[last].begin(), level.edges[last].end());
+  merged.insert(merged.end(), level.edges[first].begin(), level.edges[first].end());
+  level.edges[first].assign(merged.begin(), merged.end());
+  level.edgeLens[first] += level.edgeLens[last];
+  level.edgeLens[last] = 0;
+  std::vector<Point>().swap(level.edges[last]);
+  --level.numEdges;
+}
+
 // The edges of the adjacent pair (i, j) from their contours `ci` and `cj`.
 // Returns false when a run would exceed `maxEdges`.
 bool extractPair(const std::vector<Point>& ci, const std::vector<Point>& cj, int32_t i, int32_t j,
@@ -64,21 +83,47 @@ bool extractPair(const std::vector<Point>& ci, const std::vector<Point>& cj, int
   if (walk.runs == 0 &&
       !walkContour(cj, i, i, j, labels, width, height, visited, level, walk, maxEdges))
     return false;
-  if (walk.runs > 1) {
-    // The contour's starting point may have split one stretch in two.
-    const size_t first = size_t(level.numEdges - walk.runs);
-    const size_t last = size_t(level.numEdges - 1);
-    const Point a = level.edges[first].front();
-    const Point b = level.edges[last].back();
-    if (pointsAdjacent(a.x, a.y, b.x, b.y)) {
-      merged.assign(level.edges[last].begin(), level.edges[last].end());
-      merged.insert(merged.end(), level.edges[first].begin(), level.edges[first].end());
-      level.edges[first].assign(merged.begin(), merged.end());
-      level.edgeLens[first] += level.edgeLens[last];
-      level.edgeLens[last] = 0;
-      std::vector<Point>().swap(level.edges[last]);
-      --level.numEdges;
+  joinAtStart(walk, merged, level);
+  return true;
+}
+
+// The walk of `walkContour` over only the contour positions `positions`
+// (increasing) whose points touch the other region: a gap between two of them
+// stands for points that do not qualify.
+bool walkContacts(const std::vector<Point>& contour, const std::array<int32_t, 2>* from,
+                  const std::array<int32_t, 2>* to, int32_t i, int32_t j, int32_t width,
+                  std::vector<unsigned char>& visited, LevelEdges& level, PairWalk& walk,
+                  int32_t maxEdges) {
+  int32_t last = -2;
+  for (const std::array<int32_t, 2>* c = from; c != to; ++c) {
+    const int32_t s = (*c)[1];
+    if (s != last + 1 && walk.runs > 0) walk.start = true;
+    last = s;
+    const Point& p = contour[size_t(s)];
+    const size_t at = size_t(p.y) * size_t(width) + size_t(p.x);
+    if (visited[at] != 0) {
+      if (walk.runs > 0) walk.start = true;
+      continue;
     }
+    if (walk.start) {
+      walk.start = false;
+      ++walk.runs;
+      ++level.numEdges;
+      if (level.numEdges > maxEdges) return false;
+      const size_t e = size_t(level.numEdges - 1);
+      if (level.edges.size() <= e) {
+        level.edges.resize(e + 1);
+        level.edgeLens.resize(e + 1, 0);
+        level.edgeRegions.resize(e + 1);
+      }
+      level.edges[e].clear();
+      level.edgeLens[e] = 0;
+    }
+    const size_t e = size_t(level.numEdges - 1);
+    level.edges[e].push_back(p);
+    ++level.edgeLens[e];
+    visited[at] = 1;
+    level.edgeRegions[e] = {i, j};
   }
   return true;
 }
@@ -111,19 +156,37 @@ ExtractStatus extractEdges(const LabelMap& labels, int32_t nRegions, int32_t wid
     contours[k] = regionContour(index, index.labels[k], nPts);
     longest = std::max(longest, contours[k].size());
   }
-  const std::vector<RegionPair> pairs = regionAdjacency(index, contours);
+  const ContourContacts contacts = contourContacts(index, contours);
+  const std::vector<RegionPair> pairs = adjacentRegions(contacts);
 
   std::vector<unsigned char> visited(size_t(width) * size_t(height), 0);
   std::vector<Point> merged;
   merged.reserve(longest);
-  auto contourOf = [&](int32_t label) -> const std::vector<Point>& {
-    return contours[size_t(std::lower_bound(index.labels.begin(), index.labels.end(), label) -
-                           index.labels.begin())];
+  // Region k's contact points with region r, in contour order.
+  auto touching = [&](int32_t k, int32_t r) {
+    const auto* begin = contacts.contacts.data() + contacts.first[size_t(k)];
+    const auto* end = contacts.contacts.data() + contacts.first[size_t(k) + 1];
+    const auto* from = std::lower_bound(begin, end, std::array<int32_t, 2>{r, 0});
+    const auto* to = std::lower_bound(from, end, std::array<int32_t, 2>{r + 1, 0});
+    return std::make_pair(from, to);
   };
-  for (const RegionPair& pair : pairs)
-    if (!extractPair(contourOf(pair[0]), contourOf(pair[1]), pair[0], pair[1], labels, width,
-                     height, visited, merged, level, maxEdges))
+  for (const RegionPair& pair : pairs) {
+    // Regions are numbered in label order: the pairs come in label order.
+    const int32_t i = index.labels[size_t(pair[0])], j = index.labels[size_t(pair[1])];
+    PairWalk walk;
+    const auto [iFrom, iTo] = touching(pair[0], pair[1]);
+    if (!walkContacts(contours[size_t(pair[0])], iFrom, iTo, i, j, width, visited, level, walk,
+                      maxEdges))
       return ExtractStatus::tooManyEdges;
+    // Region i's contour touches j nowhere: take the edges from j's side.
+    if (walk.runs == 0) {
+      const auto [jFrom, jTo] = touching(pair[1], pair[0]);
+      if (!walkContacts(contours[size_t(pair[1])], jFrom, jTo, i, j, width, visited, level, walk,
+                        maxEdges))
+        return ExtractStatus::tooManyEdges;
+    }
+    joinAtStart(walk, merged, level);
+  }
   cutTables(level);
   return ExtractStatus::ok;
 }

@@ -151,36 +151,61 @@ int32_t touchesRegion(int32_t x, int32_t y, int32_t label, const LabelMap& label
   return 0;
 }
 
-std::vector<RegionPair> regionAdjacency(const LabelIndex& index,
-                                        const std::vector<std::vector<Point>>& contours) {
+ContourContacts contourContacts(const LabelIndex& index,
+                                const std::vector<std::vector<Point>>& contours) {
   static const int32_t dx[8] = {1, 1, 1, -1, -1, -1, 0, 0};
   static const int32_t dy[8] = {0, 1, -1, 0, 1, -1, -1, 1};
   const size_t m = std::min(index.labels.size(), contours.size());
-  // Each region's neighbours through its own contour, each one noted once
-  // (seenFrom marks the region whose contour saw it last); an enclosed region
-  // is found from its own side, since each contour holds an outer border only.
-  std::vector<int32_t> seenFrom(m, -1);
-  std::vector<std::array<int32_t, 2>> links;
+  ContourContacts c;
+  c.first.assign(m + 1, 0);
   for (size_t k = 0; k < m; ++k) {
     const int32_t self = int32_t(k);
-    for (const Point& p : contours[k]) {
+    const size_t begin = c.contacts.size();
+    for (size_t s = 0; s < contours[k].size(); ++s) {
+      const Point& p = contours[k][s];
+      const size_t pointBegin = c.contacts.size();
       for (int d = 0; d < 8; ++d) {
         const int32_t nx = p.x + dx[d];
         const int32_t ny = p.y + dy[d];
         if (!inside(nx, ny, index.width, index.height)) continue;
         const int32_t r = index.regionAt[size_t(ny) * size_t(index.width) + size_t(nx)];
-        if (r < 0 || r == self || size_t(r) >= m || seenFrom[size_t(r)] == self) continue;
-        seenFrom[size_t(r)] = self;
-        links.push_back({std::min(self, r), std::max(self, r)});
+        if (r < 0 || r == self || size_t(r) >= m) continue;
+        // Each region once per point.
+        bool seen = false;
+        for (size_t q = pointBegin; q < c.contacts.size() && !seen; ++q)
+          seen = c.contacts[q][0] == r;
+        if (!seen) c.contacts.push_back({r, int32_t(s)});
       }
     }
+    std::sort(c.contacts.begin() + ptrdiff_t(begin), c.contacts.end());
+    c.first[k + 1] = int32_t(c.contacts.size());
   }
-  std::sort(links.begin(), links.end());
-  links.erase(std::unique(links.begin(), links.end()), links.end());
+  return c;
+}
+
+std::vector<RegionPair> adjacentRegions(const ContourContacts& contacts) {
+  // Each region's neighbours through its own contour; an enclosed region is
+  // found from its own side, since each contour holds an outer border only.
+  std::vector<RegionPair> pairs;
+  const size_t m = contacts.first.empty() ? 0 : contacts.first.size() - 1;
+  for (size_t k = 0; k < m; ++k) {
+    const int32_t self = int32_t(k);
+    for (int32_t q = contacts.first[k]; q < contacts.first[k + 1]; ++q) {
+      const int32_t r = contacts.contacts[size_t(q)][0];
+      if (q > contacts.first[k] && contacts.contacts[size_t(q - 1)][0] == r) continue;
+      pairs.push_back({std::min(self, r), std::max(self, r)});
+    }
+  }
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  return pairs;
+}
+
+std::vector<RegionPair> regionAdjacency(const LabelIndex& index,
+                                        const std::vector<std::vector<Point>>& contours) {
+  std::vector<RegionPair> pairs = adjacentRegions(contourContacts(index, contours));
   // Regions are numbered in label order, so the pairs stay in label order.
-  std::vector<RegionPair> pairs(links.size());
-  for (size_t e = 0; e < links.size(); ++e)
-    pairs[e] = {index.labels[size_t(links[e][0])], index.labels[size_t(links[e][1])]};
+  for (RegionPair& pair : pairs) pair = {index.labels[size_t(pair[0])], index.labels[size_t(pair[1])]};
   return pairs;
 }
 

@@ -55,15 +55,32 @@ std::vector<Point> regionContour(const LabelIndex& index, int32_t label, int32_t
 std::vector<Point> regionContourReference(const LabelMap& labels, int32_t label, int32_t width,
                                           int32_t height, int32_t& nPts);
 
-// Region pairs (i, j), as labels.
+// Region pairs (i, j).
 using RegionPair = std::array<int32_t, 2>;
 
-// The adjacent pairs of the indexed regions, i < j, in increasing i and, for
-// one i, increasing j: the pairs where a point of region i's contour has a
-// neighbour of label j or a point of region j's contour has a neighbour of
-// label i. `contours[k]` is the contour of region k of the index (label
-// `index.labels[k]`). The neighbour labels of every contour are collected
-// once; cost and size follow the contours' lengths, not the label count.
+// Where each contour touches other regions: for region k of an index, the
+// pairs (r, s) of a region r and a position s along region k's contour whose
+// point has a neighbour in region r (r != k), sorted by r and then s, in
+// `contacts[first[k] .. first[k+1])`.
+struct ContourContacts {
+  std::vector<int32_t> first;
+  std::vector<std::array<int32_t, 2>> contacts;
+};
+
+// The contacts of the contours of the indexed regions (`contours[k]` is the
+// contour of region k, label `index.labels[k]`): each contour's neighbour
+// regions collected once; size and cost follow the contours' lengths.
+ContourContacts contourContacts(const LabelIndex& index,
+                                const std::vector<std::vector<Point>>& contours);
+
+// The adjacent pairs (i, j) of regions of the index, i < j, in increasing i
+// and, for one i, increasing j: those where region i's contour touches region
+// j or region j's contour touches region i.
+std::vector<RegionPair> adjacentRegions(const ContourContacts& contacts);
+
+// The same pairs as labels: the pairs where a point of region i's contour has
+// a neighbour of label j or a point of region j's contour has a neighbour of
+// label i, in increasing i and then j.
 std::vector<RegionPair> regionAdjacency(const LabelIndex& index,
                                         const std::vector<std::vector<Point>>& contours);
 
