@@ -36,7 +36,8 @@ using OwnerMap = std::vector<EdgeNode*>;
 // with OpenCV once and later put back from its pixel list; only those pixels
 // are ever set and cleared, so the cost follows the polylines' lengths, not
 // the image's size. The nodes drawn must keep their points while the canvas
-// notes their bands (`forgetBands` drops the notes).
+// notes their bands (`forgetBands` drops the notes). A canvas holding a band
+// is not to be copied (`band` points into its own notes).
 struct PolylineCanvas {
   int32_t width = 0;
   int32_t height = 0;
@@ -60,8 +61,10 @@ PolylineCanvas makePolylineCanvas(int32_t width, int32_t height);
 // parents, decisions, new nodes (points copied, painted into the owner map,
 // region pair and level set), attaching or relabelling. The new nodes belong
 // to the hierarchy; `levels` stays the caller's. Edge points must lie in the
-// width x height image. Every drawing goes on one canvas; each parent's
-// polyline is drawn once for all the edges of a level tested against it.
+// width x height image. Every drawing goes on one canvas: each node's
+// polyline is drawn with OpenCV once for the whole build, and a level's
+// on-parent tests are grouped by parent, so a parent's band is put on the
+// canvas once per level for all the edges tested against it.
 EdgeNode* buildTree(EdgeHierarchy* tree, int32_t numLevels, const std::vector<LevelEdges>& levels,
                     int32_t width, int32_t height);
 
