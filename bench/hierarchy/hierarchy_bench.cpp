@@ -8,11 +8,13 @@
 // once, outside the timed loops. The references of the large inputs take
 // minutes: run them alone with --benchmark_filter.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/hierarchy/segmentation_generator.hpp"
@@ -51,13 +53,13 @@ Input sample() {
 }
 
 Input generated(int32_t regions) {
-  const GeneratedSegmentation s = generateSegmentation(640, 480, regions, uint32_t(regions));
+  GeneratedSegmentation s = generateSegmentation(640, 480, regions, uint32_t(regions));
   Input in;
   in.name = "cells" + std::to_string(regions);
   in.width = s.width;
   in.height = s.height;
   for (size_t l = 0; l < s.labelMaps.size() && s.nRegions[l] > 1; ++l) {
-    in.labelMaps.push_back(s.labelMaps[l]);
+    in.labelMaps.push_back(std::move(s.labelMaps[l]));
     in.nRegions.push_back(s.nRegions[l]);
   }
   return in;
@@ -186,15 +188,39 @@ void constructTree(benchmark::State& state, int32_t which) {
   state.counters["nodes"] = nodes;
 }
 
+// A line of /proc/self/status in megabytes ("VmRSS", "VmHWM"), or -1.
+double statusMegabytes(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.compare(0, key.size() + 1, key + ":") == 0)
+      return std::stod(line.substr(key.size() + 1)) / 1024.0;
+  return -1.0;
+}
+
+// Hands the heap's free memory back and sets the process's peak resident
+// size to its present size.
+void resetPeakMemory() {
+  malloc_trim(0);
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
 // Every level's edges and the hierarchy: the builder's work between reading
-// the files and writing them.
+// the files and writing them. Counters: `inputMB`, the resident size with the
+// input made; `workMB`, the most resident memory the work added to it (run
+// one case per process for figures undisturbed by the others).
 template <bool reference>
 void extractAndConstruct(benchmark::State& state, int32_t which) {
   const Input& in = input(which);
   int32_t nodes = 0;
+  resetPeakMemory();
+  const double before = statusMegabytes("VmRSS");
   for (auto _ : state) nodes = buildOnce<reference>(in, extractAll(in, reference));
   state.counters["nodes"] = nodes;
   state.counters["levels"] = double(in.labelMaps.size());
+  state.counters["inputMB"] = before;
+  state.counters["workMB"] = statusMegabytes("VmHWM") - before;
 }
 
 // A 200 x 200 map of two regions (labels 0 and 1, a wavy border between

@@ -49,6 +49,7 @@ for input in coffee cells2500 cells5000 cells10000 cells20000; do
       continue
     fi
     measure "ExtractAndBuild/$kind/$input" "$build/bin/hierarchy_bench" \
-      "--benchmark_filter=^ExtractAndBuild/$kind/$input\$"
+      "--benchmark_filter=^ExtractAndBuild/$kind/$input(/|\$)"
+    grep -q "^ExtractAndBuild/$kind/$input" "$work/stdout" || { echo "  (no such benchmark)"; exit 1; }
   done
 done
