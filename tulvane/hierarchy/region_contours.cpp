@@ -67,15 +67,20 @@ LabelIndex indexLabels(const LabelMap& labels, int32_t n, int32_t width, int32_t
   if (n < 1) return index;
   auto isRegion = [n](int32_t l) { return uint32_t(l) < uint32_t(n); };
 
+  int32_t top = -1;
+  for (size_t p = 0; p < pixels; ++p)
+    if (isRegion(labels[p])) top = std::max(top, labels[p]);
+  if (top < 0) return index;
+
   // The regions present, numbered in increasing label order: a table by label
-  // when the labels announced are no more than twice the pixels, else a
-  // sorted list of the labels present.
-  if (size_t(n) <= 2 * pixels) {
+  // up to the greatest label present when that is below twice the pixel
+  // count, else a sorted list of the labels present.
+  if (size_t(top) < 2 * pixels) {
     constexpr int32_t present = -2;
-    std::vector<int32_t> regionOf(size_t(n), -1);
+    std::vector<int32_t> regionOf(size_t(top) + 1, -1);
     for (size_t p = 0; p < pixels; ++p)
       if (isRegion(labels[p])) regionOf[size_t(labels[p])] = present;
-    for (int32_t l = 0; l < n; ++l) {
+    for (int32_t l = 0; l <= top; ++l) {
       if (regionOf[size_t(l)] != present) continue;
       regionOf[size_t(l)] = int32_t(index.labels.size());
       index.labels.push_back(l);

@@ -34,9 +34,10 @@ struct LabelIndex {
   std::vector<int32_t> regionAt;    // per pixel its region k, or -1 (a label outside 0..n-1)
 };
 
-// The index of the map `labels` for the regions 0..n-1: three passes over the
-// map and one over a table of n entries; when n exceeds twice the pixel count
-// (no label file announces that many) a sort of the labels instead.
+// The index of the map `labels` for the regions 0..n-1: four passes over the
+// map and one over a table up to the greatest label present, whatever n is;
+// when that label reaches twice the pixel count (no label file has such
+// labels) a sort of the labels instead.
 LabelIndex indexLabels(const LabelMap& labels, int32_t n, int32_t width, int32_t height);
 
 // The outer contour of the region carrying `label`: the region's border

@@ -438,13 +438,16 @@ TEST(RegionContour, BoxTracingAndNeighbourListsOnTheBundledSample) {
 }
 
 TEST(IndexLabels, HoldsOnlyTheLabelsPresentWhateverIsAnnounced) {
+  // Labels up to 9 are looked up in a table; 1000, beyond twice the pixel
+  // count, makes the index sort the labels instead.
   const Map m = makeMap({
       {4, 4, 0, -3},
-      {4, 9, 0, 0},
+      {4, 9, 0, 1000},
   });
   struct Case { int32_t n; std::vector<int32_t> labels; };
   const Case cases[] = {
-      {1, {0}}, {5, {0, 4}}, {10, {0, 4, 9}}, {40000, {0, 4, 9}}, {2147483647, {0, 4, 9}},
+      {1, {0}},           {5, {0, 4}},           {10, {0, 4, 9}}, {1000, {0, 4, 9}},
+      {1001, {0, 4, 9, 1000}}, {40000, {0, 4, 9, 1000}}, {2147483647, {0, 4, 9, 1000}},
       {0, {}},
   };
   for (const Case& c : cases) {
