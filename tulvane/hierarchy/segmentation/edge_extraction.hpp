@@ -41,7 +41,16 @@ enum class ExtractStatus {
 // before a pair's first and last run can be joined: when one would become edge
 // number `maxEdges` + 1 the extraction stops with `tooManyEdges` (`level` then
 // holds no meaningful data). On `ok` all three tables hold exactly `numEdges`
-// entries. Contours, adjacency matrix, visited mask and merge buffer are
-// working data of the call.
+// entries. The label index, contours, adjacent pairs, visited mask and merge
+// buffer are working data of the call; its time and memory follow the map's
+// pixels and the contours' lengths, whatever `nRegions` announces (labels no
+// pixel carries cost nothing).
 ExtractStatus extractEdges(const LabelMap& labels, int32_t nRegions, int32_t width,
                            int32_t height, LevelEdges& level, int32_t maxEdges = maxNEdges);
+
+// The same edges from every region's contour traced on the whole image and
+// the n x n adjacency matrix: the plain version, kept as the reference of the
+// one above (its cost grows with nRegions squared).
+ExtractStatus extractEdgesReference(const LabelMap& labels, int32_t nRegions, int32_t width,
+                                    int32_t height, LevelEdges& level,
+                                    int32_t maxEdges = maxNEdges);

@@ -1,5 +1,8 @@
 #include "tulvane/hierarchy/segmentation/region_contours.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -17,10 +20,114 @@ bool contourTouches(const std::vector<Point>& contour, int32_t nPts, int32_t oth
   return false;
 }
 
+// Copies the first contour the tracer returns; further components of the
+// region are left to their neighbours' contours.
+std::vector<Point> firstContour(const std::vector<std::vector<cv::Point>>& contours,
+                                int32_t& nPts) {
+  std::vector<Point> contour;
+  nPts = 0;
+  if (contours.empty()) return contour;
+  const std::vector<cv::Point>& first = contours[0];
+  contour.reserve(first.size());
+  for (const cv::Point& p : first) contour.push_back(Point{p.x, p.y});
+  nPts = static_cast<int32_t>(contour.size());
+  return contour;
+}
+
+// The contour of region k of the index, traced on its widened bounding box.
+std::vector<Point> traceRegion(const LabelIndex& index, size_t k, int32_t& nPts) {
+  const PixelBox& b = index.boxes[k];
+  // A ring of background round the region wherever the image goes on; at
+  // the image border the tracer sees background beyond the image as always.
+  const int32_t x0 = std::max(b.x0 - 1, 0);
+  const int32_t y0 = std::max(b.y0 - 1, 0);
+  const int32_t x1 = std::min(b.x1 + 1, index.width - 1);
+  const int32_t y1 = std::min(b.y1 + 1, index.height - 1);
+  cv::Mat mask(y1 - y0 + 1, x1 - x0 + 1, CV_8UC1);
+  const int32_t region = int32_t(k);
+  for (int32_t y = y0; y <= y1; ++y) {
+    const int32_t* in = index.regionAt.data() + size_t(y) * size_t(index.width) + size_t(x0);
+    uchar* out = mask.ptr<uchar>(y - y0);
+    for (int32_t x = 0; x <= x1 - x0; ++x) out[x] = in[x] == region ? 255 : 0;
+  }
+  std::vector<std::vector<cv::Point>> contours;
+  cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE, cv::Point(x0, y0));
+  return firstContour(contours, nPts);
+}
+
 }  // namespace
 
-std::vector<Point> regionContour(const LabelMap& labels, int32_t label, int32_t width,
-                                 int32_t height, int32_t& nPts) {
+LabelIndex indexLabels(const LabelMap& labels, int32_t n, int32_t width, int32_t height) {
+  LabelIndex index;
+  if (width < 1 || height < 1) return index;
+  index.width = width;
+  index.height = height;
+  const size_t pixels = size_t(width) * size_t(height);
+  index.regionAt.assign(pixels, -1);
+  if (n < 1) return index;
+  auto isRegion = [n](int32_t l) { return uint32_t(l) < uint32_t(n); };
+
+  int32_t top = -1;
+  for (size_t p = 0; p < pixels; ++p)
+    if (isRegion(labels[p])) top = std::max(top, labels[p]);
+  if (top < 0) return index;
+
+  // The regions present, numbered in increasing label order: a table by label
+  // up to the greatest label present when that is below twice the pixel
+  // count, else a sorted list of the labels present.
+  if (size_t(top) < 2 * pixels) {
+    constexpr int32_t present = -2;
+    std::vector<int32_t> regionOf(size_t(top) + 1, -1);
+    for (size_t p = 0; p < pixels; ++p)
+      if (isRegion(labels[p])) regionOf[size_t(labels[p])] = present;
+    for (int32_t l = 0; l <= top; ++l) {
+      if (regionOf[size_t(l)] != present) continue;
+      regionOf[size_t(l)] = int32_t(index.labels.size());
+      index.labels.push_back(l);
+    }
+    for (size_t p = 0; p < pixels; ++p)
+      if (isRegion(labels[p])) index.regionAt[p] = regionOf[size_t(labels[p])];
+  } else {
+    for (size_t p = 0; p < pixels; ++p)
+      if (isRegion(labels[p])) index.labels.push_back(labels[p]);
+    std::sort(index.labels.begin(), index.labels.end());
+    index.labels.erase(std::unique(index.labels.begin(), index.labels.end()), index.labels.end());
+    for (size_t p = 0; p < pixels; ++p)
+      if (isRegion(labels[p]))
+        index.regionAt[p] = int32_t(
+            std::lower_bound(index.labels.begin(), index.labels.end(), labels[p]) -
+            index.labels.begin());
+  }
+
+  // The boxes, one run of a region along a row at a time.
+  constexpr int32_t big = std::numeric_limits<int32_t>::max();
+  index.boxes.assign(index.labels.size(), PixelBox{big, big, -1, -1});
+  for (int32_t y = 0; y < height; ++y) {
+    const int32_t* row = index.regionAt.data() + size_t(y) * size_t(width);
+    for (int32_t x = 0; x < width;) {
+      const int32_t r = row[x];
+      const int32_t start = x;
+      while (x < width && row[x] == r) ++x;
+      if (r < 0) continue;
+      PixelBox& b = index.boxes[size_t(r)];
+      b.x0 = std::min(b.x0, start);
+      b.y0 = std::min(b.y0, y);
+      b.x1 = std::max(b.x1, x - 1);
+      b.y1 = y;
+    }
+  }
+  return index;
+}
+
+std::vector<Point> regionContour(const LabelIndex& index, int32_t label, int32_t& nPts) {
+  nPts = 0;
+  const auto at = std::lower_bound(index.labels.begin(), index.labels.end(), label);
+  if (at == index.labels.end() || *at != label) return {};
+  return traceRegion(index, size_t(at - index.labels.begin()), nPts);
+}
+
+std::vector<Point> regionContourReference(const LabelMap& labels, int32_t label, int32_t width,
+                                          int32_t height, int32_t& nPts) {
   nPts = 0;
   std::vector<Point> contour;
   if (width < 1 || height < 1) return contour;
@@ -33,13 +140,7 @@ std::vector<Point> regionContour(const LabelMap& labels, int32_t label, int32_t 
   }
   std::vector<std::vector<cv::Point>> contours;
   cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
-  if (contours.empty()) return contour;
-  // Further components of the region are left to their neighbours' contours.
-  const std::vector<cv::Point>& first = contours[0];
-  contour.reserve(first.size());
-  for (const cv::Point& p : first) contour.push_back(Point{p.x, p.y});
-  nPts = static_cast<int32_t>(contour.size());
-  return contour;
+  return firstContour(contours, nPts);
 }
 
 int32_t touchesRegion(int32_t x, int32_t y, int32_t label, const LabelMap& labels, int32_t width,
@@ -55,9 +156,68 @@ int32_t touchesRegion(int32_t x, int32_t y, int32_t label, const LabelMap& label
   return 0;
 }
 
-std::vector<int32_t> regionAdjacency(const std::vector<std::vector<Point>>& contours,
-                                     const std::vector<int32_t>& nPts, const LabelMap& labels,
-                                     int32_t n, int32_t width, int32_t height) {
+ContourContacts contourContacts(const LabelIndex& index,
+                                const std::vector<std::vector<Point>>& contours) {
+  static const int32_t dx[8] = {1, 1, 1, -1, -1, -1, 0, 0};
+  static const int32_t dy[8] = {0, 1, -1, 0, 1, -1, -1, 1};
+  const size_t m = std::min(index.labels.size(), contours.size());
+  ContourContacts c;
+  c.first.assign(m + 1, 0);
+  for (size_t k = 0; k < m; ++k) {
+    const int32_t self = int32_t(k);
+    const size_t begin = c.contacts.size();
+    for (size_t s = 0; s < contours[k].size(); ++s) {
+      const Point& p = contours[k][s];
+      const size_t pointBegin = c.contacts.size();
+      for (int d = 0; d < 8; ++d) {
+        const int32_t nx = p.x + dx[d];
+        const int32_t ny = p.y + dy[d];
+        if (!inside(nx, ny, index.width, index.height)) continue;
+        const int32_t r = index.regionAt[size_t(ny) * size_t(index.width) + size_t(nx)];
+        if (r < 0 || r == self || size_t(r) >= m) continue;
+        // Each region once per point.
+        bool seen = false;
+        for (size_t q = pointBegin; q < c.contacts.size() && !seen; ++q)
+          seen = c.contacts[q][0] == r;
+        if (!seen) c.contacts.push_back({r, int32_t(s)});
+      }
+    }
+    std::sort(c.contacts.begin() + ptrdiff_t(begin), c.contacts.end());
+    c.first[k + 1] = int32_t(c.contacts.size());
+  }
+  return c;
+}
+
+std::vector<RegionPair> adjacentRegions(const ContourContacts& contacts) {
+  // Each region's neighbours through its own contour; an enclosed region is
+  // found from its own side, since each contour holds an outer border only.
+  std::vector<RegionPair> pairs;
+  const size_t m = contacts.first.empty() ? 0 : contacts.first.size() - 1;
+  for (size_t k = 0; k < m; ++k) {
+    const int32_t self = int32_t(k);
+    for (int32_t q = contacts.first[k]; q < contacts.first[k + 1]; ++q) {
+      const int32_t r = contacts.contacts[size_t(q)][0];
+      if (q > contacts.first[k] && contacts.contacts[size_t(q - 1)][0] == r) continue;
+      pairs.push_back({std::min(self, r), std::max(self, r)});
+    }
+  }
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  return pairs;
+}
+
+std::vector<RegionPair> regionAdjacency(const LabelIndex& index,
+                                        const std::vector<std::vector<Point>>& contours) {
+  std::vector<RegionPair> pairs = adjacentRegions(contourContacts(index, contours));
+  // Regions are numbered in label order, so the pairs stay in label order.
+  for (RegionPair& pair : pairs) pair = {index.labels[size_t(pair[0])], index.labels[size_t(pair[1])]};
+  return pairs;
+}
+
+std::vector<int32_t> regionAdjacencyReference(const std::vector<std::vector<Point>>& contours,
+                                              const std::vector<int32_t>& nPts,
+                                              const LabelMap& labels, int32_t n, int32_t width,
+                                              int32_t height) {
   if (n < 1) return {};
   std::vector<int32_t> adjacency(size_t(n) * size_t(n), 0);
   for (int32_t i = 0; i < n; ++i) {

@@ -19,14 +19,39 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "tulvane/hierarchy/segmentation/edge_extraction.hpp"
 #include "tulvane/hierarchy/tree/edge_tree.hpp"
 #include "tulvane/hierarchy/segmentation/point.hpp"
+#include "tulvane/hierarchy/segmentation/region_contours.hpp"
 
 // Owner map: width * height node references, pixel (x, y) at y * width + x.
 using OwnerMap = std::vector<EdgeNode*>;
+
+// A width x height drawing surface used for one polyline after another. It
+// holds the band of one node's polyline at a time (`drawn`) and notes the
+// pixels of every band it has drawn, by node address, so that a node is drawn
+// with OpenCV once and later put back from its pixel list; only those pixels
+// are ever set and cleared, so the cost follows the polylines' lengths, not
+// the image's size. The nodes drawn must keep their points while the canvas
+// notes their bands (`forgetBands` drops the notes). A canvas holding a band
+// is not to be copied (`band` points into its own notes).
+struct PolylineCanvas {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> pixels;       // row-major; 1 on the band drawn, else 0
+  const EdgeNode* drawn = nullptr;   // the node whose band the canvas holds
+  const std::vector<int32_t>* band = nullptr;  // that band's pixels, y * width + x
+  std::unordered_map<const EdgeNode*, std::vector<int32_t>> bands;  // per node drawn
+  std::vector<PixelBox> boxes;       // working space: the boxes searched for a new band
+};
+
+// ---- create -----------------------------------------------------------------
+
+// A cleared canvas of width x height pixels holding no polyline.
+PolylineCanvas makePolylineCanvas(int32_t width, int32_t height);
 
 // ---- process ----------------------------------------------------------------
 
@@ -36,18 +61,41 @@ using OwnerMap = std::vector<EdgeNode*>;
 // parents, decisions, new nodes (points copied, painted into the owner map,
 // region pair and level set), attaching or relabelling. The new nodes belong
 // to the hierarchy; `levels` stays the caller's. Edge points must lie in the
-// width x height image.
+// width x height image. Every drawing goes on one canvas: each node's
+// polyline is drawn with OpenCV once for the whole build, and a level's
+// on-parent tests are grouped by parent, so a parent's band is put on the
+// canvas once per level for all the edges tested against it.
 EdgeNode* buildTree(EdgeHierarchy* tree, int32_t numLevels, const std::vector<LevelEdges>& levels,
                     int32_t width, int32_t height);
 
-// Sets every owner entry on the node's drawn edge to the node, column by column.
-void paintNodeOwner(OwnerMap& owner, EdgeNode* node, int32_t width, int32_t height);
+// The same hierarchy with a new cleared image for every drawing: the plain
+// version, kept as the reference of the one above.
+EdgeNode* buildTreeReference(EdgeHierarchy* tree, int32_t numLevels,
+                             const std::vector<LevelEdges>& levels, int32_t width, int32_t height);
+
+// Sets every owner entry on the node's drawn edge to the node. The canvas is
+// the canvas's size and the owner map's; it is left holding the node.
+void paintNodeOwner(OwnerMap& owner, EdgeNode* node, PolylineCanvas& canvas);
+
+// The same on a new cleared width x height image, column by column.
+void paintNodeOwnerReference(OwnerMap& owner, EdgeNode* node, int32_t width, int32_t height);
+
+// Wipes the canvas's band; it then holds none.
+void clearCanvas(PolylineCanvas& canvas);
+
+// Wipes the canvas and drops the notes of every band drawn.
+void forgetBands(PolylineCanvas& canvas);
 
 // ---- query ------------------------------------------------------------------
 
 // 1 at once when `parent` is the root (has no parent). Otherwise counts the
 // edge's points that lie on the parent's drawn edge and gives 1 when that
 // count exceeds len / 2 (integer division), else 0. Points outside the image
-// count as off the parent.
+// count as off the parent. The parent is drawn unless the canvas holds it
+// already; the canvas is left holding it.
 int32_t isMostlyOnParent(const std::vector<Point>& pts, int32_t len, const EdgeNode* parent,
-                         int32_t width, int32_t height);
+                         PolylineCanvas& canvas);
+
+// The same on a new cleared width x height image.
+int32_t isMostlyOnParentReference(const std::vector<Point>& pts, int32_t len,
+                                  const EdgeNode* parent, int32_t width, int32_t height);

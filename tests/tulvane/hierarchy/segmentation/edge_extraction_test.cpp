@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
 #include "tests/fixtures/segmentation_fixtures.hpp"
 #include "tulvane/hierarchy/segmentation/region_contours.hpp"
 
@@ -21,11 +25,28 @@ struct Extracted {
   LevelEdges level;
 };
 
-// Extracts the edges of a 0-based map written as rows, with `nRegions` regions.
+// Both extractions of one map: status and, on ok, every table equal.
+void expectSameExtraction(const LabelMap& labels, int32_t nRegions, int32_t width,
+                          int32_t height, int32_t maxEdges, ExtractStatus& status,
+                          LevelEdges& level) {
+  LevelEdges plain;
+  const ExtractStatus plainStatus =
+      extractEdgesReference(labels, nRegions, width, height, plain, maxEdges);
+  status = extractEdges(labels, nRegions, width, height, level, maxEdges);
+  ASSERT_EQ(status, plainStatus);
+  if (status != ExtractStatus::ok) return;
+  ASSERT_EQ(level.numEdges, plain.numEdges);
+  EXPECT_EQ(level.edges, plain.edges);
+  EXPECT_EQ(level.edgeLens, plain.edgeLens);
+  EXPECT_EQ(level.edgeRegions, plain.edgeRegions);
+}
+
+// Extracts the edges of a 0-based map written as rows, with `nRegions` regions
+// (checked against the plain extraction).
 Extracted extract(const LabelRows& rows, int32_t nRegions, int32_t maxEdges = maxNEdges) {
   Extracted out;
-  out.status = extractEdges(flattenRows(rows), nRegions, int32_t(rows[0].size()),
-                            int32_t(rows.size()), out.level, maxEdges);
+  expectSameExtraction(flattenRows(rows), nRegions, int32_t(rows[0].size()),
+                       int32_t(rows.size()), maxEdges, out.status, out.level);
   return out;
 }
 
@@ -174,6 +195,113 @@ TEST(ExtractEdges, RandomMapsGiveConsistentEdgeTables) {
       }
     }
   }
+}
+
+// ---- against the plain extraction ------------------------------------------------
+
+std::mt19937 generator(20261221);
+int32_t draw(int32_t n) { return int32_t(generator() % uint32_t(n)); }
+
+// Nearest-seed cells of `n` seeds, then one label per region of a coarser
+// level merged at random: fragmented regions when `scatter` pixels per
+// hundred are given a random label, holes where a cell swallows its
+// neighbours' neighbours.
+LabelMap randomCells(int32_t w, int32_t h, int32_t n, int32_t scatter) {
+  std::vector<Point> seeds(static_cast<size_t>(n));
+  for (Point& p : seeds) p = {draw(w), draw(h)};
+  LabelMap labels(size_t(w) * size_t(h));
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      int64_t best = -1;
+      for (int32_t s = 0; s < n; ++s) {
+        const int64_t dx = seeds[size_t(s)].x - x, dy = seeds[size_t(s)].y - y;
+        if (best < 0 || dx * dx + dy * dy < best) {
+          best = dx * dx + dy * dy;
+          labels[size_t(y * w + x)] = s;
+        }
+      }
+      if (draw(100) < scatter) labels[size_t(y * w + x)] = draw(n);
+    }
+  return labels;
+}
+
+TEST(ExtractEdges, SameEdgesAsThePlainExtractionOnRandomMaps) {
+  struct Case { int32_t w, h, n, scatter; };
+  const Case cases[] = {
+      {1, 1, 1, 0},   {1, 12, 3, 0},  {12, 1, 4, 20}, {2, 2, 4, 0},   {5, 7, 3, 30},
+      {16, 16, 12, 0}, {16, 16, 12, 5}, {31, 17, 20, 2}, {33, 40, 60, 0}, {64, 32, 40, 10},
+      {6, 5, 30, 100},  // every pixel random: fragmented and one-pixel regions
+  };
+  for (const Case& c : cases) {
+    for (int trial = 0; trial < 3; ++trial) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " n " << c.n << " scatter "
+                                      << c.scatter << " #" << trial);
+      const LabelMap labels = randomCells(c.w, c.h, c.n, c.scatter);
+      ExtractStatus status;
+      LevelEdges level;
+      expectSameExtraction(labels, c.n, c.w, c.h, maxNEdges, status, level);
+      // A limit somewhere inside the level stops both at the same run.
+      if (level.numEdges > 1)
+        expectSameExtraction(labels, c.n, c.w, c.h, draw(level.numEdges), status, level);
+    }
+  }
+}
+
+TEST(ExtractEdges, OneRegionPerPixelGivesTheSameEdges) {
+  for (const auto& [w, h] : {std::pair<int32_t, int32_t>{1, 1}, {3, 1}, {4, 4}, {7, 5}, {9, 8}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    LabelMap labels(size_t(w) * size_t(h));
+    for (size_t k = 0; k < labels.size(); ++k) labels[k] = int32_t(k);
+    std::shuffle(labels.begin(), labels.end(), generator);
+    ExtractStatus status;
+    LevelEdges level;
+    expectSameExtraction(labels, w * h, w, h, maxNEdges, status, level);
+  }
+}
+
+TEST(ExtractEdges, LabelsNoPixelCarriesChangeNothing) {
+  // Two regions used, many more announced; labels from the middle of the range.
+  const int32_t w = 40, h = 30;
+  LabelMap labels(size_t(w * h));
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) labels[size_t(y * w + x)] = x < 13 + y / 3 ? 0 : 1;
+  LevelEdges two;
+  ASSERT_EQ(extractEdges(labels, 2, w, h, two), ExtractStatus::ok);
+  ASSERT_GE(two.numEdges, 1);
+  LabelMap shifted = labels;
+  for (int32_t& l : shifted) l = l == 0 ? 17 : 1000;
+  for (const int32_t announced : {1001, 1200, w * h}) {
+    SCOPED_TRACE(announced);
+    ExtractStatus status;
+    LevelEdges many;
+    expectSameExtraction(shifted, announced, w, h, maxNEdges, status, many);
+    ASSERT_EQ(many.numEdges, two.numEdges);
+    EXPECT_EQ(many.edges, two.edges);
+    for (size_t e = 0; e < many.edgeRegions.size(); ++e)
+      EXPECT_EQ(many.edgeRegions[e], (Pair{17, 1000}));
+  }
+}
+
+// Every level of the bundled segmentation of "coffee" (240 x 160, 50 levels).
+TEST(ExtractEdges, SameEdgesAsThePlainExtractionOnTheBundledSample) {
+  const std::string dir = std::string(SAMPLES_DIR) + "/segmentations/labels/coffee/coffee_";
+  int32_t levels = 0, edges = 0;
+  for (int32_t t = 5; t <= 255; t += 5) {
+    SCOPED_TRACE(t);
+    std::ifstream in(dir + std::to_string(t) + ".label", std::ios::binary);
+    LabelMap labels;
+    int32_t width = 0, height = 0, nRegions = 0;
+    ASSERT_EQ(readLabels(in, labels, width, height, nRegions), ReadStatus::ok);
+    if (nRegions == 1) break;
+    ExtractStatus status;
+    LevelEdges level;
+    expectSameExtraction(labels, nRegions, width, height, maxNEdges, status, level);
+    ASSERT_EQ(status, ExtractStatus::ok);
+    ++levels;
+    edges += level.numEdges;
+  }
+  EXPECT_EQ(levels, 50);
+  EXPECT_GT(edges, 1000);
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <random>
 #include <cstdint>
+#include <fstream>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
 #include "tests/fixtures/segmentation_fixtures.hpp"
 
 namespace {
@@ -32,10 +35,16 @@ Map makeMap(const LabelRows& rows) {
   return Map{flattenRows(rows), int32_t(rows[0].size()), int32_t(rows.size())};
 }
 
+// The contour traced on the whole image, checked against the one traced on
+// the region's box.
 std::vector<Point> contourOf(const Map& m, int32_t label) {
   int32_t n = -1;
-  std::vector<Point> c = regionContour(m.labels, label, m.width, m.height, n);
+  std::vector<Point> c = regionContourReference(m.labels, label, m.width, m.height, n);
   EXPECT_EQ(n, int32_t(c.size()));
+  const LabelIndex index = indexLabels(m.labels, std::max(label + 1, 1), m.width, m.height);
+  int32_t fastN = -1;
+  EXPECT_EQ(regionContour(index, label, fastN), c);
+  EXPECT_EQ(fastN, n);
   return c;
 }
 
@@ -202,12 +211,37 @@ TEST(PointsAdjacent, EightNeighboursOnly) {
 
 // ---- regionAdjacency --------------------------------------------------------------
 
+// The adjacent pairs, in pair order, marked in a matrix.
+std::vector<RegionPair> pairsOf(const std::vector<int32_t>& matrix, int32_t n) {
+  std::vector<RegionPair> pairs;
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = i + 1; j < n; ++j)
+      if (matrix[size_t(i) * size_t(n) + size_t(j)] != 0) pairs.push_back({i, j});
+  return pairs;
+}
+
+// The adjacent pairs from the index's contours.
+std::vector<RegionPair> fastPairsOf(const Map& m, int32_t n) {
+  const LabelIndex index = indexLabels(m.labels, n, m.width, m.height);
+  std::vector<std::vector<Point>> contours(index.labels.size());
+  for (size_t k = 0; k < contours.size(); ++k) {
+    int32_t count = 0;
+    contours[k] = regionContour(index, index.labels[k], count);
+  }
+  return regionAdjacency(index, contours);
+}
+
+// The adjacency matrix, checked against the pairs found from neighbour lists.
 std::vector<int32_t> adjacencyOf(const Map& m, int32_t n) {
   std::vector<std::vector<Point>> contours(static_cast<size_t>(n));
   std::vector<int32_t> counts(static_cast<size_t>(n));
   for (int32_t r = 0; r < n; ++r)
-    contours[size_t(r)] = regionContour(m.labels, r, m.width, m.height, counts[size_t(r)]);
-  return regionAdjacency(contours, counts, m.labels, n, m.width, m.height);
+    contours[size_t(r)] =
+        regionContourReference(m.labels, r, m.width, m.height, counts[size_t(r)]);
+  std::vector<int32_t> matrix =
+      regionAdjacencyReference(contours, counts, m.labels, n, m.width, m.height);
+  EXPECT_EQ(fastPairsOf(m, n), pairsOf(matrix, n));
+  return matrix;
 }
 
 TEST(RegionAdjacency, EnclosedRegionIsFoundFromItsOwnContour) {
@@ -266,6 +300,178 @@ TEST(RegionAdjacency, SymmetricWithZeroDiagonalAndOnlyTrueContacts) {
             contact = m.labels[size_t(y * w + x)] == i && touchesSlow(m, x, y, j);
         EXPECT_TRUE(contact) << i << " " << j;
       }
+    }
+  }
+}
+
+// ---- the box tracing and the neighbour lists against the plain versions ----------
+
+// Random maps of the kinds that try the box tracing and the neighbour lists:
+// scattered pixels (fragmented regions, one-pixel regions), rectangles painted
+// over each other (holes, regions enclosed by others, regions on every border
+// and corner), one region per pixel, and labels no pixel carries or outside
+// 0..n-1.
+struct MapKind {
+  const char* name;
+  Map (*make)(int32_t w, int32_t h, int32_t& n);
+};
+
+Map scattered(int32_t w, int32_t h, int32_t& n) {
+  n = 1 + draw(6);
+  Map m{LabelMap(size_t(w) * size_t(h)), w, h};
+  for (int32_t& l : m.labels) l = draw(n);
+  return m;
+}
+
+Map rectangles(int32_t w, int32_t h, int32_t& n) {
+  n = 2 + draw(12);
+  Map m{LabelMap(size_t(w) * size_t(h), 0), w, h};
+  for (int32_t r = 0; r < 3 * n; ++r) {
+    const int32_t x0 = draw(w), y0 = draw(h);
+    const int32_t x1 = x0 + draw(w - x0), y1 = y0 + draw(h - y0);
+    const int32_t l = draw(n);
+    for (int32_t y = y0; y <= y1; ++y)
+      for (int32_t x = x0; x <= x1; ++x) m.labels[size_t(y * w + x)] = l;
+  }
+  return m;
+}
+
+Map onePerPixel(int32_t w, int32_t h, int32_t& n) {
+  n = w * h;
+  Map m{LabelMap(size_t(n)), w, h};
+  for (int32_t k = 0; k < n; ++k) m.labels[size_t(k)] = k;
+  std::shuffle(m.labels.begin(), m.labels.end(), generator);
+  return m;
+}
+
+Map sparseAndOutside(int32_t w, int32_t h, int32_t& n) {
+  // Labels 0..2 * n + 1 drawn, only 0..n-1 of them regions; many unused.
+  n = 3 + draw(40);
+  Map m{LabelMap(size_t(w) * size_t(h)), w, h};
+  const int32_t used[] = {1, n / 2, n - 1, n, n + 5, -1};
+  for (int32_t& l : m.labels) l = used[draw(6)];
+  for (int32_t y = 0; y < h; ++y)  // runs of one label, so regions have an inside
+    for (int32_t x = 1; x < w; ++x)
+      if (draw(3) != 0) m.labels[size_t(y * w + x)] = m.labels[size_t(y * w + x - 1)];
+  return m;
+}
+
+const MapKind mapKinds[] = {
+    {"scattered", scattered},
+    {"rectangles", rectangles},
+    {"one per pixel", onePerPixel},
+    {"sparse and outside", sparseAndOutside},
+};
+
+// Sizes with one row or column, odd sizes and powers of two.
+const std::pair<int32_t, int32_t> mapSizes[] = {{1, 1}, {1, 7}, {9, 1}, {2, 2},  {3, 5},
+                                                {8, 8}, {7, 13}, {16, 9}, {31, 17}, {32, 32}};
+
+TEST(RegionContour, BoxTracingGivesTheWholeImageContourOnRandomMaps) {
+  for (const MapKind& kind : mapKinds) {
+    for (const auto& [w, h] : mapSizes) {
+      for (int trial = 0; trial < 4; ++trial) {
+        SCOPED_TRACE(testing::Message() << kind.name << " " << w << "x" << h << " #" << trial);
+        int32_t n = 0;
+        const Map m = kind.make(w, h, n);
+        const LabelIndex index = indexLabels(m.labels, n, w, h);
+        for (int32_t label = -1; label <= n + 1; ++label) {
+          SCOPED_TRACE(label);
+          int32_t fastN = -1, plainN = -1;
+          const std::vector<Point> fast = regionContour(index, label, fastN);
+          const std::vector<Point> plain =
+              label >= 0 && label < n ? regionContourReference(m.labels, label, w, h, plainN)
+                                      : std::vector<Point>();
+          if (!(label >= 0 && label < n)) plainN = 0;
+          ASSERT_EQ(fast, plain);
+          ASSERT_EQ(fastN, plainN);
+        }
+      }
+    }
+  }
+}
+
+TEST(RegionAdjacency, NeighbourListsGiveTheMatrixPairsInOrderOnRandomMaps) {
+  for (const MapKind& kind : mapKinds) {
+    for (const auto& [w, h] : mapSizes) {
+      for (int trial = 0; trial < 4; ++trial) {
+        SCOPED_TRACE(testing::Message() << kind.name << " " << w << "x" << h << " #" << trial);
+        int32_t n = 0;
+        const Map m = kind.make(w, h, n);
+        std::vector<std::vector<Point>> contours(static_cast<size_t>(n));
+        std::vector<int32_t> counts(static_cast<size_t>(n));
+        for (int32_t r = 0; r < n; ++r)
+          contours[size_t(r)] = regionContourReference(m.labels, r, w, h, counts[size_t(r)]);
+        const std::vector<int32_t> matrix =
+            regionAdjacencyReference(contours, counts, m.labels, n, w, h);
+        ASSERT_EQ(fastPairsOf(m, n), pairsOf(matrix, n));
+      }
+    }
+  }
+}
+
+// Every level of the bundled segmentation of "coffee" (240 x 160, 50 levels).
+TEST(RegionContour, BoxTracingAndNeighbourListsOnTheBundledSample) {
+  const std::string dir = std::string(SAMPLES_DIR) + "/segmentations/labels/coffee/coffee_";
+  for (int32_t t = 5; t <= 255; t += 5) {
+    SCOPED_TRACE(t);
+    std::ifstream in(dir + std::to_string(t) + ".label", std::ios::binary);
+    Map m;
+    int32_t n = 0;
+    ASSERT_EQ(readLabels(in, m.labels, m.width, m.height, n), ReadStatus::ok);
+    const LabelIndex index = indexLabels(m.labels, n, m.width, m.height);
+    ASSERT_EQ(index.labels.size(), size_t(n));  // every region owns a pixel
+    std::vector<std::vector<Point>> contours(static_cast<size_t>(n));
+    std::vector<std::vector<Point>> fast(static_cast<size_t>(n));
+    std::vector<int32_t> counts(static_cast<size_t>(n));
+    for (int32_t r = 0; r < n; ++r) {
+      contours[size_t(r)] =
+          regionContourReference(m.labels, r, m.width, m.height, counts[size_t(r)]);
+      int32_t fastCount = -1;
+      fast[size_t(r)] = regionContour(index, r, fastCount);
+      ASSERT_EQ(fast[size_t(r)], contours[size_t(r)]) << r;
+      ASSERT_EQ(fastCount, counts[size_t(r)]);
+    }
+    EXPECT_EQ(regionAdjacency(index, fast),
+              pairsOf(regionAdjacencyReference(contours, counts, m.labels, n, m.width, m.height),
+                      n));
+  }
+}
+
+TEST(IndexLabels, HoldsOnlyTheLabelsPresentWhateverIsAnnounced) {
+  // Labels up to 9 are looked up in a table; 1000, beyond twice the pixel
+  // count, makes the index sort the labels instead.
+  const Map m = makeMap({
+      {4, 4, 0, -3},
+      {4, 9, 0, 1000},
+  });
+  struct Case { int32_t n; std::vector<int32_t> labels; };
+  const Case cases[] = {
+      {1, {0}},           {5, {0, 4}},           {10, {0, 4, 9}}, {1000, {0, 4, 9}},
+      {1001, {0, 4, 9, 1000}}, {40000, {0, 4, 9, 1000}}, {2147483647, {0, 4, 9, 1000}},
+      {0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    const LabelIndex index = indexLabels(m.labels, c.n, m.width, m.height);
+    EXPECT_EQ(index.labels, c.labels);
+    ASSERT_EQ(index.boxes.size(), c.labels.size());
+    for (size_t k = 0; k < c.labels.size(); ++k) {
+      // The box round the region's pixels.
+      PixelBox box{m.width, m.height, -1, -1};
+      for (int32_t p = 0; p < m.width * m.height; ++p) {
+        if (m.labels[size_t(p)] != c.labels[k]) continue;
+        box = {std::min(box.x0, p % m.width), std::min(box.y0, p / m.width),
+               std::max(box.x1, p % m.width), std::max(box.y1, p / m.width)};
+      }
+      EXPECT_EQ(std::vector<int32_t>({index.boxes[k].x0, index.boxes[k].y0, index.boxes[k].x1,
+                                      index.boxes[k].y1}),
+                std::vector<int32_t>({box.x0, box.y0, box.x1, box.y1}));
+    }
+    for (int32_t p = 0; p < m.width * m.height; ++p) {
+      const auto at = std::find(c.labels.begin(), c.labels.end(), m.labels[size_t(p)]);
+      EXPECT_EQ(index.regionAt[size_t(p)],
+                at == c.labels.end() ? -1 : int32_t(at - c.labels.begin()));
     }
   }
 }

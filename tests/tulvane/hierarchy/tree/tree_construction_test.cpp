@@ -4,7 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <fstream>
+#include <random>
+#include <string>
 #include <vector>
+
+#include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
 
 namespace {
 
@@ -36,8 +41,45 @@ LevelEdges levelOf(const std::vector<TestEdge>& edges) {
   return level;
 }
 
+// What a built hierarchy holds, node by node in id order.
+struct NodeRecord {
+  int32_t id, nPts;
+  std::vector<Point> pts;
+  int32_t r1, r2, seg, parentId;
+  std::vector<int32_t> childIds;
+  bool operator==(const NodeRecord& o) const {
+    return id == o.id && nPts == o.nPts && pts == o.pts && r1 == o.r1 && r2 == o.r2 &&
+           seg == o.seg && parentId == o.parentId && childIds == o.childIds;
+  }
+};
+
+std::vector<NodeRecord> recordsOf(const EdgeHierarchy* tree) {
+  std::vector<NodeRecord> records;
+  const ListItem* item = tree->nodes->head->next;
+  for (int32_t k = 0; k < tree->nodes->count; ++k, item = item->next) {
+    const EdgeNode* n = item->data;
+    NodeRecord r{n->id, n->nPts, n->pts, n->r1, n->r2, n->seg,
+                 n->parent == nullptr ? -1 : n->parent->id, {}};
+    const ListItem* child = n->children->head->next;
+    for (int32_t c = 0; c < n->children->count; ++c, child = child->next)
+      r.childIds.push_back(child->data->id);
+    records.push_back(r);
+  }
+  return records;
+}
+
+// The hierarchy of the plain construction, with a new image for every drawing.
+std::vector<NodeRecord> referenceRecords(const std::vector<LevelEdges>& levels, int32_t width,
+                                         int32_t height) {
+  EdgeHierarchy* tree = createTree();
+  buildTreeReference(tree, int32_t(levels.size()), levels, width, height);
+  std::vector<NodeRecord> records = recordsOf(tree);
+  destroyTree(tree);
+  return records;
+}
+
 // A hierarchy built from levels given finest first (index = level), released
-// when the value goes.
+// when the value goes. Every one is checked against the plain construction.
 struct Built {
   EdgeHierarchy* tree;
   EdgeNode* root;
@@ -48,6 +90,7 @@ struct Built {
     root = buildTree(tree, int32_t(levels.size()), levels, width, height);
     const ListItem* item = tree->nodes->head->next;
     for (int32_t k = 0; k < tree->nodes->count; ++k, item = item->next) byId.push_back(item->data);
+    EXPECT_TRUE(recordsOf(tree) == referenceRecords(levels, width, height));
   }
   ~Built() { destroyTree(tree); }
   int32_t count() const { return tree->nodes->count; }
@@ -147,10 +190,14 @@ TEST(IsMostlyOnParent, MoreThanHalfThePointsOnTheDrawnBand) {
     SCOPED_TRACE(testing::Message() << c.onBand << " of " << c.len << " on row " << c.onRow);
     const std::vector<Point> pts =
         joined(hline(10, 10 + c.onBand - 1, c.onRow), hline(10, 10 + c.len - c.onBand - 1, 20));
-    EXPECT_EQ(isMostlyOnParent(pts, c.len, parent, 60, 30), c.expected);
+    EXPECT_EQ(isMostlyOnParentReference(pts, c.len, parent, 60, 30), c.expected);
+    PolylineCanvas canvas = makePolylineCanvas(60, 30);
+    EXPECT_EQ(isMostlyOnParent(pts, c.len, parent, canvas), c.expected);
   }
   // The root has no edge to lie on: everything is mostly on it.
-  EXPECT_EQ(isMostlyOnParent(hline(0, 20, 25), 21, root, 60, 30), 1);
+  EXPECT_EQ(isMostlyOnParentReference(hline(0, 20, 25), 21, root, 60, 30), 1);
+  PolylineCanvas canvas = makePolylineCanvas(60, 30);
+  EXPECT_EQ(isMostlyOnParent(hline(0, 20, 25), 21, root, canvas), 1);
   destroyNode(parent);
   destroyNode(root);
 }
@@ -161,7 +208,11 @@ TEST(PaintNodeOwner, TheDrawnBandBecomesTheNodes) {
   EdgeNode* node = createNode(11);
   node->pts = hline(10, 20, 5);
   OwnerMap owner(size_t(width * height), root);
-  paintNodeOwner(owner, node, width, height);
+  paintNodeOwnerReference(owner, node, width, height);
+  OwnerMap onCanvas(size_t(width * height), root);
+  PolylineCanvas canvas = makePolylineCanvas(width, height);
+  paintNodeOwner(onCanvas, node, canvas);
+  EXPECT_TRUE(onCanvas == owner);
   auto at = [&](int32_t x, int32_t y) { return owner[size_t(y * width + x)]; };
   for (int32_t x = 10; x <= 20; ++x)
     for (int32_t y = 3; y <= 7; ++y) EXPECT_EQ(at(x, y), node) << x << "," << y;
@@ -248,6 +299,107 @@ TEST(BuildTree, IdsGrowFromTheCoarsestLevelAndInEdgeOrder) {
   }
   EXPECT_EQ(b.byId[3]->r1, 1);
   EXPECT_EQ(b.childIds(0), (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
+// ---- one canvas against a new image per drawing ------------------------------
+
+std::mt19937 generator(20261221);
+int32_t draw(int32_t n) { return int32_t(generator() % uint32_t(n)); }
+
+// A random walk of `len` 8-connected steps from a random start, kept in the
+// image, with now and then a jump (so segments of several pixels are drawn).
+std::vector<Point> randomPolyline(int32_t len, int32_t width, int32_t height) {
+  std::vector<Point> pts;
+  Point p{draw(width), draw(height)};
+  for (int32_t k = 0; k < len; ++k) {
+    pts.push_back(p);
+    const int32_t reach = draw(10) == 0 ? 6 : 1;
+    p.x = std::min(std::max(p.x + draw(2 * reach + 1) - reach, 0), width - 1);
+    p.y = std::min(std::max(p.y + draw(2 * reach + 1) - reach, 0), height - 1);
+  }
+  return pts;
+}
+
+EdgeNode* nodeWith(const std::vector<Point>& pts, EdgeNode* parent) {
+  EdgeNode* node = createNode(int32_t(pts.size()));
+  node->pts = pts;
+  node->parent = parent;
+  return node;
+}
+
+// Sizes with one row or column, odd sizes and powers of two.
+const std::pair<int32_t, int32_t> imageSizes[] = {{1, 1}, {1, 9}, {7, 1}, {5, 5},
+                                                  {16, 16}, {31, 17}, {64, 33}};
+
+TEST(PolylineCanvas, OneCanvasPaintsAndTestsAsANewImageEachTime) {
+  for (const auto& [w, h] : imageSizes) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    EdgeNode* root = createNode(0);
+    std::vector<EdgeNode*> nodes;
+    for (int k = 0; k < 12; ++k)
+      nodes.push_back(nodeWith(randomPolyline(1 + draw(40), w, h), root));
+    OwnerMap plain(size_t(w * h), root), fast(size_t(w * h), root);
+    PolylineCanvas canvas = makePolylineCanvas(w, h);
+    // Paintings and tests interleaved, the same node tested again and again,
+    // points off the image too.
+    for (int step = 0; step < 60; ++step) {
+      SCOPED_TRACE(step);
+      EdgeNode* node = nodes[size_t(draw(int32_t(nodes.size())))];
+      if (draw(3) == 0) {
+        paintNodeOwnerReference(plain, node, w, h);
+        paintNodeOwner(fast, node, canvas);
+        ASSERT_TRUE(plain == fast);
+      } else {
+        std::vector<Point> pts = randomPolyline(1 + draw(30), w, h);
+        if (draw(4) == 0) pts.push_back({w + draw(3), -1 - draw(2)});
+        const int32_t len = int32_t(pts.size());
+        ASSERT_EQ(isMostlyOnParent(pts, len, node, canvas),
+                  isMostlyOnParentReference(pts, len, node, w, h));
+      }
+    }
+    for (EdgeNode* node : nodes) destroyNode(node);
+    destroyNode(root);
+  }
+}
+
+TEST(BuildTree, OneCanvasBuildsTheSameHierarchyFromRandomEdges) {
+  // Levels of random polylines; long coarse edges, shorter fine ones, so that
+  // nodes hang under nodes and several edges of a level share a parent.
+  for (int trial = 0; trial < 30; ++trial) {
+    SCOPED_TRACE(trial);
+    const int32_t w = 20 + draw(60), h = 20 + draw(60);
+    std::vector<LevelEdges> levels(size_t(1 + draw(6)));
+    for (size_t l = 0; l < levels.size(); ++l) {
+      std::vector<TestEdge> edges;
+      const int32_t count = 1 + draw(25);
+      for (int32_t e = 0; e < count; ++e) {
+        const int32_t len = 1 + draw(int32_t(15 + 25 * l));
+        edges.push_back({randomPolyline(len, w, h), {draw(5), 5 + draw(5)}});
+      }
+      levels[l] = levelOf(edges);
+    }
+    Built b(levels, w, h);  // checked against the plain construction
+    EXPECT_GE(b.count(), 1);
+  }
+}
+
+// The edges of the bundled segmentation of "coffee" (240 x 160, 50 levels).
+TEST(BuildTree, OneCanvasBuildsTheSameHierarchyOfTheBundledSample) {
+  const std::string dir = std::string(SAMPLES_DIR) + "/segmentations/labels/coffee/coffee_";
+  std::vector<LevelEdges> levels;
+  int32_t width = 0, height = 0;
+  for (int32_t t = 5; t <= 255; t += 5) {
+    std::ifstream in(dir + std::to_string(t) + ".label", std::ios::binary);
+    LabelMap labels;
+    int32_t nRegions = 0;
+    ASSERT_EQ(readLabels(in, labels, width, height, nRegions), ReadStatus::ok) << t;
+    if (nRegions == 1) break;
+    levels.emplace_back();
+    ASSERT_EQ(extractEdges(labels, nRegions, width, height, levels.back()), ExtractStatus::ok);
+  }
+  ASSERT_EQ(levels.size(), 50u);
+  Built b(levels, width, height);  // checked against the plain construction
+  EXPECT_GT(b.count(), 100);
 }
 
 }  // namespace
