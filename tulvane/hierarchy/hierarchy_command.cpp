@@ -4,10 +4,9 @@
 #include <stdexcept>
 
 #include "common/console.hpp"
+#include "tulvane/hierarchy/display/display_options.hpp"
 #include "tulvane/hierarchy/display/display_probe.hpp"
-#include "tulvane/hierarchy/display/tree_display.hpp"
-#include "tulvane/hierarchy/display/tree_html.hpp"
-#include "tulvane/hierarchy/display/tree_render.hpp"
+#include "tulvane/hierarchy/display_library.hpp"
 #include "tulvane/hierarchy/tree/build_routine.hpp"
 
 const char* const hierarchyUsage =
@@ -40,6 +39,35 @@ int refuse(const std::string& line) {
   return -1;
 }
 
+TulvaneDisplayRequest displayRequest(TulvaneDisplayOperation operation) {
+  TulvaneDisplayRequest request{};
+  request.interfaceVersion = tulvaneDisplayInterface;
+  request.operation = operation;
+  request.view = tulvaneDisplayNoView;
+  return request;
+}
+
+const char* orNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+// Asks the display library; running out of memory there is running out of
+// memory here.
+int32_t ask(TulvaneDisplayEntry display, TulvaneDisplayRequest& request) {
+  const int32_t result = display(&request);
+  if (result == tulvaneDisplayOutOfMemory) throw std::bad_alloc();
+  return result;
+}
+
+// The photograph the display library read, released with the command's end.
+struct LoadedPhoto {
+  TulvaneDisplayEntry display = nullptr;
+  TulvaneDisplayRequest request = displayRequest(tulvaneDisplayReadPhoto);
+  ~LoadedPhoto() {
+    if (request.photo == nullptr) return;
+    request.operation = tulvaneDisplayReleasePhoto;
+    display(&request);
+  }
+};
+
 }  // namespace
 
 int runHierarchyCommand(const std::vector<std::string>& args) {
@@ -70,24 +98,39 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
   if (!photo.empty() && render.empty() && html.empty())
     return usageError("--photo needs --render\n");
   if (!view.empty() && !displayAvailable()) return refuse("Cannot open a window: no display\n");
+  // The window toolkit and the image codecs come with the display library,
+  // opened only when it is needed.
+  TulvaneDisplayEntry display = nullptr;
+  if (!view.empty() || !render.empty() || !html.empty()) {
+    std::string failure;
+    if ((display = loadDisplayLibrary(failure)) == nullptr) return refuse(failure);
+  }
   try {
-    const cv::Mat picture = photo.empty() ? cv::Mat() : readPhoto(photo);
-    if (!photo.empty() && picture.empty())
-      return refuse("Cannot open file " + photo + " for reading\n");
+    LoadedPhoto picture;
+    if (!photo.empty()) {
+      picture.display = display;
+      picture.request.photoPath = photo.c_str();
+      if (ask(display, picture.request) != tulvaneDisplayOk)
+        return refuse("Cannot open file " + photo + " for reading\n");
+    }
     BuildInspector inspect;
-    if (!view.empty() || !render.empty() || !html.empty()) {
+    if (display != nullptr) {
       inspect = [&](const HierarchyBuild& build) {
-        if (!render.empty() &&
-            !writePngAtomically(renderHierarchy(build.tree.root, build.levels.width,
-                                                build.levels.height, picture),
-                                render))
-          return BuildFailure{true, "Cannot open file " + render + " for writing\n", false};
-        if (!html.empty() &&
-            !writeHierarchyPage(build.tree.root, build.levels.width, build.levels.height, picture,
-                                settings.imageName, html))
-          return BuildFailure{true, "Cannot open file " + html + " for writing\n", false};
-        if (!view.empty()) runTreeDisplay(kind, build);
-        return BuildFailure{};
+        TulvaneDisplayRequest request = displayRequest(tulvaneDisplayShow);
+        request.photo = picture.request.photo;
+        request.build = &build;
+        request.imageName = settings.imageName.c_str();
+        if (!view.empty()) request.view = static_cast<int32_t>(kind);
+        request.renderPath = orNull(render);
+        request.htmlPath = orNull(html);
+        switch (ask(display, request)) {
+          case tulvaneDisplayRenderUnwritable:
+            return BuildFailure{true, "Cannot open file " + render + " for writing\n", false};
+          case tulvaneDisplayPageUnwritable:
+            return BuildFailure{true, "Cannot open file " + html + " for writing\n", false};
+          default:
+            return BuildFailure{};
+        }
       };
     }
     return buildEdgeHierarchy(settings, inspect);

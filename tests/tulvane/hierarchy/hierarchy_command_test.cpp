@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tulvane/hierarchy/display_library.hpp"
 #include "tulvane/hierarchy/hierarchy_command.hpp"
+#include "tests/fixtures/bundled_sample.hpp"
 #include "tests/fixtures/console_lines.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
@@ -191,6 +193,106 @@ TEST(TulvaneHierarchy, FailuresNameTheFileAndWriteNothing) {
                             "/cup.edge for writing\n");
     EXPECT_FALSE(fileExists(dir.file("absent")));
   }
+}
+
+// ---- the display library, loaded only when asked for -----------------------------
+
+const std::string displayLibrary = DISPLAY_LIBRARY;
+
+// The program copied into `dir`/bin (and the display library, where given),
+// as an installation would lay them out.
+std::string installProgram(const std::string& dir, const std::string& libraryDir) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir + "/bin");
+  const std::string copy = dir + "/bin/TulvaneHierarchy";
+  fs::copy_file(program, copy);
+  if (!libraryDir.empty()) {
+    fs::create_directories(dir + "/" + libraryDir);
+    fs::copy_file(displayLibrary, dir + "/" + libraryDir + "/" + displayLibraryName);
+  }
+  return copy;
+}
+
+std::vector<std::string> sampleArgs(const std::string& programPath, const std::string& out,
+                                    const std::vector<std::string>& more) {
+  std::vector<std::string> argv = {programPath, "--labels", fixtures::sampleLabelsDir,
+                                   "--regions", fixtures::sampleRegionsDir, "--out", out,
+                                   "--image", fixtures::sampleImage};
+  argv.insert(argv.end(), more.begin(), more.end());
+  return argv;
+}
+
+TEST(DisplayLibrary, IsLookedForBesideTheProgramThenInTheInstalledLayout) {
+  EXPECT_EQ(displayLibraryCandidates("/opt/t/bin"),
+            (std::vector<std::string>{std::string("/opt/t/bin/") + displayLibraryName,
+                                      std::string("/opt/t/bin/../lib/tulvane/") + displayLibraryName}));
+  EXPECT_EQ(displayLibraryCandidates("/opt/t/bin/"), displayLibraryCandidates("/opt/t/bin"));
+  EXPECT_EQ(std::filesystem::path(displayLibrary).filename().string(), displayLibraryName);
+}
+
+// The program itself needs neither the window toolkit nor the image codecs:
+// not among its libraries, nor among theirs.
+TEST(TulvaneHierarchy, LinksNoWindowOrCodecLibrary) {
+  const ChildResult r = runProgram({"/usr/bin/ldd", program});
+  ASSERT_EQ(r.status, 0) << r.errors;
+  EXPECT_NE(r.output.find("libopencv_core"), std::string::npos) << r.output;
+  for (const char* library : {"libopencv_highgui", "libopencv_imgcodecs", "libgtk", "libgdal"})
+    EXPECT_EQ(r.output.find(library), std::string::npos) << library << "\n" << r.output;
+}
+
+TEST(TulvaneHierarchy, BuildsWithoutTheDisplayLibraryAndRefusesWhatNeedsIt) {
+  TempDir dir;
+  const std::string copy = installProgram(dir.path, "");
+  const std::string out = dir.file("out");
+  std::filesystem::create_directory(out);
+  const ChildResult plain = runProgram(sampleArgs(copy, out, {}));
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.output, fixtures::hierarchyBuildLines(fixtures::sampleNodes));
+  EXPECT_TRUE(fileExists(out + "/coffee.nodamat"));
+  std::filesystem::remove_all(out);
+  std::filesystem::create_directory(out);
+
+  const std::string line = std::string("Cannot load the display library ") + displayLibraryName +
+                           ": not beside the program or in " + dir.path +
+                           "/bin/../lib/tulvane/\n";
+  for (const std::vector<std::string>& more :
+       {std::vector<std::string>{"--render", dir.file("x.png")},
+        std::vector<std::string>{"--html", dir.file("x.html")},
+        std::vector<std::string>{"--render", dir.file("x.png"), "--photo", fixtures::samplePhoto}}) {
+    SCOPED_TRACE(more[0]);
+    const ChildResult r = runProgram(sampleArgs(copy, out, more));
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, line);
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+    EXPECT_FALSE(fileExists(dir.file("x.png")) || fileExists(dir.file("x.html")));
+  }
+}
+
+TEST(TulvaneHierarchy, FindsTheDisplayLibraryOfAnInstallation) {
+  TempDir dir;
+  const std::string copy = installProgram(dir.path, "lib/tulvane");
+  const ChildResult r = runProgram(sampleArgs(copy, dir.path, {"--render", dir.file("x.png")}));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, fixtures::hierarchyBuildLines(fixtures::sampleNodes));
+  // The same picture as the build tree's program draws.
+  TempDir reference;
+  const ChildResult built =
+      runProgram(sampleArgs(program, reference.path, {"--render", reference.file("x.png")}));
+  ASSERT_EQ(built.status, 0) << built.output;
+  EXPECT_EQ(readWholeFile(dir.file("x.png")), readWholeFile(reference.file("x.png")));
+}
+
+TEST(TulvaneHierarchy, ADisplayLibraryThatDoesNotLoadIsOneLine) {
+  TempDir dir;
+  const std::string copy = installProgram(dir.path, "");
+  const std::string fake = dir.path + "/bin/" + displayLibraryName;
+  test_support::writeWholeFile(fake, "not a library");
+  const ChildResult r = runProgram(sampleArgs(copy, dir.path, {"--render", dir.file("x.png")}));
+  EXPECT_EQ(r.status, 255);
+  const std::string start = "Cannot load the display library " + fake + ": ";
+  EXPECT_EQ(r.output.compare(0, start.size(), start), 0) << r.output;
+  EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << r.output;
+  EXPECT_FALSE(fileExists(dir.file("coffee.edge")));
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+#include "tulvane/hierarchy/display_library.hpp"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <sys/stat.h>
+
+const char* const displayLibraryName = DISPLAY_LIBRARY_NAME;
+
+std::string programDirectory() {
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return "";
+  const std::string path(buffer, size_t(n));
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::vector<std::string> displayLibraryCandidates(const std::string& programDir) {
+  const std::string dir = programDir.empty() || programDir.back() == '/' ? programDir : programDir + "/";
+  return {dir + displayLibraryName, dir + "../lib/tulvane/" + displayLibraryName};
+}
+
+TulvaneDisplayEntry loadDisplayLibrary(std::string& failureLine) {
+  const std::vector<std::string> candidates = displayLibraryCandidates(programDirectory());
+  for (const std::string& path : candidates) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* reason = dlerror();
+      failureLine = "Cannot load the display library " + path + ": " +
+                    (reason ? reason : "unknown reason") + "\n";
+      return nullptr;
+    }
+    void* entry = dlsym(library, tulvaneDisplayEntryName);
+    if (entry == nullptr) {
+      failureLine = "Cannot load the display library " + path + ": no entry point " +
+                    tulvaneDisplayEntryName + "\n";
+      return nullptr;
+    }
+    const TulvaneDisplayEntry display = reinterpret_cast<TulvaneDisplayEntry>(entry);
+    TulvaneDisplayRequest check{};
+    check.interfaceVersion = tulvaneDisplayInterface;
+    check.operation = tulvaneDisplayCheck;
+    if (display(&check) != tulvaneDisplayOk) {
+      failureLine = "Cannot load the display library " + path + ": made for another version\n";
+      return nullptr;
+    }
+    return display;
+  }
+  const std::string& installed = candidates.back();
+  failureLine = std::string("Cannot load the display library ") + displayLibraryName +
+                ": not beside the program or in " + installed.substr(0, installed.rfind('/') + 1) +
+                "\n";
+  return nullptr;
+}
