@@ -1,5 +1,7 @@
 #include "tulvane/hierarchy/hierarchy_command.hpp"
 
+#include <climits>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 
@@ -17,6 +19,8 @@ const char* const hierarchyUsage =
     "  --regions DIR  region table DIR/NAME.region and correspondence DIR/NAME.corr (default regions/)\n"
     "  --out DIR      output directory (default hierarchy/)\n"
     "  --image NAME   image name, the stem of every file name (default 28075)\n"
+    "  --threads N    extract the levels' edges on up to N threads (default one per\n"
+    "                 core); the files are the same for every N\n"
     "  --view KIND    then show the hierarchy node by node in the window \"tree\", KIND\n"
     "                 points, labels or regions; any key shows the next picture,\n"
     "                 Escape ends the walk (needs a display)\n"
@@ -47,6 +51,19 @@ TulvaneDisplayRequest displayRequest(TulvaneDisplayOperation operation) {
   return request;
 }
 
+// A thread count: decimal digits only, 1 .. 2^31 - 1.
+bool parseThreads(const std::string& text, int32_t& threads) {
+  if (text.empty() || text.size() > 10) return false;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > INT32_MAX) return false;
+  threads = int32_t(value);
+  return true;
+}
+
 const char* orNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
 // Asks the display library; running out of memory there is running out of
@@ -73,6 +90,8 @@ struct LoadedPhoto {
 int runHierarchyCommand(const std::vector<std::string>& args) {
   HierarchySettings settings;
   std::string view, render, html, photo;
+  std::string threads;
+  bool threadsGiven = false;  // else every core
   for (size_t k = 0; k < args.size(); ++k) {
     const std::string& option = args[k];
     if (option == "--help") {
@@ -88,11 +107,17 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
     else if (option == "--render") target = &render;
     else if (option == "--html") target = &html;
     else if (option == "--photo") target = &photo;
+    else if (option == "--threads") {
+      target = &threads;
+      threadsGiven = true;
+    }
     else return usageError("Unknown argument " + option + "\n");
     if (k + 1 >= args.size()) return usageError("Missing value after " + option + "\n");
     *target = args[++k];
   }
   // Everything that can fail before the build is checked before it.
+  if (threadsGiven && !parseThreads(threads, settings.threads))
+    return usageError("Bad number of threads " + threads + "\n");
   TreeDisplay kind = TreeDisplay::points;
   if (!view.empty() && !parseTreeDisplay(view, kind)) return usageError("Unknown view " + view + "\n");
   if (!photo.empty() && render.empty() && html.empty())

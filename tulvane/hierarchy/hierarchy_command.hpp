@@ -2,14 +2,16 @@
 //
 //   TulvaneHierarchy [--labels DIR] [--regions DIR] [--out DIR] [--image NAME]
 //                    [--view points|labels|regions] [--render FILE.png] [--html FILE.html]
-//                    [--photo IMAGE]
+//                    [--photo IMAGE] [--threads N]
 //
 // Argument errors print "Unknown argument X\n", "Missing value after X\n",
-// "Unknown view X\n" or "--photo needs --render\n" (a photograph without
-// --render or --html) followed by the usage, and
-// return -1; `--help` prints the usage and returns 0. A view without a
-// display, or a photograph that cannot be read, is refused before the build
-// with one line and -1. The build itself ends the program on its failures
+// "Unknown view X\n", "--photo needs --render\n" (a photograph without
+// --render or --html) or "Bad number of threads X\n" (not a whole number of
+// at least 1) followed by the usage, and return -1; `--help` prints the usage and returns 0. A view without a
+// display, a display library that cannot be loaded (display_library.hpp), or
+// a photograph that cannot be read, is refused before the build with one line
+// and -1. Without --view, --render or --html the display library is not
+// loaded at all. The build itself ends the program on its failures
 // (build_routine.hpp); running out of memory prints "Out of memory\n" and
 // returns -1.
 #pragma once

@@ -123,19 +123,20 @@ void BM_ExtractLevel(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtractLevel)->Arg(0)->Arg(10)->Arg(30)->Arg(49)->Unit(benchmark::kMillisecond);
 
+// Argument: the number of threads (0: one per core); 1 is the plain loop.
 void BM_ExtractAllLevels(benchmark::State& state) {
   levels();
   int32_t edges = 0;
   for (auto _ : state) {
     std::vector<LevelEdges> all;
-    extractLevelEdges(levels(), all);
+    extractLevelEdges(levels(), all, maxNEdges, int32_t(state.range(0)));
     edges = 0;
     for (const LevelEdges& e : all) edges += e.numEdges;
     benchmark::DoNotOptimize(all);
   }
   state.counters["edges"] = edges;
 }
-BENCHMARK(BM_ExtractAllLevels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractAllLevels)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BuildTree(benchmark::State& state) {
   const SegmentationLevels& l = levels();

@@ -195,6 +195,72 @@ TEST(TulvaneHierarchy, FailuresNameTheFileAndWriteNothing) {
   }
 }
 
+// ---- --threads ----------------------------------------------------------------------
+
+// What one run wrote and printed.
+struct RunOutputs {
+  int status;
+  std::string console, edge, nodamat;
+};
+
+RunOutputs runWithThreads(const std::vector<std::string>& argv, const std::string& outDir,
+                          const std::string& image, const std::string& threads) {
+  std::vector<std::string> args = argv;
+  args.insert(args.end(), {"--out", outDir, "--image", image});
+  if (!threads.empty()) args.insert(args.end(), {"--threads", threads});
+  const ChildResult r = runProgram(args);
+  return {r.status, r.output, readWholeFile(outDir + "/" + image + ".edge"),
+          readWholeFile(outDir + "/" + image + ".nodamat")};
+}
+
+// Every file byte and console line the same for 1, 2, 3 and every core (no
+// option), on random multi-level sets and on the bundled sample.
+TEST(TulvaneHierarchy, SameFilesOnEveryNumberOfThreads) {
+  TempDir dir;
+  struct Input { std::vector<std::string> argv; std::string image; };
+  std::vector<Input> inputs;
+  const struct { uint32_t seed; int32_t width, height, seeds; } sets[] = {
+      {11, 61, 47, 70}, {12, 128, 96, 160}, {13, 33, 1, 8}, {14, 20, 31, 400}};
+  for (const auto& c : sets) {
+    const std::string image = "set" + std::to_string(c.seed);
+    const SegmentationPaths paths = fixtures::writeSegmentationSet(
+        dir.path, fixtures::randomSegmentationSet(c.seed, c.width, c.height, c.seeds, image));
+    inputs.push_back({{program, "--labels", paths.labelsDir, "--regions", paths.regionsDir}, image});
+  }
+  inputs.push_back({{program, "--labels", fixtures::sampleLabelsDir, "--regions",
+                     fixtures::sampleRegionsDir},
+                    fixtures::sampleImage});
+  int deepSets = 0;
+  for (const Input& input : inputs) {
+    SCOPED_TRACE(input.image);
+    const std::string oneDir = dir.file(input.image + "_1");
+    std::filesystem::create_directory(oneDir);
+    const RunOutputs one = runWithThreads(input.argv, oneDir, input.image, "1");
+    ASSERT_EQ(one.status, 0) << one.console;
+    deepSets += one.console.find("numNodes: 1\n") == std::string::npos;
+    for (const std::string threads : {"2", "3", ""}) {
+      SCOPED_TRACE("threads " + threads);
+      const std::string outDir = dir.file(input.image + "_" + (threads.empty() ? "all" : threads));
+      std::filesystem::create_directory(outDir);
+      const RunOutputs many = runWithThreads(input.argv, outDir, input.image, threads);
+      EXPECT_EQ(many.status, 0);
+      EXPECT_EQ(many.console, one.console);
+      EXPECT_TRUE(many.edge == one.edge);
+      EXPECT_TRUE(many.nodamat == one.nodamat);
+    }
+  }
+  EXPECT_GE(deepSets, 3);  // the sets make hierarchies, not a root alone
+}
+
+TEST(TulvaneHierarchy, ThreadCountMustBeAWholeNumberOfAtLeastOne) {
+  for (const char* bad : {"0", "-2", "two", "", "3x", "+4", "99999999999"}) {
+    SCOPED_TRACE(bad);
+    const ChildResult r = runProgram({program, "--threads", bad});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, std::string("Bad number of threads ") + bad + "\n" + hierarchyUsage);
+  }
+}
+
 // ---- the display library, loaded only when asked for -----------------------------
 
 const std::string displayLibrary = DISPLAY_LIBRARY;
