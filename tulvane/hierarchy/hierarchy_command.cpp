@@ -9,6 +9,7 @@
 #include "tulvane/hierarchy/display/display_options.hpp"
 #include "tulvane/hierarchy/display/display_probe.hpp"
 #include "tulvane/hierarchy/display_library.hpp"
+#include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
 #include "tulvane/hierarchy/tree/build_routine.hpp"
 
 const char* const hierarchyUsage =
@@ -25,10 +26,15 @@ const char* const hierarchyUsage =
     "                 points, labels or regions; any key shows the next picture,\n"
     "                 Escape ends the walk (needs a display)\n"
     "  --render FILE  then draw every node's edge, coloured by depth, with a legend,\n"
-    "                 into the PNG picture FILE\n"
+    "                 into the PNG picture FILE (a name ending in .png)\n"
+    "  --render-layout single|panels\n"
+    "                 single (the default): every depth on one canvas, the shallowest\n"
+    "                 on top; panels: one panel per depth, over the shallower ones faint\n"
     "  --html FILE    then write FILE, a self-contained web page to explore the\n"
     "                 hierarchy in a browser\n"
-    "  --photo IMAGE  draw the --render picture and the --html page over this photograph\n"
+    "  --photo IMAGE  draw the --render picture and the --html page over this photograph,\n"
+    "                 of the label maps' size\n"
+    "  --photo-resize resize a photograph of another size to the label maps' size\n"
     "  --help         this text\n";
 
 namespace {
@@ -66,6 +72,24 @@ bool parseThreads(const std::string& text, int32_t& threads) {
 
 const char* orNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
+std::string sizeText(int32_t width, int32_t height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// The line refusing a photograph of another size than the label maps (those
+// of level 0, which every level shares), or nothing. A label file that does
+// not tell its size is left to the build, which fails on it.
+std::string photoSizeRefusal(const HierarchySettings& settings, const std::string& photo,
+                             const TulvaneDisplayRequest& read) {
+  int32_t width = 0, height = 0;
+  if (loadLabelFileSize(labelFilePath(withTrailingSlashes(settings), 0), width, height) !=
+      ReadStatus::ok)
+    return "";
+  if (read.photoWidth == width && read.photoHeight == height) return "";
+  return "Photograph " + photo + " is " + sizeText(read.photoWidth, read.photoHeight) +
+         ", the label maps " + sizeText(width, height) + ": --photo-resize resizes it\n";
+}
+
 // Asks the display library; running out of memory there is running out of
 // memory here.
 int32_t ask(TulvaneDisplayEntry display, TulvaneDisplayRequest& request) {
@@ -89,7 +113,8 @@ struct LoadedPhoto {
 
 int runHierarchyCommand(const std::vector<std::string>& args) {
   HierarchySettings settings;
-  std::string view, render, html, photo;
+  std::string view, render, html, photo, layout;
+  bool photoResize = false;
   std::string threads;
   bool threadsGiven = false;  // else every core
   for (size_t k = 0; k < args.size(); ++k) {
@@ -98,6 +123,10 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
       printNow(hierarchyUsage);
       return 0;
     }
+    if (option == "--photo-resize") {
+      photoResize = true;
+      continue;
+    }
     std::string* target = nullptr;
     if (option == "--labels") target = &settings.labelsDir;
     else if (option == "--regions") target = &settings.regionsDir;
@@ -105,6 +134,7 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
     else if (option == "--image") target = &settings.imageName;
     else if (option == "--view") target = &view;
     else if (option == "--render") target = &render;
+    else if (option == "--render-layout") target = &layout;
     else if (option == "--html") target = &html;
     else if (option == "--photo") target = &photo;
     else if (option == "--threads") {
@@ -122,6 +152,14 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
   if (!view.empty() && !parseTreeDisplay(view, kind)) return usageError("Unknown view " + view + "\n");
   if (!photo.empty() && render.empty() && html.empty())
     return usageError("--photo needs --render\n");
+  if (photoResize && photo.empty()) return usageError("--photo-resize needs --photo\n");
+  RenderLayout renderLayout = RenderLayout::single;
+  if (!layout.empty() && !parseRenderLayout(layout, renderLayout))
+    return usageError("Unknown render layout " + layout + "\n");
+  if (!layout.empty() && render.empty()) return usageError("--render-layout needs --render\n");
+  // The picture is a PNG; another ending would name a format it is not in.
+  if (!render.empty() && !isPngName(render))
+    return usageError("--render needs a name ending in .png: " + render + "\n");
   if (!view.empty() && !displayAvailable()) return refuse("Cannot open a window: no display\n");
   // The window toolkit and the image codecs come with the display library,
   // opened only when it is needed.
@@ -137,6 +175,8 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
       picture.request.photoPath = photo.c_str();
       if (ask(display, picture.request) != tulvaneDisplayOk)
         return refuse("Cannot open file " + photo + " for reading\n");
+      const std::string refused = photoSizeRefusal(settings, photo, picture.request);
+      if (!refused.empty() && !photoResize) return refuse(refused);
     }
     BuildInspector inspect;
     if (display != nullptr) {
@@ -147,6 +187,7 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
         request.imageName = settings.imageName.c_str();
         if (!view.empty()) request.view = static_cast<int32_t>(kind);
         request.renderPath = orNull(render);
+        request.renderLayout = static_cast<int32_t>(renderLayout);
         request.htmlPath = orNull(html);
         switch (ask(display, request)) {
           case tulvaneDisplayRenderUnwritable:

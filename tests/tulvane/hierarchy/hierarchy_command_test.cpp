@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include "tulvane/hierarchy/display_library.hpp"
 #include "tulvane/hierarchy/hierarchy_command.hpp"
 #include "tests/fixtures/bundled_sample.hpp"
@@ -261,6 +264,112 @@ TEST(TulvaneHierarchy, ThreadCountMustBeAWholeNumberOfAtLeastOne) {
   }
 }
 
+std::vector<std::string> sampleArgs(const std::string& programPath, const std::string& out,
+                                    const std::vector<std::string>& more) {
+  std::vector<std::string> argv = {programPath, "--labels", fixtures::sampleLabelsDir,
+                                   "--regions", fixtures::sampleRegionsDir, "--out", out,
+                                   "--image", fixtures::sampleImage};
+  argv.insert(argv.end(), more.begin(), more.end());
+  return argv;
+}
+
+// ---- the render's options --------------------------------------------------------
+
+TEST(RunHierarchyCommand, RenderOptionErrorsReturnMinusOneWithTheUsage) {
+  struct Case { std::vector<std::string> args; std::string line; };
+  const Case cases[] = {
+      {{"--render", "x.jpg"}, "--render needs a name ending in .png: x.jpg\n"},
+      {{"--render", "x.png.jpg"}, "--render needs a name ending in .png: x.png.jpg\n"},
+      {{"--render", "png"}, "--render needs a name ending in .png: png\n"},
+      {{"--render", ".png"}, "--render needs a name ending in .png: .png\n"},
+      {{"--render", "out/.png"}, "--render needs a name ending in .png: out/.png\n"},
+      {{"--render", "x.png", "--render-layout", "grid"}, "Unknown render layout grid\n"},
+      {{"--render-layout", "panels"}, "--render-layout needs --render\n"},
+      {{"--html", "x.html", "--render-layout", "single"}, "--render-layout needs --render\n"},
+      {{"--render", "x.png", "--photo-resize"}, "--photo-resize needs --photo\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(runHierarchyCommand(c.args), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line + hierarchyUsage);
+  }
+}
+
+// The sample's build, with more options, into `out`.
+ChildResult runOnSample(const std::string& out, const std::vector<std::string>& more) {
+  return runProgram(sampleArgs(program, out, more));
+}
+
+const std::string sampleLines = fixtures::hierarchyBuildLines(fixtures::sampleNodes);
+
+TEST(TulvaneHierarchy, DefaultRenderOfTheSampleIsTheReadmePicture) {
+  TempDir dir;
+  const ChildResult r = runOnSample(dir.path, {"--render", dir.file("coffee.PNG")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, sampleLines);
+  EXPECT_TRUE(readWholeFile(dir.file("coffee.PNG")) ==
+              readWholeFile(SOURCE_DIR "/docs/images/coffee-hierarchy.png"));
+  const ChildResult single =
+      runOnSample(dir.path, {"--render", dir.file("single.png"), "--render-layout", "single"});
+  EXPECT_EQ(single.status, 0);
+  EXPECT_TRUE(readWholeFile(dir.file("single.png")) == readWholeFile(dir.file("coffee.PNG")));
+}
+
+TEST(TulvaneHierarchy, PanelsLayoutIsAGridOfOnePanelPerDepthTheSameEachRun) {
+  TempDir dir;
+  std::string bytes[2];
+  for (int run = 0; run < 2; ++run) {
+    const std::string png = dir.file("panels" + std::to_string(run) + ".png");
+    const ChildResult r = runOnSample(dir.path, {"--render-layout", "panels", "--render", png});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, sampleLines);
+    bytes[run] = readWholeFile(png);
+  }
+  EXPECT_TRUE(bytes[0] == bytes[1]);
+  const cv::Mat picture = cv::imread(dir.file("panels0.png"), cv::IMREAD_COLOR);
+  // Depths 1 to 6: three columns, two rows of 240 x 160 canvases under captions.
+  EXPECT_EQ(picture.cols, 3 * 240 + 2 * 2);
+  EXPECT_GT(picture.rows, 2 * (14 + 160) + 2);
+}
+
+// The photograph must have the label maps' size unless it is to be resized;
+// resized, it draws as that photograph resized beforehand.
+TEST(TulvaneHierarchy, PhotographOfAnotherSizeIsRefusedUnlessResized) {
+  TempDir dir;
+  const std::string out = dir.file("out");
+  std::filesystem::create_directory(out);
+  for (const std::vector<std::string>& more :
+       {std::vector<std::string>{"--render", dir.file("x.png"), "--photo", fixtures::samplePhoto},
+        std::vector<std::string>{"--html", dir.file("x.html"), "--photo", fixtures::samplePhoto}}) {
+    SCOPED_TRACE(more[0]);
+    const ChildResult r = runOnSample(out, more);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, "Photograph " + fixtures::samplePhoto +
+                            " is 600 x 400, the label maps 240 x 160: --photo-resize resizes it\n");
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+    EXPECT_FALSE(fileExists(dir.file("x.png")) || fileExists(dir.file("x.html")));
+  }
+  const ChildResult resized = runOnSample(
+      out, {"--render", dir.file("resized.png"), "--photo", fixtures::samplePhoto, "--photo-resize"});
+  EXPECT_EQ(resized.status, 0);
+  EXPECT_EQ(resized.output, sampleLines);
+
+  cv::Mat small;
+  cv::resize(cv::imread(fixtures::samplePhoto, cv::IMREAD_COLOR), small,
+             cv::Size(fixtures::sampleWidth, fixtures::sampleHeight), 0, 0, cv::INTER_AREA);
+  ASSERT_TRUE(cv::imwrite(dir.file("small.png"), small));
+  for (const bool resize : {false, true}) {
+    SCOPED_TRACE(resize);
+    std::vector<std::string> more = {"--render", dir.file("small_render.png"), "--photo",
+                                     dir.file("small.png")};
+    if (resize) more.push_back("--photo-resize");  // nothing to resize: accepted all the same
+    const ChildResult r = runOnSample(out, more);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(readWholeFile(dir.file("small_render.png")) == readWholeFile(dir.file("resized.png")));
+  }
+}
+
 // ---- the display library, loaded only when asked for -----------------------------
 
 const std::string displayLibrary = DISPLAY_LIBRARY;
@@ -279,14 +388,6 @@ std::string installProgram(const std::string& dir, const std::string& libraryDir
   return copy;
 }
 
-std::vector<std::string> sampleArgs(const std::string& programPath, const std::string& out,
-                                    const std::vector<std::string>& more) {
-  std::vector<std::string> argv = {programPath, "--labels", fixtures::sampleLabelsDir,
-                                   "--regions", fixtures::sampleRegionsDir, "--out", out,
-                                   "--image", fixtures::sampleImage};
-  argv.insert(argv.end(), more.begin(), more.end());
-  return argv;
-}
 
 TEST(DisplayLibrary, IsLookedForBesideTheProgramThenInTheInstalledLayout) {
   EXPECT_EQ(displayLibraryCandidates("/opt/t/bin"),
