@@ -113,10 +113,9 @@ struct LoadedPhoto {
 
 int runHierarchyCommand(const std::vector<std::string>& args) {
   HierarchySettings settings;
-  std::string view, render, html, photo, layout;
+  std::string view, render, html, photo, layout, threads;
   bool photoResize = false;
-  std::string threads;
-  bool threadsGiven = false;  // else every core
+  bool threadsGiven = false;  // else one thread per core
   for (size_t k = 0; k < args.size(); ++k) {
     const std::string& option = args[k];
     if (option == "--help") {
@@ -175,8 +174,9 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
       picture.request.photoPath = photo.c_str();
       if (ask(display, picture.request) != tulvaneDisplayOk)
         return refuse("Cannot open file " + photo + " for reading\n");
-      const std::string refused = photoSizeRefusal(settings, photo, picture.request);
-      if (!refused.empty() && !photoResize) return refuse(refused);
+      const std::string refused =
+          photoResize ? "" : photoSizeRefusal(settings, photo, picture.request);
+      if (!refused.empty()) return refuse(refused);
     }
     BuildInspector inspect;
     if (display != nullptr) {
