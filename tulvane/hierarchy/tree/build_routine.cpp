@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -104,17 +103,19 @@ BuildFailure extractLevelEdges(const SegmentationLevels& levels, std::vector<Lev
 
   // Levels are taken in increasing order; one above a level known to fail is
   // skipped, since the build ends there anyway.
+  enum LevelState : char { pending, done, tooMany, threw };
+  std::vector<LevelState> state(static_cast<size_t>(numLevels), pending);
   std::atomic<int32_t> next{0};
   std::atomic<int32_t> lowestFailed{numLevels};
-  std::vector<std::exception_ptr> thrown(static_cast<size_t>(numLevels));  // else too many edges
   auto work = [&] {
     for (int32_t l; (l = next.fetch_add(1)) < numLevels;) {
       if (l > lowestFailed.load()) continue;
       try {
-        if (extractLevel(l)) continue;
+        state[size_t(l)] = extractLevel(l) ? done : tooMany;
       } catch (...) {
-        thrown[size_t(l)] = std::current_exception();
+        state[size_t(l)] = threw;
       }
+      if (state[size_t(l)] == done) continue;
       int32_t seen = lowestFailed.load();
       while (l < seen && !lowestFailed.compare_exchange_weak(seen, l)) {
       }
@@ -129,10 +130,16 @@ BuildFailure extractLevelEdges(const SegmentationLevels& levels, std::vector<Lev
   }
   work();
   for (std::thread& t : pool) t.join();
-  const int32_t failed = lowestFailed.load();
-  if (failed == numLevels) return {};
-  if (thrown[size_t(failed)]) std::rethrow_exception(thrown[size_t(failed)]);
-  return failure("error more than maxNEdges\n", true);
+  // The outcome of the plain loop: the first level not done decides. One
+  // that threw (out of memory, say, with other levels' working data beside
+  // it) and those skipped are extracted again here, alone.
+  for (int32_t l = 0; l < numLevels; ++l) {
+    if (state[size_t(l)] == done) continue;
+    if (state[size_t(l)] == tooMany) return failure("error more than maxNEdges\n", true);
+    edges[size_t(l)] = LevelEdges{};
+    if (!extractLevel(l)) return failure("error more than maxNEdges\n", true);
+  }
+  return {};
 }
 
 bool corrEntriesValid(const CorrTable& corr, size_t numRegions) {

@@ -86,11 +86,12 @@ BuildFailure readSegmentationLevels(const HierarchySettings& settings, Segmentat
 // The edges of every used level; fails on a level with more than `maxEdges`
 // edges. The levels are independent: up to `threads` of them (0: one per
 // core; never more threads than levels) are extracted at once, each level by
-// one thread, and the result is the same for every count. A failure is that
-// of the lowest failing level, as if the levels had been extracted in
-// increasing order: every level below it is complete, the levels above it
-// hold no meaningful data, and running out of memory at a lower level is
-// thrown (std::bad_alloc) in preference to a higher level's failure.
+// one thread, and the result is the same for every count. The outcome is that
+// of extracting the levels one after the other: the lowest failing level's
+// failure (every level below it complete, those above it holding no
+// meaningful data), and a level that ran out of memory beside the others is
+// extracted again alone, so std::bad_alloc reaches the caller only as it
+// would from the plain loop.
 BuildFailure extractLevelEdges(const SegmentationLevels& levels, std::vector<LevelEdges>& edges,
                                int32_t maxEdges = maxNEdges, int32_t threads = 0);
 
