@@ -1,18 +1,17 @@
 #include "tulvane/hierarchy/display_library.hpp"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
-#include <sys/stat.h>
 
 const char* const displayLibraryName = DISPLAY_LIBRARY_NAME;
 
 std::string programDirectory() {
   char buffer[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return "";
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n <= 0 || size_t(n) >= sizeof buffer) return "";  // none, or cut short
   const std::string path(buffer, size_t(n));
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return "";
@@ -20,7 +19,9 @@ std::string programDirectory() {
 }
 
 std::vector<std::string> displayLibraryCandidates(const std::string& programDir) {
-  const std::string dir = programDir.empty() || programDir.back() == '/' ? programDir : programDir + "/";
+  // Never a path relative to the working directory.
+  if (programDir.empty() || programDir[0] != '/') return {};
+  const std::string dir = programDir.back() == '/' ? programDir : programDir + "/";
   return {dir + displayLibraryName, dir + "../lib/tulvane/" + displayLibraryName};
 }
 
@@ -51,6 +52,11 @@ TulvaneDisplayEntry loadDisplayLibrary(std::string& failureLine) {
       return nullptr;
     }
     return display;
+  }
+  if (candidates.empty()) {
+    failureLine = std::string("Cannot load the display library ") + displayLibraryName +
+                  ": the program's directory is unknown\n";
+    return nullptr;
   }
   const std::string& installed = candidates.back();
   failureLine = std::string("Cannot load the display library ") + displayLibraryName +

@@ -394,6 +394,11 @@ TEST(DisplayLibrary, IsLookedForBesideTheProgramThenInTheInstalledLayout) {
             (std::vector<std::string>{std::string("/opt/t/bin/") + displayLibraryName,
                                       std::string("/opt/t/bin/../lib/tulvane/") + displayLibraryName}));
   EXPECT_EQ(displayLibraryCandidates("/opt/t/bin/"), displayLibraryCandidates("/opt/t/bin"));
+  EXPECT_TRUE(displayLibraryCandidates("").empty());
+  EXPECT_TRUE(displayLibraryCandidates("bin").empty());
+  // This test program lies beside TulvaneHierarchy.
+  EXPECT_EQ(programDirectory(),
+            std::filesystem::canonical(program).parent_path().string());
   EXPECT_EQ(std::filesystem::path(displayLibrary).filename().string(), displayLibraryName);
 }
 
