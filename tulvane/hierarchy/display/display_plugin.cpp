@@ -30,17 +30,17 @@ int32_t showRequest(const TulvaneDisplayRequest& request) {
   const cv::Mat photo = request.photo ? *static_cast<const cv::Mat*>(request.photo) : cv::Mat();
   const int32_t width = build.levels.width, height = build.levels.height;
   if (request.renderPath != nullptr) {
-    const cv::Mat picture =
-        request.renderLayout == static_cast<int32_t>(RenderLayout::panels)
-            ? renderHierarchyPanels(build.tree.root, width, height, photo)
-            : renderHierarchy(build.tree.root, width, height, photo);
+    const cv::Mat picture = request.renderLayout == static_cast<int32_t>(RenderLayout::panels)
+                                ? renderHierarchyPanels(build.tree.root, width, height, photo)
+                                : renderHierarchy(build.tree.root, width, height, photo);
     if (!writePngAtomically(picture, request.renderPath)) return tulvaneDisplayRenderUnwritable;
   }
   if (request.htmlPath != nullptr &&
       !writeHierarchyPage(build.tree.root, width, height, photo,
                           request.imageName ? request.imageName : "", request.htmlPath))
     return tulvaneDisplayPageUnwritable;
-  if (request.view != tulvaneDisplayNoView) runTreeDisplay(static_cast<TreeDisplay>(request.view), build);
+  if (request.view != tulvaneDisplayNoView)
+    runTreeDisplay(static_cast<TreeDisplay>(request.view), build);
   return tulvaneDisplayOk;
 }
 

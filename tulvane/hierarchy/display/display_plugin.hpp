@@ -48,18 +48,18 @@ enum TulvaneDisplayResult : int32_t {
 constexpr int32_t tulvaneDisplayNoView = -1;
 
 struct TulvaneDisplayRequest {
-  int32_t interfaceVersion;            // tulvaneDisplayInterface
-  int32_t operation;                   // TulvaneDisplayOperation
-  const char* photoPath;               // readPhoto
-  void* photo;                         // out of readPhoto; in to show, releasePhoto
-  int32_t photoWidth;                  // out of readPhoto
+  int32_t interfaceVersion;  // tulvaneDisplayInterface
+  int32_t operation;         // TulvaneDisplayOperation
+  const char* photoPath;     // readPhoto
+  void* photo;               // out of readPhoto; in to show, releasePhoto
+  int32_t photoWidth;        // out of readPhoto
   int32_t photoHeight;
-  const HierarchyBuild* build;         // show
-  const char* imageName;               // show: the page's title
-  int32_t view;                        // show: tulvaneDisplayNoView or a TreeDisplay
-  const char* renderPath;              // show: null for no picture
-  int32_t renderLayout;                // show: a RenderLayout
-  const char* htmlPath;                // show: null for no page
+  const HierarchyBuild* build;  // show
+  const char* imageName;        // show: the page's title
+  int32_t view;                 // show: tulvaneDisplayNoView or a TreeDisplay
+  const char* renderPath;       // show: null for no picture
+  int32_t renderLayout;         // show: a RenderLayout
+  const char* htmlPath;         // show: null for no page
 };
 
 // The entry point's name and type.
