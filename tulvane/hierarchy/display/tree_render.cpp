@@ -172,8 +172,8 @@ cv::Mat renderHierarchyPanels(const EdgeNode* root, int32_t width, int32_t heigh
   paintBackground(background, photo);
   for (int depth = 1; depth <= maxDepth; ++depth) {
     const cv::Point origin = panelCanvasOrigin(depth, maxDepth, width, height);
-    cv::Mat caption = picture(cv::Rect(origin.x, origin.y - panelCaptionHeight, width,
-                                       panelCaptionHeight));
+    cv::Mat caption =
+        picture(cv::Rect(origin.x, origin.y - panelCaptionHeight, width, panelCaptionHeight));
     caption.setTo(cv::Scalar::all(0));
     const size_t count = byDepth[size_t(depth) - 1].size();
     drawCell(caption, 2, 2, depth,
@@ -187,7 +187,8 @@ cv::Mat renderHierarchyPanels(const EdgeNode* root, int32_t width, int32_t heigh
       for (const EdgeNode* node : byDepth[size_t(above) - 1])
         for (const Point& p : node->pts)
           if (onCanvas(p, width, height))
-            canvas.at<cv::Vec3b>(p.y, p.x) = faintColour(colour, background.at<cv::Vec3b>(p.y, p.x));
+            canvas.at<cv::Vec3b>(p.y, p.x) =
+                faintColour(colour, background.at<cv::Vec3b>(p.y, p.x));
     }
     const cv::Vec3b colour = depthColour(depth);
     for (const EdgeNode* node : byDepth[size_t(depth) - 1])
