@@ -1,13 +1,15 @@
 #include "tulvane/hierarchy/hierarchy_command.hpp"
 
+#include <climits>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 
 #include "common/console.hpp"
+#include "tulvane/hierarchy/display/display_options.hpp"
 #include "tulvane/hierarchy/display/display_probe.hpp"
-#include "tulvane/hierarchy/display/tree_display.hpp"
-#include "tulvane/hierarchy/display/tree_html.hpp"
-#include "tulvane/hierarchy/display/tree_render.hpp"
+#include "tulvane/hierarchy/display_library.hpp"
+#include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
 #include "tulvane/hierarchy/tree/build_routine.hpp"
 
 const char* const hierarchyUsage =
@@ -18,14 +20,21 @@ const char* const hierarchyUsage =
     "  --regions DIR  region table DIR/NAME.region and correspondence DIR/NAME.corr (default regions/)\n"
     "  --out DIR      output directory (default hierarchy/)\n"
     "  --image NAME   image name, the stem of every file name (default 28075)\n"
+    "  --threads N    extract the levels' edges on up to N threads (default one per\n"
+    "                 core); the files are the same for every N\n"
     "  --view KIND    then show the hierarchy node by node in the window \"tree\", KIND\n"
     "                 points, labels or regions; any key shows the next picture,\n"
     "                 Escape ends the walk (needs a display)\n"
     "  --render FILE  then draw every node's edge, coloured by depth, with a legend,\n"
-    "                 into the PNG picture FILE\n"
+    "                 into the PNG picture FILE (a name ending in .png)\n"
+    "  --render-layout single|panels\n"
+    "                 single (the default): every depth on one canvas, the shallowest\n"
+    "                 on top; panels: one panel per depth, over the shallower ones faint\n"
     "  --html FILE    then write FILE, a self-contained web page to explore the\n"
     "                 hierarchy in a browser\n"
-    "  --photo IMAGE  draw the --render picture and the --html page over this photograph\n"
+    "  --photo IMAGE  draw the --render picture and the --html page over this photograph,\n"
+    "                 of the label maps' size\n"
+    "  --photo-resize resize a photograph of another size to the label maps' size\n"
     "  --help         this text\n";
 
 namespace {
@@ -40,16 +49,82 @@ int refuse(const std::string& line) {
   return -1;
 }
 
+TulvaneDisplayRequest displayRequest(TulvaneDisplayOperation operation) {
+  TulvaneDisplayRequest request{};
+  request.interfaceVersion = tulvaneDisplayInterface;
+  request.operation = operation;
+  request.view = tulvaneDisplayNoView;
+  return request;
+}
+
+// A thread count: decimal digits only, 1 .. 2^31 - 1.
+bool parseThreads(const std::string& text, int32_t& threads) {
+  if (text.empty() || text.size() > 10) return false;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > INT32_MAX) return false;
+  threads = int32_t(value);
+  return true;
+}
+
+const char* orNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+std::string sizeText(int32_t width, int32_t height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// The line refusing a photograph of another size than the label maps (those
+// of level 0, which every level shares), or nothing. A label file that does
+// not tell its size is left to the build, which fails on it.
+std::string photoSizeRefusal(const HierarchySettings& settings, const std::string& photo,
+                             const TulvaneDisplayRequest& read) {
+  int32_t width = 0, height = 0;
+  if (loadLabelFileSize(labelFilePath(withTrailingSlashes(settings), 0), width, height) !=
+      ReadStatus::ok)
+    return "";
+  if (read.photoWidth == width && read.photoHeight == height) return "";
+  return "Photograph " + photo + " is " + sizeText(read.photoWidth, read.photoHeight) +
+         ", the label maps " + sizeText(width, height) + ": --photo-resize resizes it\n";
+}
+
+// Asks the display library; running out of memory there is running out of
+// memory here.
+int32_t ask(TulvaneDisplayEntry display, TulvaneDisplayRequest& request) {
+  const int32_t result = display(&request);
+  if (result == tulvaneDisplayOutOfMemory) throw std::bad_alloc();
+  return result;
+}
+
+// The photograph the display library read, released with the command's end.
+struct LoadedPhoto {
+  TulvaneDisplayEntry display = nullptr;
+  TulvaneDisplayRequest request = displayRequest(tulvaneDisplayReadPhoto);
+  ~LoadedPhoto() {
+    if (request.photo == nullptr) return;
+    request.operation = tulvaneDisplayReleasePhoto;
+    display(&request);
+  }
+};
+
 }  // namespace
 
 int runHierarchyCommand(const std::vector<std::string>& args) {
   HierarchySettings settings;
-  std::string view, render, html, photo;
+  std::string view, render, html, photo, layout, threads;
+  bool photoResize = false;
+  bool threadsGiven = false;  // else one thread per core
   for (size_t k = 0; k < args.size(); ++k) {
     const std::string& option = args[k];
     if (option == "--help") {
       printNow(hierarchyUsage);
       return 0;
+    }
+    if (option == "--photo-resize") {
+      photoResize = true;
+      continue;
     }
     std::string* target = nullptr;
     if (option == "--labels") target = &settings.labelsDir;
@@ -58,43 +133,83 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
     else if (option == "--image") target = &settings.imageName;
     else if (option == "--view") target = &view;
     else if (option == "--render") target = &render;
+    else if (option == "--render-layout") target = &layout;
     else if (option == "--html") target = &html;
     else if (option == "--photo") target = &photo;
+    else if (option == "--threads") {
+      target = &threads;
+      threadsGiven = true;
+    }
     else return usageError("Unknown argument " + option + "\n");
     if (k + 1 >= args.size()) return usageError("Missing value after " + option + "\n");
     *target = args[++k];
   }
   // Everything that can fail before the build is checked before it.
+  if (threadsGiven && !parseThreads(threads, settings.threads))
+    return usageError("Bad number of threads " + threads + "\n");
   TreeDisplay kind = TreeDisplay::points;
   if (!view.empty() && !parseTreeDisplay(view, kind)) return usageError("Unknown view " + view + "\n");
   if (!photo.empty() && render.empty() && html.empty())
     return usageError("--photo needs --render\n");
+  if (photoResize && photo.empty()) return usageError("--photo-resize needs --photo\n");
+  RenderLayout renderLayout = RenderLayout::single;
+  if (!layout.empty() && !parseRenderLayout(layout, renderLayout))
+    return usageError("Unknown render layout " + layout + "\n");
+  if (!layout.empty() && render.empty()) return usageError("--render-layout needs --render\n");
+  // The picture is a PNG; another ending would name a format it is not in.
+  if (!render.empty() && !isPngName(render))
+    return usageError("--render needs a name ending in .png: " + render + "\n");
   if (!view.empty() && !displayAvailable()) return refuse("Cannot open a window: no display\n");
+  // The window toolkit and the image codecs come with the display library,
+  // opened only when it is needed.
+  TulvaneDisplayEntry display = nullptr;
+  if (!view.empty() || !render.empty() || !html.empty()) {
+    std::string failure;
+    if ((display = loadDisplayLibrary(failure)) == nullptr) return refuse(failure);
+  }
   try {
-    const cv::Mat picture = photo.empty() ? cv::Mat() : readPhoto(photo);
-    if (!photo.empty() && picture.empty())
-      return refuse("Cannot open file " + photo + " for reading\n");
+    LoadedPhoto picture;
+    if (!photo.empty()) {
+      picture.display = display;
+      picture.request.photoPath = photo.c_str();
+      if (ask(display, picture.request) != tulvaneDisplayOk)
+        return refuse("Cannot open file " + photo + " for reading\n");
+      const std::string refused =
+          photoResize ? "" : photoSizeRefusal(settings, photo, picture.request);
+      if (!refused.empty()) return refuse(refused);
+    }
     // The picture and the page appear together with the two files, or none
-    // of them does.
+    // of them does; the view comes once they are in place.
     BuildOutputs more;
     if (!render.empty() || !html.empty()) {
       more = [&](const HierarchyBuild& build, AtomicOutputSet& outputs) {
-        if (!render.empty() &&
-            !writePngIntoSet(renderHierarchy(build.tree.root, build.levels.width,
-                                             build.levels.height, picture),
-                             render, outputs))
-          return BuildFailure{true, "Cannot open file " + render + " for writing\n", false};
-        if (!html.empty() &&
-            !writeHierarchyPageIntoSet(build.tree.root, build.levels.width, build.levels.height,
-                                       picture, settings.imageName, html, outputs))
-          return BuildFailure{true, "Cannot open file " + html + " for writing\n", false};
-        return BuildFailure{};
+        TulvaneDisplayRequest request = displayRequest(tulvaneDisplayShow);
+        request.photo = picture.request.photo;
+        request.build = &build;
+        request.imageName = settings.imageName.c_str();
+        request.renderPath = orNull(render);
+        request.renderLayout = static_cast<int32_t>(renderLayout);
+        request.htmlPath = orNull(html);
+        request.outputs = &outputs;
+        switch (ask(display, request)) {
+          case tulvaneDisplayRenderUnwritable:
+            return BuildFailure{true, "Cannot open file " + render + " for writing\n", false};
+          case tulvaneDisplayPageUnwritable:
+            return BuildFailure{true, "Cannot open file " + html + " for writing\n", false};
+          case tulvaneDisplayOutOfMemory:
+            return BuildFailure{true, "Out of memory\n", false};
+          default:
+            return BuildFailure{};
+        }
       };
     }
     BuildInspector inspect;
     if (!view.empty()) {
       inspect = [&](const HierarchyBuild& build) {
-        runTreeDisplay(kind, build);
+        TulvaneDisplayRequest request = displayRequest(tulvaneDisplayShow);
+        request.build = &build;
+        request.view = static_cast<int32_t>(kind);
+        ask(display, request);
         return BuildFailure{};
       };
     }

@@ -1,17 +1,26 @@
 // The TulvaneHierarchy command: options, the build, the display and the render.
 //
 //   TulvaneHierarchy [--labels DIR] [--regions DIR] [--out DIR] [--image NAME]
-//                    [--view points|labels|regions] [--render FILE.png] [--html FILE.html]
-//                    [--photo IMAGE]
+//                    [--view points|labels|regions] [--render FILE.png]
+//                    [--render-layout single|panels] [--html FILE.html]
+//                    [--photo IMAGE [--photo-resize]] [--threads N]
 //
 // Argument errors print "Unknown argument X\n", "Missing value after X\n",
-// "Unknown view X\n" or "--photo needs --render\n" (a photograph without
-// --render or --html) followed by the usage, and
-// return -1; `--help` prints the usage and returns 0. A view without a
-// display, or a photograph that cannot be read, is refused before the build
-// with one line and -1. The build itself ends the program on its failures
-// (build_routine.hpp); running out of memory prints "Out of memory\n" and
-// returns -1.
+// "Unknown view X\n", "--photo needs --render\n" (a photograph without
+// --render or --html), "--photo-resize needs --photo\n", "Unknown render
+// layout X\n", "--render-layout needs --render\n", "--render needs a name
+// ending in .png: X\n" (any case of .png) or "Bad number of threads X\n" (not
+// a whole number of at least 1) followed by the usage, and return -1;
+// `--help` prints the usage and returns 0.
+//
+// Refused before the build with one line and -1: a view without a display,
+// a display library that cannot be loaded (display_library.hpp), a
+// photograph that cannot be read, and one of another size than the label
+// maps unless --photo-resize is given:
+//   "Photograph P is W x H, the label maps w x h: --photo-resize resizes it\n"
+// Without --view, --render or --html the display library is not loaded at
+// all. The build itself ends the program on its failures (build_routine.hpp);
+// running out of memory prints "Out of memory\n" and returns -1.
 #pragma once
 
 #include <string>

@@ -22,6 +22,7 @@
 #include "tulvane/hierarchy/tree/tree_construction.hpp"
 #include "tulvane/hierarchy/segmentation/region_contours.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
+#include "tulvane/hierarchy/tree/build_routine.hpp"
 
 namespace {
 
@@ -249,6 +250,32 @@ BENCHMARK_CAPTURE(twoRegionsAnnounced, fast, false)
     ->Arg(2)
     ->Arg(40000)
     ->Unit(benchmark::kMicrosecond);
+
+// Every level's edges by the build routine, levels on `threads` threads (the
+// argument; 0: one per core, 1: the plain loop), on the sample and the largest
+// generated input.
+void levelsInParallel(benchmark::State& state, int32_t which) {
+  const Input& in = input(which);
+  SegmentationLevels levels;
+  levels.width = in.width;
+  levels.height = in.height;
+  levels.labelMaps = in.labelMaps;
+  levels.nRegions = in.nRegions;
+  levels.numLevels = int32_t(in.labelMaps.size());
+  int32_t edges = 0;
+  for (auto _ : state) {
+    std::vector<LevelEdges> all;
+    extractLevelEdges(levels, all, maxNEdges, int32_t(state.range(0)));
+    edges = 0;
+    for (const LevelEdges& e : all) edges += e.numEdges;
+    benchmark::DoNotOptimize(all);
+  }
+  state.counters["edges"] = edges;
+}
+BENCHMARK_CAPTURE(levelsInParallel, coffee, 0)
+    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(levelsInParallel, cells20000, 4)
+    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 using Step = void (*)(benchmark::State&, int32_t);
 

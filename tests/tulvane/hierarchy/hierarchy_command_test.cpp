@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "tulvane/hierarchy/display_library.hpp"
 #include "tulvane/hierarchy/hierarchy_command.hpp"
+#include "tests/fixtures/bundled_sample.hpp"
 #include "tests/fixtures/console_lines.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
@@ -225,6 +230,275 @@ TEST(TulvaneHierarchy, InputsThatAreNotRegularFilesAreNotOpened) {
     EXPECT_EQ(r.inputConsumed, false) << "one key at most";
     EXPECT_TRUE(std::filesystem::is_empty(paths.hierarchyDir));
   }
+}
+
+// ---- --threads ----------------------------------------------------------------------
+
+// What one run wrote and printed.
+struct RunOutputs {
+  int status;
+  std::string console, edge, nodamat;
+};
+
+RunOutputs runWithThreads(const std::vector<std::string>& argv, const std::string& outDir,
+                          const std::string& image, const std::string& threads) {
+  std::vector<std::string> args = argv;
+  args.insert(args.end(), {"--out", outDir, "--image", image});
+  if (!threads.empty()) args.insert(args.end(), {"--threads", threads});
+  const ChildResult r = runProgram(args);
+  return {r.status, r.output, readWholeFile(outDir + "/" + image + ".edge"),
+          readWholeFile(outDir + "/" + image + ".nodamat")};
+}
+
+// Every file byte and console line the same for 1, 2, 3 and every core (no
+// option), on random multi-level sets and on the bundled sample.
+TEST(TulvaneHierarchy, SameFilesOnEveryNumberOfThreads) {
+  TempDir dir;
+  struct Input { std::vector<std::string> argv; std::string image; };
+  std::vector<Input> inputs;
+  const struct { uint32_t seed; int32_t width, height, seeds; } sets[] = {
+      {11, 61, 47, 70}, {12, 128, 96, 160}, {13, 33, 1, 8}, {14, 20, 31, 400}};
+  for (const auto& c : sets) {
+    const std::string image = "set" + std::to_string(c.seed);
+    const SegmentationPaths paths = fixtures::writeSegmentationSet(
+        dir.path, fixtures::randomSegmentationSet(c.seed, c.width, c.height, c.seeds, image));
+    inputs.push_back({{program, "--labels", paths.labelsDir, "--regions", paths.regionsDir}, image});
+  }
+  inputs.push_back({{program, "--labels", fixtures::sampleLabelsDir, "--regions",
+                     fixtures::sampleRegionsDir},
+                    fixtures::sampleImage});
+  int deepSets = 0;
+  for (const Input& input : inputs) {
+    SCOPED_TRACE(input.image);
+    const std::string oneDir = dir.file(input.image + "_1");
+    std::filesystem::create_directory(oneDir);
+    const RunOutputs one = runWithThreads(input.argv, oneDir, input.image, "1");
+    ASSERT_EQ(one.status, 0) << one.console;
+    deepSets += one.console.find("numNodes: 1\n") == std::string::npos;
+    for (const std::string threads : {"2", "3", ""}) {
+      SCOPED_TRACE("threads " + threads);
+      const std::string outDir = dir.file(input.image + "_" + (threads.empty() ? "all" : threads));
+      std::filesystem::create_directory(outDir);
+      const RunOutputs many = runWithThreads(input.argv, outDir, input.image, threads);
+      EXPECT_EQ(many.status, 0);
+      EXPECT_EQ(many.console, one.console);
+      EXPECT_TRUE(many.edge == one.edge);
+      EXPECT_TRUE(many.nodamat == one.nodamat);
+    }
+  }
+  EXPECT_GE(deepSets, 3);  // the sets make hierarchies, not a root alone
+}
+
+TEST(TulvaneHierarchy, ThreadCountMustBeAWholeNumberOfAtLeastOne) {
+  for (const char* bad : {"0", "-2", "two", "", "3x", "+4", "99999999999"}) {
+    SCOPED_TRACE(bad);
+    const ChildResult r = runProgram({program, "--threads", bad});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, std::string("Bad number of threads ") + bad + "\n" + hierarchyUsage);
+  }
+}
+
+std::vector<std::string> sampleArgs(const std::string& programPath, const std::string& out,
+                                    const std::vector<std::string>& more) {
+  std::vector<std::string> argv = {programPath, "--labels", fixtures::sampleLabelsDir,
+                                   "--regions", fixtures::sampleRegionsDir, "--out", out,
+                                   "--image", fixtures::sampleImage};
+  argv.insert(argv.end(), more.begin(), more.end());
+  return argv;
+}
+
+// ---- the render's options --------------------------------------------------------
+
+TEST(RunHierarchyCommand, RenderOptionErrorsReturnMinusOneWithTheUsage) {
+  struct Case { std::vector<std::string> args; std::string line; };
+  const Case cases[] = {
+      {{"--render", "x.jpg"}, "--render needs a name ending in .png: x.jpg\n"},
+      {{"--render", "x.png.jpg"}, "--render needs a name ending in .png: x.png.jpg\n"},
+      {{"--render", "png"}, "--render needs a name ending in .png: png\n"},
+      {{"--render", ".png"}, "--render needs a name ending in .png: .png\n"},
+      {{"--render", "out/.png"}, "--render needs a name ending in .png: out/.png\n"},
+      {{"--render", "x.png", "--render-layout", "grid"}, "Unknown render layout grid\n"},
+      {{"--render-layout", "panels"}, "--render-layout needs --render\n"},
+      {{"--html", "x.html", "--render-layout", "single"}, "--render-layout needs --render\n"},
+      {{"--render", "x.png", "--photo-resize"}, "--photo-resize needs --photo\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(runHierarchyCommand(c.args), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line + hierarchyUsage);
+  }
+}
+
+// The sample's build, with more options, into `out`.
+ChildResult runOnSample(const std::string& out, const std::vector<std::string>& more) {
+  return runProgram(sampleArgs(program, out, more));
+}
+
+const std::string sampleLines = fixtures::hierarchyBuildLines(fixtures::sampleNodes);
+
+TEST(TulvaneHierarchy, DefaultRenderOfTheSampleIsTheReadmePicture) {
+  TempDir dir;
+  const ChildResult r = runOnSample(dir.path, {"--render", dir.file("coffee.PNG")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, sampleLines);
+  EXPECT_TRUE(readWholeFile(dir.file("coffee.PNG")) ==
+              readWholeFile(SOURCE_DIR "/docs/images/coffee-hierarchy.png"));
+  const ChildResult single =
+      runOnSample(dir.path, {"--render", dir.file("single.png"), "--render-layout", "single"});
+  EXPECT_EQ(single.status, 0);
+  EXPECT_TRUE(readWholeFile(dir.file("single.png")) == readWholeFile(dir.file("coffee.PNG")));
+}
+
+TEST(TulvaneHierarchy, PanelsLayoutIsAGridOfOnePanelPerDepthTheSameEachRun) {
+  TempDir dir;
+  std::string bytes[2];
+  for (int run = 0; run < 2; ++run) {
+    const std::string png = dir.file("panels" + std::to_string(run) + ".png");
+    const ChildResult r = runOnSample(dir.path, {"--render-layout", "panels", "--render", png});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, sampleLines);
+    bytes[run] = readWholeFile(png);
+  }
+  EXPECT_TRUE(bytes[0] == bytes[1]);
+  const cv::Mat picture = cv::imread(dir.file("panels0.png"), cv::IMREAD_COLOR);
+  // Depths 1 to 6: three columns, two rows of 240 x 160 canvases under captions.
+  EXPECT_EQ(picture.cols, 3 * 240 + 2 * 2);
+  EXPECT_GT(picture.rows, 2 * (14 + 160) + 2);
+}
+
+// The photograph must have the label maps' size unless it is to be resized;
+// resized, it draws as that photograph resized beforehand.
+TEST(TulvaneHierarchy, PhotographOfAnotherSizeIsRefusedUnlessResized) {
+  TempDir dir;
+  const std::string out = dir.file("out");
+  std::filesystem::create_directory(out);
+  for (const std::vector<std::string>& more :
+       {std::vector<std::string>{"--render", dir.file("x.png"), "--photo", fixtures::samplePhoto},
+        std::vector<std::string>{"--html", dir.file("x.html"), "--photo", fixtures::samplePhoto}}) {
+    SCOPED_TRACE(more[0]);
+    const ChildResult r = runOnSample(out, more);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, "Photograph " + fixtures::samplePhoto +
+                            " is 600 x 400, the label maps 240 x 160: --photo-resize resizes it\n");
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+    EXPECT_FALSE(fileExists(dir.file("x.png")) || fileExists(dir.file("x.html")));
+  }
+  const ChildResult resized = runOnSample(
+      out, {"--render", dir.file("resized.png"), "--photo", fixtures::samplePhoto, "--photo-resize"});
+  EXPECT_EQ(resized.status, 0);
+  EXPECT_EQ(resized.output, sampleLines);
+
+  cv::Mat small;
+  cv::resize(cv::imread(fixtures::samplePhoto, cv::IMREAD_COLOR), small,
+             cv::Size(fixtures::sampleWidth, fixtures::sampleHeight), 0, 0, cv::INTER_AREA);
+  ASSERT_TRUE(cv::imwrite(dir.file("small.png"), small));
+  for (const bool resize : {false, true}) {
+    SCOPED_TRACE(resize);
+    std::vector<std::string> more = {"--render", dir.file("small_render.png"), "--photo",
+                                     dir.file("small.png")};
+    if (resize) more.push_back("--photo-resize");  // nothing to resize: accepted all the same
+    const ChildResult r = runOnSample(out, more);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(readWholeFile(dir.file("small_render.png")) == readWholeFile(dir.file("resized.png")));
+  }
+}
+
+// ---- the display library, loaded only when asked for -----------------------------
+
+const std::string displayLibrary = DISPLAY_LIBRARY;
+
+// The program copied into `dir`/bin (and the display library, where given),
+// as an installation would lay them out.
+std::string installProgram(const std::string& dir, const std::string& libraryDir) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir + "/bin");
+  const std::string copy = dir + "/bin/TulvaneHierarchy";
+  fs::copy_file(program, copy);
+  if (!libraryDir.empty()) {
+    fs::create_directories(dir + "/" + libraryDir);
+    fs::copy_file(displayLibrary, dir + "/" + libraryDir + "/" + displayLibraryName);
+  }
+  return copy;
+}
+
+
+TEST(DisplayLibrary, IsLookedForBesideTheProgramThenInTheInstalledLayout) {
+  EXPECT_EQ(displayLibraryCandidates("/opt/t/bin"),
+            (std::vector<std::string>{std::string("/opt/t/bin/") + displayLibraryName,
+                                      std::string("/opt/t/bin/../lib/tulvane/") + displayLibraryName}));
+  EXPECT_EQ(displayLibraryCandidates("/opt/t/bin/"), displayLibraryCandidates("/opt/t/bin"));
+  EXPECT_TRUE(displayLibraryCandidates("").empty());
+  EXPECT_TRUE(displayLibraryCandidates("bin").empty());
+  // This test program lies beside TulvaneHierarchy.
+  EXPECT_EQ(programDirectory(),
+            std::filesystem::canonical(program).parent_path().string());
+  EXPECT_EQ(std::filesystem::path(displayLibrary).filename().string(), displayLibraryName);
+}
+
+// The program itself needs neither the window toolkit nor the image codecs:
+// not among its libraries, nor among theirs.
+TEST(TulvaneHierarchy, LinksNoWindowOrCodecLibrary) {
+  const ChildResult r = runProgram({"/usr/bin/ldd", program});
+  ASSERT_EQ(r.status, 0) << r.errors;
+  EXPECT_NE(r.output.find("libopencv_core"), std::string::npos) << r.output;
+  for (const char* library : {"libopencv_highgui", "libopencv_imgcodecs", "libgtk", "libgdal"})
+    EXPECT_EQ(r.output.find(library), std::string::npos) << library << "\n" << r.output;
+}
+
+TEST(TulvaneHierarchy, BuildsWithoutTheDisplayLibraryAndRefusesWhatNeedsIt) {
+  TempDir dir;
+  const std::string copy = installProgram(dir.path, "");
+  const std::string out = dir.file("out");
+  std::filesystem::create_directory(out);
+  const ChildResult plain = runProgram(sampleArgs(copy, out, {}));
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.output, fixtures::hierarchyBuildLines(fixtures::sampleNodes));
+  EXPECT_TRUE(fileExists(out + "/coffee.nodamat"));
+  std::filesystem::remove_all(out);
+  std::filesystem::create_directory(out);
+
+  const std::string line = std::string("Cannot load the display library ") + displayLibraryName +
+                           ": not beside the program or in " + dir.path +
+                           "/bin/../lib/tulvane/\n";
+  for (const std::vector<std::string>& more :
+       {std::vector<std::string>{"--render", dir.file("x.png")},
+        std::vector<std::string>{"--html", dir.file("x.html")},
+        std::vector<std::string>{"--render", dir.file("x.png"), "--photo", fixtures::samplePhoto}}) {
+    SCOPED_TRACE(more[0]);
+    const ChildResult r = runProgram(sampleArgs(copy, out, more));
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, line);
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+    EXPECT_FALSE(fileExists(dir.file("x.png")) || fileExists(dir.file("x.html")));
+  }
+}
+
+TEST(TulvaneHierarchy, FindsTheDisplayLibraryOfAnInstallation) {
+  TempDir dir;
+  const std::string copy = installProgram(dir.path, "lib/tulvane");
+  const ChildResult r = runProgram(sampleArgs(copy, dir.path, {"--render", dir.file("x.png")}));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, fixtures::hierarchyBuildLines(fixtures::sampleNodes));
+  // The same picture as the build tree's program draws.
+  TempDir reference;
+  const ChildResult built =
+      runProgram(sampleArgs(program, reference.path, {"--render", reference.file("x.png")}));
+  ASSERT_EQ(built.status, 0) << built.output;
+  EXPECT_EQ(readWholeFile(dir.file("x.png")), readWholeFile(reference.file("x.png")));
+}
+
+TEST(TulvaneHierarchy, ADisplayLibraryThatDoesNotLoadIsOneLine) {
+  TempDir dir;
+  const std::string copy = installProgram(dir.path, "");
+  const std::string fake = dir.path + "/bin/" + displayLibraryName;
+  test_support::writeWholeFile(fake, "not a library");
+  const ChildResult r = runProgram(sampleArgs(copy, dir.path, {"--render", dir.file("x.png")}));
+  EXPECT_EQ(r.status, 255);
+  const std::string start = "Cannot load the display library " + fake + ": ";
+  EXPECT_EQ(r.output.compare(0, start.size(), start), 0) << r.output;
+  EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << r.output;
+  EXPECT_FALSE(fileExists(dir.file("coffee.edge")));
 }
 
 }  // namespace

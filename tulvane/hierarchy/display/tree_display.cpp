@@ -173,14 +173,6 @@ bool displayTreeRegionsFromFile(const EdgeNode* node, cv::Mat& canvas,
   });
 }
 
-bool parseTreeDisplay(const std::string& text, TreeDisplay& view) {
-  if (text == "points") view = TreeDisplay::points;
-  else if (text == "labels") view = TreeDisplay::labels;
-  else if (text == "regions") view = TreeDisplay::regions;
-  else return false;
-  return true;
-}
-
 LevelPixels groupLevelPixels(const SegmentationLevels& levels) {
   LevelPixels out;
   for (size_t l = 0; l < levels.labelMaps.size() && l < levels.nRegions.size(); ++l) {

@@ -26,6 +26,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "tulvane/hierarchy/display/display_options.hpp"
 #include "tulvane/hierarchy/tree/edge_tree.hpp"
 #include "tulvane/hierarchy/tree/built_hierarchy.hpp"
 #include "tulvane/hierarchy/segmentation/point.hpp"
@@ -90,11 +91,6 @@ bool displayTreeRegionsFromFile(const EdgeNode* node, cv::Mat& canvas,
                                 const DisplaySeam& display = windowDisplay());
 
 // ---- running a view on a built hierarchy --------------------------------------
-
-enum class TreeDisplay { points, labels, regions };
-
-// "points", "labels" or "regions"; false for anything else.
-bool parseTreeDisplay(const std::string& text, TreeDisplay& view);
 
 // The per-label pixel lists of every used level, by `groupPixelsByLabel`.
 LevelPixels groupLevelPixels(const SegmentationLevels& levels);

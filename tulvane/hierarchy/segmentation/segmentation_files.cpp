@@ -118,6 +118,18 @@ ReadStatus readLabels(std::istream& in, LabelMap& labels, int32_t& width, int32_
   });
 }
 
+ReadStatus readLabelSize(std::istream& in, int32_t& width, int32_t& height) {
+  return withSource(in, [&](Source& src) {
+    ReadStatus s;
+    if ((s = readInt(src, width)) != ReadStatus::ok) return s;
+    if ((s = readInt(src, height)) != ReadStatus::ok) return s;
+    if (width < 1 || height < 1 ||
+        int64_t(width) * int64_t(height) > std::numeric_limits<int32_t>::max())
+      return ReadStatus::corrupt;
+    return ReadStatus::ok;
+  });
+}
+
 ReadStatus readRegions(std::istream& in, std::vector<RegionRecord>& table) {
   return withSource(in, [&](Source& src) {
     table.clear();

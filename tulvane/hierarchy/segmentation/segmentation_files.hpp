@@ -56,6 +56,9 @@ enum class ReadStatus {
 
 ReadStatus readLabels(std::istream& in, LabelMap& labels, int32_t& width, int32_t& height,
                       int32_t& nRegions);
+// The width and height at the start of a label file, nothing after them:
+// corrupt when either is below 1 or width*height exceeds 2^31 - 1.
+ReadStatus readLabelSize(std::istream& in, int32_t& width, int32_t& height);
 ReadStatus readRegions(std::istream& in, std::vector<RegionRecord>& table);
 ReadStatus readCorr(std::istream& in, int32_t numLevels, const std::vector<int32_t>& nRegions,
                     CorrTable& table);

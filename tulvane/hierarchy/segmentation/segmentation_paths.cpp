@@ -37,6 +37,10 @@ ReadStatus loadLabelFile(const std::string& path, LabelMap& labels, int32_t& wid
   return loadFile(path, [&](std::istream& in) { return readLabels(in, labels, width, height, nRegions); });
 }
 
+ReadStatus loadLabelFileSize(const std::string& path, int32_t& width, int32_t& height) {
+  return loadFile(path, [&](std::istream& in) { return readLabelSize(in, width, height); });
+}
+
 ReadStatus loadRegionFile(const std::string& path, std::vector<RegionRecord>& table) {
   return loadFile(path, [&](std::istream& in) { return readRegions(in, table); });
 }

@@ -21,6 +21,7 @@
 
 ReadStatus loadLabelFile(const std::string& path, LabelMap& labels, int32_t& width,
                          int32_t& height, int32_t& nRegions);
+ReadStatus loadLabelFileSize(const std::string& path, int32_t& width, int32_t& height);
 ReadStatus loadRegionFile(const std::string& path, std::vector<RegionRecord>& table);
 ReadStatus loadCorrFile(const std::string& path, int32_t numLevels,
                         const std::vector<int32_t>& nRegions, CorrTable& table);

@@ -1,5 +1,11 @@
 #include "tulvane/hierarchy/tree/build_routine.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <system_error>
+#include <thread>
+
 #include "common/console.hpp"
 #include "common/program_exit.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
@@ -74,13 +80,64 @@ BuildFailure readSegmentationLevels(const HierarchySettings& settings, Segmentat
   return {};
 }
 
+int32_t threadCount(int32_t threads) {
+  if (threads > 0) return threads;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : int32_t(std::min<unsigned>(cores, INT32_MAX));
+}
+
 BuildFailure extractLevelEdges(const SegmentationLevels& levels, std::vector<LevelEdges>& edges,
-                               int32_t maxEdges) {
-  edges.assign(size_t(levels.numLevels), LevelEdges{});
-  for (int32_t l = 0; l < levels.numLevels; ++l) {
-    if (extractEdges(levels.labelMaps[size_t(l)], levels.nRegions[size_t(l)], levels.width,
-                     levels.height, edges[size_t(l)], maxEdges) != ExtractStatus::ok)
-      return failure("error more than maxNEdges\n", true);
+                               int32_t maxEdges, int32_t threads) {
+  const int32_t numLevels = levels.numLevels;
+  edges.assign(size_t(numLevels), LevelEdges{});
+  auto extractLevel = [&](int32_t l) {
+    return extractEdges(levels.labelMaps[size_t(l)], levels.nRegions[size_t(l)], levels.width,
+                        levels.height, edges[size_t(l)], maxEdges) == ExtractStatus::ok;
+  };
+  const int32_t workers = std::min(threadCount(threads), numLevels);
+  if (workers <= 1) {
+    for (int32_t l = 0; l < numLevels; ++l)
+      if (!extractLevel(l)) return failure("error more than maxNEdges\n", true);
+    return {};
+  }
+
+  // Levels are taken in increasing order; one above a level known to fail is
+  // skipped, since the build ends there anyway.
+  enum LevelState : char { pending, done, tooMany, threw };
+  std::vector<LevelState> state(static_cast<size_t>(numLevels), pending);
+  std::atomic<int32_t> next{0};
+  std::atomic<int32_t> lowestFailed{numLevels};
+  auto work = [&] {
+    for (int32_t l; (l = next.fetch_add(1)) < numLevels;) {
+      if (l > lowestFailed.load()) continue;
+      try {
+        state[size_t(l)] = extractLevel(l) ? done : tooMany;
+      } catch (...) {
+        state[size_t(l)] = threw;
+      }
+      if (state[size_t(l)] == done) continue;
+      int32_t seen = lowestFailed.load();
+      while (l < seen && !lowestFailed.compare_exchange_weak(seen, l)) {
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(size_t(workers - 1));
+  try {
+    for (int32_t k = 1; k < workers; ++k) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads to be had: those started and this one do the work.
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+  // The outcome of the plain loop: the first level not done decides. One
+  // that threw (out of memory, say, with other levels' working data beside
+  // it) and those skipped are extracted again here, alone.
+  for (int32_t l = 0; l < numLevels; ++l) {
+    if (state[size_t(l)] == done) continue;
+    if (state[size_t(l)] == tooMany) return failure("error more than maxNEdges\n", true);
+    edges[size_t(l)] = LevelEdges{};
+    if (!extractLevel(l)) return failure("error more than maxNEdges\n", true);
   }
   return {};
 }
@@ -144,7 +201,8 @@ BuildFailure runHierarchyBuild(const HierarchySettings& given, HierarchyBuild& b
   if ((failed = readSegmentationLevels(settings, build.levels)).failed) return failed;
 
   printNow("Extract edges...\n");
-  if ((failed = extractLevelEdges(build.levels, build.levelEdges)).failed) return failed;
+  failed = extractLevelEdges(build.levels, build.levelEdges, maxNEdges, settings.threads);
+  if (failed.failed) return failed;
 
   printNow("Build tree... ");
   createTree(&build.tree);

@@ -58,6 +58,7 @@ struct HierarchySettings {
   std::string regionsDir = "regions/";      // holds <image>.region and <image>.corr
   std::string hierarchyDir = "hierarchy/";  // receives <image>.edge and <image>.nodamat
   std::string imageName = "28075";
+  int32_t threads = 0;  // threads that extract the levels' edges; 0: one per core
 };
 
 // How a step failed: the line to print and whether a key is read before the
@@ -86,10 +87,21 @@ std::string hierarchyFilePath(const HierarchySettings& settings);
 // and checked, not kept) or maxLevels are read.
 BuildFailure readSegmentationLevels(const HierarchySettings& settings, SegmentationLevels& levels);
 
-// The edges of every used level, in increasing level order; fails on a level
-// with more than `maxEdges` edges.
+// The edges of every used level; fails on a level with more than `maxEdges`
+// edges. The levels are independent: up to `threads` of them (0: one per
+// core; never more threads than levels) are extracted at once, each level by
+// one thread, and the result is the same for every count. The outcome is that
+// of extracting the levels one after the other: the lowest failing level's
+// failure (every level below it complete, those above it holding no
+// meaningful data), and a level that ran out of memory beside the others is
+// extracted again alone, so std::bad_alloc reaches the caller only as it
+// would from the plain loop.
 BuildFailure extractLevelEdges(const SegmentationLevels& levels, std::vector<LevelEdges>& edges,
-                               int32_t maxEdges = maxNEdges);
+                               int32_t maxEdges = maxNEdges, int32_t threads = 0);
+
+// The number of threads `threads` stands for: itself when positive, else the
+// number of cores (at least 1).
+int32_t threadCount(int32_t threads);
 
 // Reads the region table and the correspondence table for the used levels and
 // checks that the table is not empty and every entry names one of its records.

@@ -132,7 +132,7 @@ def build(labels, regions, out, image, more=()):
 def sample(tmp_path_factory):
     return build(SAMPLES + "/segmentations/labels", SAMPLES + "/segmentations/regions",
                  str(tmp_path_factory.mktemp("coffee")), "coffee",
-                 ["--photo", SAMPLES + "/images/coffee.png"])
+                 ["--photo", SAMPLES + "/images/coffee.png", "--photo-resize"])
 
 
 # ---- the browser -----------------------------------------------------------

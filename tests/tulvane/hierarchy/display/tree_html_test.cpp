@@ -297,7 +297,7 @@ TEST(TulvaneHierarchyHtml, WritesThePageOfTheSampleTheSameOnEveryRun) {
   for (const std::string name : {"first.html", "second.html"}) {
     SCOPED_TRACE(name);
     const ChildResult r =
-        runProgram(sampleCommand(dir.path, {"--html", dir.file(name), "--photo", photo}));
+        runProgram(sampleCommand(dir.path, {"--html", dir.file(name), "--photo", photo, "--photo-resize"}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, sampleBuildLines + "Free memory\n");
     EXPECT_EQ(readWholeFile(dir.file(name)), readWholeFile(dir.file("expected.html")));

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -140,6 +141,134 @@ TEST(TreeRender, LegendShowsASwatchOfEveryDepth) {
   }
 }
 
+// ---- the panels layout ----------------------------------------------------------
+
+// Slow reference of panel `depth`: a pixel on a node of that depth shows its
+// colour; else one on shallower nodes shows the shallowest one's colour
+// faint over the background; else the background.
+cv::Mat referencePanel(const EdgeNode* root, int depth, int width, int height,
+                       const cv::Mat& background) {
+  std::vector<int> shallowest(static_cast<size_t>(width * height), INT_MAX);
+  std::vector<char> own(static_cast<size_t>(width * height), 0);
+  std::vector<std::pair<const EdgeNode*, int>> stack = {{root, 0}};
+  while (!stack.empty()) {
+    auto [node, d] = stack.back();
+    stack.pop_back();
+    if (d > 0 && d <= depth)
+      for (const Point& p : node->pts)
+        if (p.x >= 0 && p.y >= 0 && p.x < width && p.y < height) {
+          const size_t at = size_t(p.y * width + p.x);
+          if (d == depth) own[at] = 1;
+          else shallowest[at] = std::min(shallowest[at], d);
+        }
+    for (const ListItem* i = node->children->head->next; i != node->children->tail; i = i->next)
+      stack.push_back({i->data, d + 1});
+  }
+  cv::Mat out = background.clone();
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const size_t at = size_t(y * width + x);
+      if (own[at]) out.at<cv::Vec3b>(y, x) = depthColour(depth);
+      else if (shallowest[at] != INT_MAX)
+        out.at<cv::Vec3b>(y, x) =
+            faintColour(depthColour(shallowest[at]), background.at<cv::Vec3b>(y, x));
+    }
+  return out;
+}
+
+int countColour(const cv::Mat& image, const cv::Vec3b& colour) {
+  int count = 0;
+  for (int y = 0; y < image.rows; ++y)
+    for (int x = 0; x < image.cols; ++x) count += image.at<cv::Vec3b>(y, x) == colour;
+  return count;
+}
+
+// Every panel against the reference, its caption's swatch, the legend of the
+// depths shown; over `background` (the canvas's size).
+void expectPanels(const EdgeNode* root, int width, int height, const cv::Mat& photo,
+                  const cv::Mat& background) {
+  const cv::Mat picture = renderHierarchyPanels(root, width, height, photo);
+  const int maxDepth = hierarchyDepth(root);
+  const int columns = panelColumns(maxDepth), rows = (maxDepth + columns - 1) / columns;
+  const int gridHeight = rows * (panelCaptionHeight + height + panelGap) - panelGap;
+  const std::vector<int> shown = depthsOnCanvas(root, width, height);
+  ASSERT_EQ(picture.type(), CV_8UC3);
+  ASSERT_EQ(picture.cols, columns * (width + panelGap) - panelGap);
+  ASSERT_EQ(picture.rows, gridHeight + legendHeight(int(shown.size()), picture.cols));
+  for (int depth = 1; depth <= maxDepth; ++depth) {
+    SCOPED_TRACE("depth " + std::to_string(depth));
+    const cv::Point at = panelCanvasOrigin(depth, maxDepth, width, height);
+    EXPECT_TRUE(test_support::sameImage(picture(cv::Rect(at.x, at.y, width, height)),
+                                        referencePanel(root, depth, width, height, background)));
+    const cv::Mat caption =
+        picture(cv::Rect(at.x, at.y - panelCaptionHeight, width, panelCaptionHeight));
+    if (width >= 11) {
+      EXPECT_GE(countColour(caption, depthColour(depth)), 9 * 9);
+    }
+  }
+  const cv::Mat legend = picture.rowRange(gridHeight, picture.rows);
+  for (int depth = 1; depth <= maxDepth; ++depth) {
+    const bool listed = std::find(shown.begin(), shown.end(), depth) != shown.end();
+    if (listed) EXPECT_GE(countColour(legend, depthColour(depth)), 9 * 9) << depth;
+    else EXPECT_EQ(countColour(legend, depthColour(depth)), 0) << depth;
+  }
+}
+
+TEST(TreeRenderPanels, GridOfAsFewColumnsAsASquareNeeds) {
+  struct Case { int depths, columns; };
+  for (const Case c : {Case{1, 1}, Case{2, 2}, Case{4, 2}, Case{5, 3}, Case{9, 3}, Case{10, 4}})
+    EXPECT_EQ(panelColumns(c.depths), c.columns) << c.depths;
+  // Depth 5 of 6 on 10 x 4 canvases: second row, middle column.
+  EXPECT_EQ(panelCanvasOrigin(5, 6, 10, 4),
+            cv::Point(10 + panelGap, panelCaptionHeight + 4 + panelGap + panelCaptionHeight));
+}
+
+TEST(TreeRenderPanels, FaintIsAThirdOfTheColourOverTwoThirdsOfTheBackground) {
+  EXPECT_EQ(faintColour({0, 0, 255}, {0, 0, 0}), cv::Vec3b(0, 0, 85));
+  EXPECT_EQ(faintColour({255, 64, 0}, {30, 31, 200}), cv::Vec3b(105, 42, 133));
+  EXPECT_EQ(faintColour({255, 255, 255}, {255, 255, 255}), cv::Vec3b(255, 255, 255));
+}
+
+TEST(TreeRenderPanels, EachDepthOverItsShallowerOnesFaint) {
+  LayeredTree t;
+  expectPanels(t.root, 12, 11, cv::Mat(), cv::Mat(11, 12, CV_8UC3, cv::Scalar::all(0)));
+  // Over a photograph of the canvas's size, and of another size (resized).
+  const cv::Mat photo = test_support::noiseImage(12, 11, 5);
+  expectPanels(t.root, 12, 11, photo, photo);
+  const cv::Mat large = test_support::noiseImage(31, 17, 6);
+  cv::Mat resized;
+  cv::resize(large, resized, cv::Size(12, 11), 0, 0, cv::INTER_AREA);
+  expectPanels(t.root, 12, 11, large, resized);
+}
+
+// The legend lists the depths with a point on the canvas, not every depth.
+TEST(TreeRenderPanels, LegendListsOnlyTheColoursThatAppear) {
+  TestTree t;
+  EdgeNode* a = t.add(t.root, {{0, 0}, {1, 1}});
+  EdgeNode* b = t.add(a, {{-1, 0}, {16, 2}});   // depth 2: off the canvas
+  EdgeNode* c = t.add(b, {{2, 2}});             // depth 3
+  t.add(c, {});                                 // depth 4: no point at all
+  EXPECT_EQ(depthsOnCanvas(t.root, 16, 3), (std::vector<int>{1, 3}));
+  expectPanels(t.root, 16, 3, cv::Mat(), cv::Mat(3, 16, CV_8UC3, cv::Scalar::all(0)));
+  const cv::Mat picture = renderHierarchyPanels(t.root, 16, 3);
+  EXPECT_EQ(picture.rows - (2 * (panelCaptionHeight + 3) + panelGap), legendHeight(2, picture.cols));
+}
+
+TEST(TreeRenderPanels, RootAloneIsTheBareCanvas) {
+  TestTree t;
+  const cv::Mat photo = test_support::noiseImage(5, 4, 9);
+  EXPECT_TRUE(test_support::sameImage(renderHierarchyPanels(t.root, 5, 4, photo),
+                                      renderHierarchy(t.root, 5, 4, photo)));
+  EXPECT_TRUE(depthsOnCanvas(t.root, 5, 4).empty());
+}
+
+TEST(TreeRenderPanels, APictureTooLargeToHoldIsOutOfMemory) {
+  TestTree t;
+  EdgeNode* parent = t.root;
+  for (int d = 1; d <= 9; ++d) parent = t.add(parent, {{0, 0}});
+  EXPECT_THROW(renderHierarchyPanels(t.root, 40000, 40000), std::bad_alloc);
+}
+
 // ---- writing ------------------------------------------------------------------
 
 TEST(TreeRender, PngIsWrittenWholeDecodesToThePictureAndLeavesNoTemporary) {
@@ -236,6 +365,20 @@ TEST(TreeRender, SampleHierarchyDrawsEveryNodesPointsInItsDepthColour) {
         stack.push_back({i->data, d + 1});
     }
     EXPECT_EQ(nodes, build.tree.nodes->count - 1);
+
+    // In the single picture some depths lie wholly under shallower edges; in
+    // the panels every depth shows, each panel as the reference draws it.
+    std::vector<int> hidden;
+    for (int d = 1; d <= depth; ++d)
+      if (countColour(picture.rowRange(0, height), depthColour(d)) == 0) hidden.push_back(d);
+    EXPECT_FALSE(hidden.empty());
+    expectPanels(build.tree.root, width, height, cv::Mat(), black);
+    const cv::Mat panels = renderHierarchyPanels(build.tree.root, width, height);
+    for (int d = 1; d <= depth; ++d) {
+      const cv::Point at = panelCanvasOrigin(d, depth, width, height);
+      EXPECT_GT(countColour(panels(cv::Rect(at.x, at.y, width, height)), depthColour(d)), 0) << d;
+    }
+    EXPECT_EQ(depthsOnCanvas(build.tree.root, width, height).size(), size_t(depth));
   }));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(status, 0);

@@ -510,7 +510,7 @@ TEST(TulvaneHierarchyOptions, RenderWritesTheSamplePictureTheSameEachRun) {
     SCOPED_TRACE(run);
     const std::string png = dir.file(run == 2 ? "photo.png" : "coffee.png");
     std::vector<std::string> options = {"--render", png};
-    if (run == 2) options = with(options, {"--photo", fixtures::samplePhoto});
+    if (run == 2) options = with(options, {"--photo", fixtures::samplePhoto, "--photo-resize"});
     const auto result = test_support::runProgram(with(sampleCommand(dir.path), options));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, std::string(sampleBuildLines) + "Free memory\n");

@@ -178,6 +178,36 @@ const std::vector<fixtures::RegionFixture> twoRecords = {
     {9, {}, {}},
 };
 
+// The size alone, read before a build: the first two integers and nothing more.
+TEST(LabelFile, SizeIsTheFirstTwoIntegersChecked) {
+  struct Case { std::string bytes; ReadStatus status; int32_t width, height; };
+  const Case cases[] = {
+      {int32Sequence({240, 160}), ReadStatus::ok, 240, 160},
+      {int32Sequence({3, 2, 99}) + "junk", ReadStatus::ok, 3, 2},  // the rest is not looked at
+      {int32Bytes(5), ReadStatus::truncated, 0, 0},
+      {"", ReadStatus::truncated, 0, 0},
+      {int32Sequence({0, 4}), ReadStatus::corrupt, 0, 0},
+      {int32Sequence({4, -1}), ReadStatus::corrupt, 0, 0},
+      {int32Sequence({65536, 65536}), ReadStatus::corrupt, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    std::istringstream in(c.bytes);
+    int32_t width = 0, height = 0;
+    ASSERT_EQ(readLabelSize(in, width, height), c.status);
+    if (c.status == ReadStatus::ok) {
+      EXPECT_EQ(width, c.width);
+      EXPECT_EQ(height, c.height);
+    }
+  }
+  TempDir dir;
+  writeWholeFile(dir.file("a.label"), int32Sequence({7, 9, 1}));
+  int32_t width = 0, height = 0;
+  EXPECT_EQ(loadLabelFileSize(dir.file("a.label"), width, height), ReadStatus::ok);
+  EXPECT_EQ(width * 100 + height, 709);
+  EXPECT_EQ(loadLabelFileSize(dir.file("absent.label"), width, height), ReadStatus::cannotOpen);
+}
+
 TEST(RegionFile, TwoRecordExampleLayoutAndContent) {
   const std::string bytes = fixtures::regionFileBytes(twoRecords);
   ASSERT_EQ(bytes, int32Sequence({2, 7, 1, 1, 2, 2, 3, 4, 5, 6, 9, 0, 0}));

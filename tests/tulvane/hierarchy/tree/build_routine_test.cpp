@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <algorithm>
@@ -462,6 +463,99 @@ TEST(BuildEdgeHierarchy, MissingInputsKeepTheirReadersMessages) {
     EXPECT_TRUE(r.inputConsumed);
   }
   EXPECT_TRUE(listDir(paths.hierarchyDir).empty());
+}
+
+// ---- levels on several threads --------------------------------------------------
+
+// Random sets of awkward sizes: one row, one column, odd sides, a power of two.
+struct RandomSetCase {
+  uint32_t seed;
+  int32_t width, height, seeds;
+};
+const RandomSetCase randomSets[] = {
+    {1, 37, 23, 30}, {2, 64, 64, 80}, {3, 1, 41, 6}, {4, 45, 1, 7}, {5, 17, 9, 120}, {6, 3, 3, 9},
+};
+
+void expectSameLevel(const LevelEdges& a, const LevelEdges& b) {
+  EXPECT_EQ(a.numEdges, b.numEdges);
+  EXPECT_EQ(a.edgeLens, b.edgeLens);
+  EXPECT_EQ(a.edgeRegions, b.edgeRegions);
+  EXPECT_EQ(a.edges, b.edges);
+}
+
+TEST(ExtractLevelEdges, SameEdgesOnEveryNumberOfThreads) {
+  for (const RandomSetCase& c : randomSets) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    TempDir dir;
+    const SegmentationPaths paths = fixtures::writeSegmentationSet(
+        dir.path, fixtures::randomSegmentationSet(c.seed, c.width, c.height, c.seeds, "img"));
+    const SegmentationLevels levels = readLevels(settingsFor(paths, "img"));
+    ASSERT_GE(levels.numLevels, 1);
+    // Level by level in this thread, as the plain loop does it.
+    std::vector<LevelEdges> reference(size_t(levels.numLevels));
+    for (int32_t l = 0; l < levels.numLevels; ++l)
+      ASSERT_EQ(extractEdges(levels.labelMaps[size_t(l)], levels.nRegions[size_t(l)], levels.width,
+                             levels.height, reference[size_t(l)]),
+                ExtractStatus::ok);
+    for (int32_t threads : {1, 2, 3, 0, 200}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      std::vector<LevelEdges> edges;
+      ASSERT_FALSE(extractLevelEdges(levels, edges, maxNEdges, threads).failed);
+      ASSERT_EQ(edges.size(), reference.size());
+      for (size_t l = 0; l < edges.size(); ++l) expectSameLevel(edges[l], reference[l]);
+    }
+  }
+}
+
+// With a limit some levels exceed, the lowest of them decides, whichever
+// thread reaches it first; every level below it is complete.
+TEST(ExtractLevelEdges, TheLowestLevelOverTheLimitFailsOnEveryNumberOfThreads) {
+  TempDir dir;
+  const SegmentationPaths paths =
+      fixtures::writeSegmentationSet(dir.path, fixtures::randomSegmentationSet(7, 48, 40, 90, "img"));
+  const SegmentationLevels levels = readLevels(settingsFor(paths, "img"));
+  ASSERT_GE(levels.numLevels, 4);
+  std::vector<LevelEdges> reference(size_t(levels.numLevels));
+  std::vector<int32_t> counts;
+  for (int32_t l = 0; l < levels.numLevels; ++l) {
+    ASSERT_EQ(extractEdges(levels.labelMaps[size_t(l)], levels.nRegions[size_t(l)], levels.width,
+                           levels.height, reference[size_t(l)]),
+              ExtractStatus::ok);
+    counts.push_back(reference[size_t(l)].numEdges);
+  }
+  // Limits below the finest level's count, so that level 0 or a later one
+  // fails first; and one no level reaches.
+  const int32_t most = *std::max_element(counts.begin(), counts.end());
+  for (int32_t limit : {0, counts[0] / 2, counts[0] - 1, most - 1, most + 50}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    // The lowest failing level, extracted one by one as the plain loop does.
+    int32_t lowest = levels.numLevels;
+    for (int32_t l = 0; l < levels.numLevels && lowest == levels.numLevels; ++l) {
+      LevelEdges level;
+      if (extractEdges(levels.labelMaps[size_t(l)], levels.nRegions[size_t(l)], levels.width,
+                       levels.height, level, limit) != ExtractStatus::ok)
+        lowest = l;
+    }
+    for (int32_t threads : {1, 2, 3, 0}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      std::vector<LevelEdges> edges;
+      const BuildFailure failed = extractLevelEdges(levels, edges, limit, threads);
+      EXPECT_EQ(failed.failed, lowest < levels.numLevels);
+      if (failed.failed) {
+        EXPECT_EQ(failed.line, "error more than maxNEdges\n");
+        EXPECT_TRUE(failed.waitsForKey);
+      }
+      for (int32_t l = 0; l < lowest; ++l) expectSameLevel(edges[size_t(l)], reference[size_t(l)]);
+    }
+  }
+}
+
+TEST(ExtractLevelEdges, ThreadCountZeroMeansEveryCore) {
+  EXPECT_EQ(threadCount(5), 5);
+  EXPECT_EQ(threadCount(1), 1);
+  const int32_t cores = threadCount(0);
+  EXPECT_GE(cores, 1);
+  EXPECT_EQ(threadCount(-3), cores);
 }
 
 TEST(ExtractLevelEdges, TooManyEdgesAtALevelWaitsForAKeyAndStops) {

@@ -1,0 +1,26 @@
+// What the command settles about the display before the display layer is
+// loaded: the names of the views and render layouts. Nothing here opens a
+// window or links the window and codec libraries.
+#pragma once
+
+#include <string>
+
+// ---- views ------------------------------------------------------------------
+
+enum class TreeDisplay { points, labels, regions };
+
+// "points", "labels" or "regions"; false for anything else.
+bool parseTreeDisplay(const std::string& text, TreeDisplay& view);
+
+// ---- render layouts ---------------------------------------------------------
+
+// `single`: every depth on one canvas, the shallowest on top (the default);
+// `panels`: one panel per depth (tree_render.hpp).
+enum class RenderLayout { single, panels };
+
+// "single" or "panels"; false for anything else.
+bool parseRenderLayout(const std::string& text, RenderLayout& layout);
+
+// True when `path` ends in ".png", in any mix of cases, after at least one
+// other character: the only name the render is written under.
+bool isPngName(const std::string& path);
