@@ -1,0 +1,94 @@
+#include "tulvane/batch/batch_command.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/version.hpp"
+#include "tulvane/batch/batch_options.hpp"
+#include "tulvane/batch/batch_runner.hpp"
+#include "tulvane/batch/parallel_batch.hpp"
+
+namespace {
+
+void print(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  // A child may write to the same console: our lines must be out first.
+  std::fflush(stdout);
+}
+
+std::FILE* openList(const std::string& listPath) {
+  struct stat info;
+  // A folder opens for reading but yields nothing: it is no list.
+  const bool isFolder = stat(listPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return isFolder ? nullptr : std::fopen(listPath.c_str(), "r");
+}
+
+// One run at a time on the shared console, with options and shard.
+int runSequentialWithOptions(std::FILE* list, const BatchSettings& settings, const std::string& program) {
+  bool anyNotStarted = false;
+  std::string name;
+  for (size_t position = 0; readNextName(list, name); ++position) {
+    if (!inShard(position, settings)) continue;
+    const std::vector<std::string> arguments = runArguments(settings, settings.prefix + name);
+    print(runCommandLine(arguments) + "\n");
+    pid_t child;
+    if (startProgram(program, arguments, -1, -1, child)) {
+      waitProgram(child);
+    } else {
+      print("Cannot run " + program + "\n");
+      anyNotStarted = true;
+    }
+  }
+  std::fclose(list);
+  print("done\n");
+  return anyNotStarted ? -1 : 0;
+}
+
+int runInParallel(std::FILE* list, const BatchSettings& settings, const std::string& program) {
+  std::vector<BatchRun> runs;
+  std::string name;
+  for (size_t position = 0; readNextName(list, name); ++position) {
+    if (!inShard(position, settings)) continue;
+    BatchRun run;
+    run.arguments = runArguments(settings, settings.prefix + name);
+    run.commandLine = runCommandLine(run.arguments);
+    runs.push_back(std::move(run));
+  }
+  std::fclose(list);
+  const size_t failed = runParallelBatch(runs, program, settings.jobs, isatty(2) == 1);
+  print("done\n");
+  return failed > 0 ? -1 : 0;
+}
+
+}  // namespace
+
+int runBatchCommand(const std::vector<std::string>& args, const std::string& program) {
+  const BatchCommand command = parseBatchCommand(args);
+  switch (command.action) {
+    case BatchAction::help:
+      print(batchUsage());
+      return 0;
+    case BatchAction::version:
+      print(versionLine("Tulvane"));
+      return 0;
+    case BatchAction::usage:
+      print("usage: Tulvane LISTFILE PREFIX\n");
+      return -1;
+    case BatchAction::refused:
+      print(command.error);
+      return -1;
+    case BatchAction::run:
+      break;
+  }
+  const BatchSettings& settings = command.settings;
+  if (isClassicBatch(settings)) return runBatch(settings.listPath, settings.prefix, program);
+  std::FILE* list = openList(settings.listPath);
+  if (!list) {
+    print("Cannot open file " + settings.listPath + "\n");
+    return -1;
+  }
+  if (settings.jobs == 0) return runSequentialWithOptions(list, settings, program);
+  return runInParallel(list, settings, program);
+}
