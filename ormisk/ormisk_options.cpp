@@ -1,7 +1,9 @@
 #include "ormisk/ormisk_options.hpp"
 
-#include <cerrno>
 #include <cstdlib>
+#include <map>
+
+#include "ormisk/path_names.hpp"
 
 namespace {
 
@@ -142,6 +144,44 @@ std::vector<std::string> ormiskOptionArguments(const OrmiskSettings& settings) {
     out.push_back(std::to_string(settings.threads));
   }
   return out;
+}
+
+std::vector<std::string> mapPaths(const std::string& input, const OrmiskSettings& settings) {
+  std::string jpg;
+  if (settings.outDir.empty()) {
+    jpg = boundaryMapPath(input);
+  } else {
+    const std::string& dir = settings.outDir;
+    const bool slash = dir.back() == '/';
+    jpg = formatPath("%s%s%s_pb_map.jpg", dir.c_str(), slash ? "" : "/", fileStem(input).c_str());
+  }
+  const std::string png = jpg.substr(0, jpg.size() - 4) + ".png";
+  switch (settings.format) {
+    case MapFormat::png:
+      return {png};
+    case MapFormat::both:
+      return {jpg, png};
+    case MapFormat::jpg:
+      break;
+  }
+  return {jpg};
+}
+
+bool findSharedMapName(const std::vector<std::string>& inputs, const OrmiskSettings& settings,
+                       std::string& first, std::string& second, std::string& map) {
+  if (settings.outDir.empty()) return false;
+  std::map<std::string, const std::string*> seen;
+  for (const std::string& input : inputs) {
+    const std::string name = mapPaths(input, settings).front();
+    const auto found = seen.emplace(name, &input);
+    if (!found.second) {
+      first = *found.first->second;
+      second = input;
+      map = name;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string mapOptionsHelp() {

@@ -77,6 +77,17 @@ OptionStep parseMapOption(const std::vector<std::string>& args, size_t i, Ormisk
 // argument; settings at their defaults give nothing.
 std::vector<std::string> ormiskOptionArguments(const OrmiskSettings& settings);
 
+// The map files of `input` under `settings`, the JPEG first: beside the input
+// (boundaryMapPath) or, with an output folder, "<outDir>/<stem>_pb_map.jpg";
+// ".png" in place of ".jpg" for the PNG.
+std::vector<std::string> mapPaths(const std::string& input, const OrmiskSettings& settings);
+
+// With an output folder, whether two of `inputs` would write one map: then
+// true, with the first such pair and their map's path. Always false without
+// one (maps beside their inputs keep their old rule).
+bool findSharedMapName(const std::vector<std::string>& inputs, const OrmiskSettings& settings,
+                       std::string& first, std::string& second, std::string& map);
+
 // The --help text.
 std::string ormiskUsage();
 

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <new>
 #include <system_error>
 
@@ -25,23 +24,6 @@ bool makeFolder(const std::string& dir) {
   return std::filesystem::is_directory(dir, error);
 }
 
-// The first two inputs that would write one map, when there are such.
-bool findSharedMapName(const std::vector<std::string>& paths, const OrmiskSettings& settings,
-                       std::string& first, std::string& second, std::string& map) {
-  std::map<std::string, const std::string*> seen;
-  for (const std::string& path : paths) {
-    const std::string name = mapPaths(path, settings).front();
-    const auto found = seen.emplace(name, &path);
-    if (!found.second) {
-      first = *found.first->second;
-      second = path;
-      map = name;
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 bool writeMapFile(const std::string& path, const cv::Mat& image, const char* extension) {
@@ -59,27 +41,6 @@ bool writeMapFile(const std::string& path, const cv::Mat& image, const char* ext
 
 bool writeMapFile(const std::string& path, const cv::Mat& image) {
   return writeMapFile(path, image, ".jpg");
-}
-
-std::vector<std::string> mapPaths(const std::string& input, const OrmiskSettings& settings) {
-  std::string jpg;
-  if (settings.outDir.empty()) {
-    jpg = boundaryMapPath(input);
-  } else {
-    const std::string& dir = settings.outDir;
-    const bool slash = dir.back() == '/';
-    jpg = formatPath("%s%s%s_pb_map.jpg", dir.c_str(), slash ? "" : "/", fileStem(input).c_str());
-  }
-  const std::string png = jpg.substr(0, jpg.size() - 4) + ".png";
-  switch (settings.format) {
-    case MapFormat::png:
-      return {png};
-    case MapFormat::both:
-      return {jpg, png};
-    case MapFormat::jpg:
-      break;
-  }
-  return {jpg};
 }
 
 MapStatus processImage(const std::string& path, const OrmiskSettings& settings,
@@ -125,12 +86,12 @@ int runOrmisk(const std::vector<std::string>& paths, const OrmiskSettings& setti
     waitForEnter();
     return exitNoArgument;
   }
+  std::string first, second, map;
+  if (findSharedMapName(paths, settings, first, second, map)) {
+    printNow("INPUT ERROR: " + first + " and " + second + " both give the map " + map + "\n");
+    return exitNoArgument;
+  }
   if (!settings.outDir.empty()) {
-    std::string first, second, map;
-    if (findSharedMapName(paths, settings, first, second, map)) {
-      printNow("INPUT ERROR: " + first + " and " + second + " both give the map " + map + "\n");
-      return exitNoArgument;
-    }
     if (!makeFolder(settings.outDir)) {
       printNow("ERROR: could not create the folder " + settings.outDir + "\n");
       return exitNotWritten;

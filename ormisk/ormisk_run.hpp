@@ -37,11 +37,6 @@ bool writeMapFile(const std::string& path, const cv::Mat& image);
 // OpenCV's default settings.
 bool writeMapFile(const std::string& path, const cv::Mat& image, const char* extension);
 
-// The map files of `input` under `settings`, the JPEG first: beside the input
-// (boundaryMapPath) or, with an output folder, "<outDir>/<stem>_pb_map.jpg";
-// ".png" in place of ".jpg" for the PNG.
-std::vector<std::string> mapPaths(const std::string& input, const OrmiskSettings& settings);
-
 // One argument: prints "Load %s" with the path, loads it in forced-colour
 // mode, prints "\t\t\tDONE\n", runs the pipeline with its progress lines and
 // writes the map at boundaryMapPath(path). A missing or undecodable file, one

@@ -311,6 +311,10 @@ TEST(OrmiskOptions, PreciseMapOfAUniformImageIsZero) {
   const cv::Mat photoMap = decoded(dir.file("p_pb_map.png"));
   ASSERT_EQ(photoMap.size(), cv::Size(30, 20));
   EXPECT_GT(cv::countNonZero(photoMap), 0);
+  const std::string preciseBytes = readWholeFile(dir.file("p_pb_map.png"));
+  ASSERT_EQ(ormisk({"--precise", "--threads", "4", "--format", "png", "--out", "t4", "white.png", "p.png"}, "",
+                   dir.path).status, 0);
+  EXPECT_EQ(readWholeFile(dir.file("t4/p_pb_map.png")), preciseBytes) << "the same bytes on any number of threads";
 
   ASSERT_EQ(ormisk({"--format", "png", "white.png"}, "", dir.path).status, 0);
   double highest = 0;

@@ -121,6 +121,18 @@ TEST(OrmiskOptionArguments, GiveTheSameSettingsToAnotherRun) {
             (Args{"--out", "m", "--format", "both", "--independent", "--precise", "--threads", "2"}));
 }
 
+TEST(FindSharedMapName, OnlyWithAnOutputFolder) {
+  std::string first, second, map;
+  const Args inputs = {"x/pic.png", "a.png", "y\\pic.jpg", "pic.tif"};
+  EXPECT_FALSE(findSharedMapName(inputs, OrmiskSettings{}, first, second, map));
+  ASSERT_TRUE(findSharedMapName(inputs, settings("maps", MapFormat::png, false, false, 0), first, second, map));
+  EXPECT_EQ(first, "x/pic.png");
+  EXPECT_EQ(second, "y\\pic.jpg");
+  EXPECT_EQ(map, "maps/pic_pb_map.png");
+  EXPECT_FALSE(findSharedMapName({"a.png", "b.png", "a.b.png"}, settings("m", MapFormat::jpg, false, false, 0),
+                                 first, second, map));
+}
+
 TEST(OrmiskUsage, NamesEveryOption) {
   const std::string usage = ormiskUsage();
   EXPECT_EQ(usage.rfind("usage: Ormisk [OPTION...] [--] IMAGE...\n", 0), 0u);

@@ -165,6 +165,26 @@ TEST(TulvaneProgram, ParallelBatchNamesItsFailuresAndEndsWithMinusOne) {
   EXPECT_TRUE(sequential.inputConsumed) << "one at a time, runs share the batch's input";
 }
 
+TEST(TulvaneProgram, NamesGivingOneMapInTheOutputFolderAreRefused) {
+  // Every shard shares the folder, so the whole list counts, not one shard.
+  for (const Args& options : std::vector<Args>{{"--out", "m"}, {"-j", "2", "--out", "m"},
+                                               {"--shard", "0/2", "--out", "m"}}) {
+    SCOPED_TRACE(options[0]);
+    Program tulvane;
+    writeWholeFile(tulvane.dir.file("list.txt"), "a.png pic.png b.png pic.jpg");
+    Args args = options;
+    args.insert(args.end(), {"list.txt", "i/"});
+    const ChildResult r = tulvane.run(args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, "INPUT ERROR: i/pic.png and i/pic.jpg both give the map m/pic_pb_map.jpg\n");
+    EXPECT_TRUE(tulvane.runs().empty());
+  }
+  Program beside;
+  writeWholeFile(beside.dir.file("list.txt"), "pic.png pic.jpg");
+  EXPECT_EQ(beside.run({"-j", "2", "list.txt"}).status, 0) << "beside their inputs the maps keep the old rule";
+  EXPECT_EQ(beside.runs().size(), 2u);
+}
+
 TEST(TulvaneProgram, UnopenableListWithOptions) {
   Program tulvane;
   for (const Args& args : std::vector<Args>{{"-j", "2", "missing.txt"}, {"--out", "m", "."}}) {

@@ -25,41 +25,44 @@ std::FILE* openList(const std::string& listPath) {
   return isFolder ? nullptr : std::fopen(listPath.c_str(), "r");
 }
 
-// One run at a time on the shared console, with options and shard.
-int runSequentialWithOptions(std::FILE* list, const BatchSettings& settings, const std::string& program) {
-  bool anyNotStarted = false;
+// The runs of the shard, in list order. The whole list is read: with an
+// output folder every name counts, since all shards share it.
+std::vector<BatchRun> readRuns(std::FILE* list, const BatchSettings& settings, std::string& refusal) {
+  std::vector<BatchRun> runs;
+  std::vector<std::string> inputs;
   std::string name;
   for (size_t position = 0; readNextName(list, name); ++position) {
+    const std::string input = settings.prefix + name;
+    if (!settings.ormisk.outDir.empty()) inputs.push_back(input);
     if (!inShard(position, settings)) continue;
-    const std::vector<std::string> arguments = runArguments(settings, settings.prefix + name);
-    print(runCommandLine(arguments) + "\n");
+    BatchRun run;
+    run.arguments = runArguments(settings, input);
+    run.commandLine = runCommandLine(run.arguments);
+    runs.push_back(std::move(run));
+  }
+  std::fclose(list);
+  std::string first, second, map;
+  if (findSharedMapName(inputs, settings.ormisk, first, second, map)) {
+    refusal = "INPUT ERROR: " + first + " and " + second + " both give the map " + map + "\n";
+  }
+  return runs;
+}
+
+// One run at a time on the shared console.
+int runSequentially(const std::vector<BatchRun>& runs, const std::string& program) {
+  bool anyNotStarted = false;
+  for (const BatchRun& run : runs) {
+    print(run.commandLine + "\n");
     pid_t child;
-    if (startProgram(program, arguments, -1, -1, child)) {
+    if (startProgram(program, run.arguments, -1, -1, child)) {
       waitProgram(child);
     } else {
       print("Cannot run " + program + "\n");
       anyNotStarted = true;
     }
   }
-  std::fclose(list);
   print("done\n");
   return anyNotStarted ? -1 : 0;
-}
-
-int runInParallel(std::FILE* list, const BatchSettings& settings, const std::string& program) {
-  std::vector<BatchRun> runs;
-  std::string name;
-  for (size_t position = 0; readNextName(list, name); ++position) {
-    if (!inShard(position, settings)) continue;
-    BatchRun run;
-    run.arguments = runArguments(settings, settings.prefix + name);
-    run.commandLine = runCommandLine(run.arguments);
-    runs.push_back(std::move(run));
-  }
-  std::fclose(list);
-  const size_t failed = runParallelBatch(runs, program, settings.jobs, isatty(2) == 1);
-  print("done\n");
-  return failed > 0 ? -1 : 0;
 }
 
 }  // namespace
@@ -89,6 +92,14 @@ int runBatchCommand(const std::vector<std::string>& args, const std::string& pro
     print("Cannot open file " + settings.listPath + "\n");
     return -1;
   }
-  if (settings.jobs == 0) return runSequentialWithOptions(list, settings, program);
-  return runInParallel(list, settings, program);
+  std::string refusal;
+  const std::vector<BatchRun> runs = readRuns(list, settings, refusal);
+  if (!refusal.empty()) {
+    print(refusal);
+    return -1;
+  }
+  if (settings.jobs == 0) return runSequentially(runs, program);
+  const size_t failed = runParallelBatch(runs, program, settings.jobs, isatty(2) == 1);
+  print("done\n");
+  return failed > 0 ? -1 : 0;
 }
