@@ -28,6 +28,15 @@ std::string duration(double seconds) {
   return text;
 }
 
+// A descriptor moved above the standard three, close-on-exec: dup2 of a
+// descriptor onto itself would keep that flag, and the child would lose it.
+int aboveStandard(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  return moved;
+}
+
 struct RunState {
   pid_t pid = -1;
   int fd = -1;             // read end of the run's output pipe while open
@@ -105,7 +114,7 @@ std::string progressText(size_t done, size_t total, double elapsed) {
 size_t runParallelBatch(const std::vector<BatchRun>& runs, const std::string& program, int jobs,
                         bool progress) {
   const auto start = std::chrono::steady_clock::now();
-  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int devNull = aboveStandard(open("/dev/null", O_RDONLY | O_CLOEXEC));
   std::vector<RunState> state(runs.size());
   size_t nextStart = 0, nextPrint = 0, running = 0, done = 0;
   bool progressShown = false;
@@ -136,14 +145,17 @@ size_t runParallelBatch(const std::vector<BatchRun>& runs, const std::string& pr
       int pipeFds[2];
       bool started = false;
       if (devNull >= 0 && pipe2(pipeFds, O_CLOEXEC) == 0) {
-        started = startProgram(program, runs[nextStart].arguments, devNull, pipeFds[1], run.pid);
-        close(pipeFds[1]);
+        pipeFds[0] = aboveStandard(pipeFds[0]);
+        pipeFds[1] = aboveStandard(pipeFds[1]);
+        started = pipeFds[0] >= 0 && pipeFds[1] >= 0 &&
+                  startProgram(program, runs[nextStart].arguments, devNull, pipeFds[1], run.pid);
+        if (pipeFds[1] >= 0) close(pipeFds[1]);
         if (started) {
           run.fd = pipeFds[0];
           fcntl(run.fd, F_SETFL, fcntl(run.fd, F_GETFL) | O_NONBLOCK);
           run.running = true;
           ++running;
-        } else {
+        } else if (pipeFds[0] >= 0) {
           close(pipeFds[0]);
         }
       }

@@ -6,7 +6,8 @@
 // has been printed: the log reads as the sequential batch's. Runs get an
 // empty standard input (/dev/null), so a run that asks for Enter goes on at
 // once; standard error is shared. Each run is its own process, so the maps
-// are those of the sequential batch.
+// are those of the sequential batch. A run counts as ended when its standard
+// output closes; it is then waited for.
 #pragma once
 
 #include <sys/types.h>
