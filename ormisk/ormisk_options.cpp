@@ -192,7 +192,7 @@ std::string mapOptionsHelp() {
          "                     equals the map of that image run alone\n"
          "  --precise          exact integral sums: no stripes on large or flat images\n"
          "                     (maps differ from the default ones by a few levels)\n"
-         "  --threads N        use N worker threads (N >= 1)\n";
+         "  --threads N        use N worker threads (1 to 1024)\n";
 }
 
 std::string ormiskUsage() {
