@@ -299,7 +299,7 @@ TEST(RunOrmiskWithSettings, EachUnwrittenFileHasItsLine) {
   ASSERT_TRUE(cv::imwrite(b, noiseImage(6, 5, 4)));
   std::filesystem::create_directories(dir.file("a_pb_map.png/keep"));
   const ChildResult result = runInChildWith({a, b}, withOut("", MapFormat::both), "x");
-  const std::string done = std::string("\t\t\tDONE\n") + kStages;
+  const std::string done = std::string("\t\t\tDONE\n") + fixtures::ormiskStageLines;
   EXPECT_EQ(result.output, "Load " + a + done + "ERROR: could not write " + dir.file("a_pb_map.png") +
                                "\n\nLoad " + b + done + "\n");
   EXPECT_EQ(result.status, 253);
