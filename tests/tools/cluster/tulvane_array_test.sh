@@ -25,6 +25,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tulvane-slurm.XXXXXX") || fail "no temporary f
 chmod 755 "$work"
 pids=()
 cleanup() {
+  # Jobs still running on this test's own cluster (only after a failure).
+  [ "${SLURM_CONF:-}" = "$work/slurm.conf" ] && timeout 10 scancel --user="$(id -un)" >/dev/null 2>&1
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
   rm -rf "$work"
