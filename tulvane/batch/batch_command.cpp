@@ -54,10 +54,11 @@ int runSequentially(const std::vector<BatchRun>& runs, const std::string& progra
   for (const BatchRun& run : runs) {
     print(run.commandLine + "\n");
     pid_t child;
-    if (startProgram(program, run.arguments, -1, -1, child)) {
+    std::string reason;
+    if (startProgram(program, run.arguments, -1, -1, child, &reason)) {
       waitProgram(child);
     } else {
-      print("Cannot run " + program + "\n");
+      print("Cannot run " + program + reason + "\n");
       anyNotStarted = true;
     }
   }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 extern char** environ;
 
@@ -69,7 +70,7 @@ bool drain(RunState& run) {
 }  // namespace
 
 bool startProgram(const std::string& program, const std::vector<std::string>& arguments, int inputFd,
-                  int outputFd, pid_t& child) {
+                  int outputFd, pid_t& child, std::string* reason) {
   std::vector<std::vector<char>> storage;
   storage.emplace_back(program.begin(), program.end());
   for (const std::string& a : arguments) storage.emplace_back(a.begin(), a.end());
@@ -92,6 +93,8 @@ bool startProgram(const std::string& program, const std::vector<std::string>& ar
                  : posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
   }
   posix_spawn_file_actions_destroy(&actions);
+  // The program is there; what it was given is not.
+  if (reason && failed == E2BIG) *reason = std::string(": ") + std::strerror(failed);
   return failed == 0;
 }
 
@@ -144,11 +147,12 @@ size_t runParallelBatch(const std::vector<BatchRun>& runs, const std::string& pr
       RunState& run = state[nextStart];
       int pipeFds[2];
       bool started = false;
+      std::string reason;
       if (devNull >= 0 && pipe2(pipeFds, O_CLOEXEC) == 0) {
         pipeFds[0] = aboveStandard(pipeFds[0]);
         pipeFds[1] = aboveStandard(pipeFds[1]);
         started = pipeFds[0] >= 0 && pipeFds[1] >= 0 &&
-                  startProgram(program, runs[nextStart].arguments, devNull, pipeFds[1], run.pid);
+                  startProgram(program, runs[nextStart].arguments, devNull, pipeFds[1], run.pid, &reason);
         if (pipeFds[1] >= 0) close(pipeFds[1]);
         if (started) {
           run.fd = pipeFds[0];
@@ -160,7 +164,7 @@ size_t runParallelBatch(const std::vector<BatchRun>& runs, const std::string& pr
         }
       }
       if (!started) {
-        run.output = "Cannot run " + program + "\n";
+        run.output = "Cannot run " + program + reason + "\n";
         finish(run, true);
       }
       ++nextStart;

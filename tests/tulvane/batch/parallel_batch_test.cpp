@@ -97,6 +97,15 @@ TEST(RunParallelBatch, ProgramThatCannotStart) {
                           "\nFailed 2 of 2 runs: a.png b.png\n");
 }
 
+TEST(RunParallelBatch, ArgumentTooLongForTheSystemSaysSo) {
+  TempDir dir;
+  const std::string huge(200000, 'n');  // beyond Linux's 128 KiB for one argument
+  const ChildResult r = parallel(dir, {{"Ormisk huge", {huge}}, {"Ormisk a.png", {"a.png"}}}, 2);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "Ormisk huge\nCannot run " + std::string(STAND_IN_PATH) + ": Argument list too long\n" +
+                          "Ormisk a.png\nstand-in a.png\nFailed 1 of 2 runs: " + huge + "\n");
+}
+
 TEST(RunParallelBatch, NothingToRun) {
   TempDir dir;
   const ChildResult r = parallel(dir, {}, 4);
