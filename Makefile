@@ -6,8 +6,10 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 DEMO_DIR   ?= demo
 # Packages the tests need besides the build itself: the window test's, the
-# browser test's and the Python readers'.
-TEST_PACKAGES = xvfb xdotool imagemagick chromium chromium-driver python3-selenium python3-pytest python3-numpy python3-pil
+# browser test's, the Python readers' and the cluster tests' (a one-node Slurm
+# cluster, GNU parallel).
+TEST_PACKAGES = xvfb xdotool imagemagick chromium chromium-driver python3-selenium python3-pytest python3-numpy python3-pil \
+  munge slurmctld slurmd slurm-client parallel
 
 .PHONY: all deps test-deps build demo test sanitize bench fuzz fuzz-run clean
 

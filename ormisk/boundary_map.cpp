@@ -5,6 +5,7 @@
 #include "common/console.hpp"
 #include "ormisk/chroma_disk.hpp"
 #include "ormisk/contrast.hpp"
+#include "ormisk/precise_contrast.hpp"
 
 namespace {
 
@@ -21,6 +22,17 @@ MapWorkingSet makeWorkingSet(int width, int height) {
   work.chroma.create(height, width, CV_8UC3);
   work.planes = makePlaneStack(width, height, channels);
   work.sums = makePlaneStack(width, height, channels);
+  work.map = makeFloatPlane(width, height);
+  work.boundary.create(height, width, CV_8UC1);
+  return work;
+}
+
+MapWorkingSet makeWorkingSet(int width, int height, bool precise) {
+  if (!precise) return makeWorkingSet(width, height);
+  MapWorkingSet work;
+  work.chroma.create(height, width, CV_8UC3);
+  work.planes = makePlaneStack(width, height, channels);
+  work.preciseSums.assign(work.planes.values.size(), 0);
   work.map = makeFloatPlane(width, height);
   work.boundary.create(height, width, CV_8UC1);
   return work;
@@ -52,6 +64,36 @@ cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE
 
   float* map = work.map.data();
   contrastMap(work.sums.plane(0), width, height, channels, rectangleMaxHalf, map);
+  normalizeRange(map, width, height);
+  smoothMap(map, width, height, smoothHalfSize);
+  normalizeRange(map, width, height);
+  thresholdMap(map, width, height);
+  return planeToImage(map, width, height, 1, &work.boundary);
+}
+
+cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE* progress,
+                           bool precise) {
+  if (!precise) return computeBoundaryMap(colour, work, progress);
+  const int width = colour.cols;
+  const int height = colour.rows;
+  chromaDiskImage(colour, &work.chroma);
+  medianFilter(work.chroma, &work.chroma, prefilterHalfSize);
+
+  say(progress, "compute features");
+  for (int k = 0; k < channels; ++k) readChannel(work.chroma, k, work.planes.plane(k));
+  say(progress, "\t\tDONE\n");
+
+  say(progress, "compute acc arrays");
+  const size_t planeSize = work.planes.planeSize();
+  for (int k = 0; k < channels; ++k) {
+    preciseIntegralSum(work.planes.plane(k), width, height,
+                       work.preciseSums.data() + static_cast<size_t>(k) * planeSize);
+  }
+  say(progress, "\t\tDONE\n");
+
+  float* map = work.map.data();
+  preciseContrastMap(work.preciseSums.data(), width, height, channels, rectangleMaxHalf, map,
+                     processGenerator());
   normalizeRange(map, width, height);
   smoothMap(map, width, height, smoothHalfSize);
   normalizeRange(map, width, height);

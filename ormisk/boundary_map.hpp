@@ -12,7 +12,9 @@
 // its failure lines.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -30,7 +32,8 @@ constexpr double mapThreshold = 0.01;
 struct MapWorkingSet {
   cv::Mat chroma;     // 8-bit 3-channel chroma-disk image, median-filtered in place
   PlaneStack planes;  // chroma-disk channels 0, 1, 2 on the 0..1 scale
-  PlaneStack sums;    // their integral sums
+  PlaneStack sums;    // their integral sums (empty in the precise pipeline)
+  std::vector<int64_t> preciseSums;  // the exact sums of the precise pipeline, else empty
   FloatPlane map;     // contrast score, then normalised, smoothed, thresholded
   cv::Mat boundary;   // 8-bit 1-channel: the final map * 255
 };
@@ -40,6 +43,10 @@ struct MapWorkingSet {
 // The working set of a width x height image. Throws std::bad_alloc or
 // cv::Exception when memory cannot be had.
 MapWorkingSet makeWorkingSet(int width, int height);
+
+// The same for the precise pipeline (precise_contrast.hpp) when `precise`:
+// exact 64-bit sums in place of the float ones.
+MapWorkingSet makeWorkingSet(int width, int height, bool precise);
 
 // --- process ---------------------------------------------------------------
 
@@ -55,6 +62,13 @@ void thresholdMap(float* plane, int width, int height);
 // 180 * W * H numbers from processGenerator(). Throws std::bad_alloc or
 // cv::Exception when a scratch image cannot be had.
 cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE* progress);
+
+// The same, with exact integral sums and exact rectangle means when
+// `precise` (precise_contrast.hpp; `work` from makeWorkingSet(W, H, true)):
+// the same lines, the same draws, no position-dependent rounding. Without
+// `precise` it is the function above.
+cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE* progress,
+                           bool precise);
 
 // The same with its own working set and no progress lines.
 cv::Mat boundaryMap(const cv::Mat& colour);

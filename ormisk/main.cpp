@@ -1,5 +1,5 @@
 // Ormisk: writes the boundary map of each image named on the command line
-// beside it, as "<directory><stem>_pb_map.jpg".
+// beside it, as "<directory><stem>_pb_map.jpg" (options: ormisk_options.hpp).
 #include <string>
 #include <vector>
 
@@ -15,5 +15,5 @@ int main(int argc, char** argv) {
   // Every message of the program is its own line on standard output; the
   // library's warnings about unreadable files would only repeat them.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-  return runOrmisk(std::vector<std::string>(argv + 1, argv + argc));
+  return runOrmiskCommand(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -1,20 +1,35 @@
 #include "ormisk/ormisk_run.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "common/atomic_file.hpp"
 #include "common/console.hpp"
+#include "common/version.hpp"
 #include "ormisk/boundary_map.hpp"
 #include "ormisk/image_loading.hpp"
 #include "ormisk/path_names.hpp"
+#include "ormisk/random_generator.hpp"
 
-bool writeMapFile(const std::string& path, const cv::Mat& image) {
+namespace {
+
+// Makes the output folder (and its parents); true when it is a folder now.
+bool makeFolder(const std::string& dir) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  return std::filesystem::is_directory(dir, error);
+}
+
+}  // namespace
+
+bool writeMapFile(const std::string& path, const cv::Mat& image, const char* extension) {
   std::vector<uchar> bytes;
   try {
-    if (!cv::imencode(".jpg", image, bytes)) return false;
+    if (!cv::imencode(extension, image, bytes)) return false;
   } catch (const cv::Exception&) {
     return false;
   } catch (const std::bad_alloc&) {
@@ -24,17 +39,30 @@ bool writeMapFile(const std::string& path, const cv::Mat& image) {
   return writeFileAtomically(path, text, ".ormisk-") == AtomicWrite::ok;
 }
 
-MapStatus processImage(const std::string& path) {
+bool writeMapFile(const std::string& path, const cv::Mat& image) {
+  return writeMapFile(path, image, ".jpg");
+}
+
+MapStatus processImage(const std::string& path, const OrmiskSettings& settings,
+                       std::vector<std::string>& unwritten) {
+  if (settings.independent) processGenerator() = RandomGenerator{};
   printNow("Load " + path);
   try {
     if (!imageFileLoadable(path)) return MapStatus::notLoaded;
     cv::Mat colour = cv::imread(path, cv::IMREAD_COLOR);
     if (colour.empty() || colour.type() != CV_8UC3) return MapStatus::notLoaded;
-    MapWorkingSet work = makeWorkingSet(colour.cols, colour.rows);
+    MapWorkingSet work = makeWorkingSet(colour.cols, colour.rows, settings.precise);
     printNow("\t\t\tDONE\n");
-    const cv::Mat boundary = computeBoundaryMap(colour, work, stdout);
-    return writeMapFile(boundaryMapPath(path), boundary) ? MapStatus::written
-                                                          : MapStatus::notWritten;
+    const cv::Mat boundary = computeBoundaryMap(colour, work, stdout, settings.precise);
+    MapStatus status = MapStatus::written;
+    for (const std::string& map : mapPaths(path, settings)) {
+      const bool png = map.compare(map.size() - 4, 4, ".png") == 0;
+      if (!writeMapFile(map, boundary, png ? ".png" : ".jpg")) {
+        unwritten.push_back(map);
+        status = MapStatus::notWritten;
+      }
+    }
+    return status;
   } catch (const cv::Exception&) {
     return MapStatus::notLoaded;
   } catch (const std::bad_alloc&) {
@@ -42,30 +70,68 @@ MapStatus processImage(const std::string& path) {
   }
 }
 
+MapStatus processImage(const std::string& path) {
+  std::vector<std::string> unwritten;
+  return processImage(path, OrmiskSettings{}, unwritten);
+}
+
 void waitForEnter() {
   printNow("PRESS ENTER TO EXIT\n");
   readOneByte();
 }
 
-int runOrmisk(const std::vector<std::string>& paths) {
+int runOrmisk(const std::vector<std::string>& paths, const OrmiskSettings& settings) {
   if (paths.empty()) {
     printNow("INPUT ERROR: need the name of the image in the command line\n");
     waitForEnter();
     return exitNoArgument;
   }
+  std::string first, second, map;
+  if (findSharedMapName(paths, settings, first, second, map)) {
+    printNow("INPUT ERROR: " + first + " and " + second + " both give the map " + map + "\n");
+    return exitNoArgument;
+  }
+  if (!settings.outDir.empty()) {
+    if (!makeFolder(settings.outDir)) {
+      printNow("ERROR: could not create the folder " + settings.outDir + "\n");
+      return exitNotWritten;
+    }
+  }
   int status = exitSuccess;
   for (const std::string& path : paths) {
-    const MapStatus result = processImage(path);
+    std::vector<std::string> unwritten;
+    const MapStatus result = processImage(path, settings, unwritten);
     if (result == MapStatus::notLoaded) {
       printNow("ERROR: could not load " + path + "\n");
       waitForEnter();
       return exitNotLoaded;
     }
-    if (result == MapStatus::notWritten) {
-      printNow("ERROR: could not write " + boundaryMapPath(path) + "\n");
+    for (const std::string& map : unwritten) {
+      printNow("ERROR: could not write " + map + "\n");
       status = exitNotWritten;
     }
     printNow("\n");
   }
   return status;
+}
+
+int runOrmisk(const std::vector<std::string>& paths) { return runOrmisk(paths, OrmiskSettings{}); }
+
+int runOrmiskCommand(const std::vector<std::string>& args) {
+  const OrmiskCommand command = parseOrmiskCommand(args);
+  switch (command.action) {
+    case OrmiskAction::help:
+      printNow(ormiskUsage());
+      return exitSuccess;
+    case OrmiskAction::version:
+      printNow(versionLine("Ormisk"));
+      return exitSuccess;
+    case OrmiskAction::refused:
+      printNow(command.error);
+      return exitNoArgument;
+    case OrmiskAction::run:
+      break;
+  }
+  if (command.settings.threads > 0) cv::setNumThreads(command.settings.threads);
+  return runOrmisk(command.paths, command.settings);
 }

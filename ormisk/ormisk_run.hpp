@@ -12,6 +12,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "ormisk/ormisk_options.hpp"
+
 // Exit statuses of Ormisk (the shell sees 255, 254, 253).
 constexpr int exitSuccess = 0;
 constexpr int exitNoArgument = -1;
@@ -31,6 +33,10 @@ enum class MapStatus {
 // Returns false, leaving no temporary behind, when any step fails.
 bool writeMapFile(const std::string& path, const cv::Mat& image);
 
+// The same with the encoding chosen by `extension` (".jpg" or ".png"), each at
+// OpenCV's default settings.
+bool writeMapFile(const std::string& path, const cv::Mat& image, const char* extension);
+
 // One argument: prints "Load %s" with the path, loads it in forced-colour
 // mode, prints "\t\t\tDONE\n", runs the pipeline with its progress lines and
 // writes the map at boundaryMapPath(path). A missing or undecodable file, one
@@ -40,6 +46,13 @@ bool writeMapFile(const std::string& path, const cv::Mat& image);
 // notLoaded; nothing of it
 // outlives the call but the generator's state.
 MapStatus processImage(const std::string& path);
+
+// The same under `settings`: the generator restarted first when independent,
+// the precise pipeline when precise, every file of mapPaths written. The
+// paths that could not be written are added to `unwritten` (notWritten when
+// any was).
+MapStatus processImage(const std::string& path, const OrmiskSettings& settings,
+                       std::vector<std::string>& unwritten);
 
 // Prints "PRESS ENTER TO EXIT\n", flushes standard output and reads exactly
 // one byte of standard input (unbuffered, so runs sharing one input take one
@@ -54,3 +67,17 @@ void waitForEnter();
 // argument and -3 at the end. Each processed image ends with an empty line.
 // Standard output is flushed before every wait and before returning.
 int runOrmisk(const std::vector<std::string>& paths);
+
+// The same under `settings` (default settings: exactly the run above). With
+// an output folder, before any image is loaded: two inputs with one map name
+// print "INPUT ERROR: <a> and <b> both give the map <map>\n" and give -1; a
+// folder that cannot be made prints "ERROR: could not create the folder
+// <dir>\n" and gives -3; neither waits. Each map file not written gets its
+// own "ERROR: could not write" line.
+int runOrmisk(const std::vector<std::string>& paths, const OrmiskSettings& settings);
+
+// The whole program over its arguments (program name excluded): parses the
+// options (ormisk_options.hpp), prints the help or the version (status 0) or
+// the refusal (-1, no wait), sets OpenCV's thread count when --threads is
+// given, and runs.
+int runOrmiskCommand(const std::vector<std::string>& args);

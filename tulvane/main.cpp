@@ -1,16 +1,19 @@
 // Tulvane: runs Ormisk once for every image name of a list file.
 //
-//   Tulvane LISTFILE PREFIX
+//   Tulvane [OPTION...] [--] LISTFILE PREFIX
 //
 // PREFIX is written directly in front of every name (a folder prefix ends with
-// its own slash); without it the names are passed as they stand.
+// its own slash); without it the names are passed as they stand. Options:
+// tulvane/batch/batch_options.hpp.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "tulvane/batch/batch_command.hpp"
 #include "tulvane/batch/batch_runner.hpp"
 
 namespace {
@@ -25,14 +28,10 @@ std::string runningExecutable(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fputs("usage: Tulvane LISTFILE PREFIX\n", stdout);
-    return -1;
-  }
   try {
     const char* searchPath = std::getenv("PATH");
     std::string program = findOrmisk(runningExecutable(argv[0]), searchPath ? searchPath : "");
-    return runBatch(argv[1], argc > 2 ? argv[2] : "", program);
+    return runBatchCommand(std::vector<std::string>(argv + 1, argv + argc), program);
   } catch (const std::bad_alloc&) {
     // The batch so far stands; what is left cannot be run.
     std::fputs("Out of memory\n", stdout);

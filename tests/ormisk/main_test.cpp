@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "common/version.hpp"
 #include "tests/fixtures/console_lines.hpp"
 #include "tests/support/file_system.hpp"
 #include "tests/support/images.hpp"
@@ -188,6 +189,137 @@ TEST(OrmiskProgram, AMapPathAsLongAsTheSystemAllowsIsWritten) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(decoded(map).size(), cv::Size(9, 8));
   EXPECT_EQ(test_support::filesIn(dir.path + "/" + folder), (std::vector<std::string>{"a.png", "a_pb_map.jpg"}));
+}
+
+// ---- options ---------------------------------------------------------------
+
+TEST(OrmiskOptions, HelpAndVersionPrintAndSucceed) {
+  TempDir dir;
+  const ChildResult help = ormisk({"--help"}, "x", dir.path);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.output.rfind("usage: Ormisk [OPTION...] [--] IMAGE...\n", 0), 0u);
+  EXPECT_FALSE(help.inputConsumed);
+  const ChildResult version = ormisk({"--version"}, "", dir.path);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, versionLine("Ormisk"));
+  EXPECT_TRUE(test_support::filesIn(dir.path).empty());
+}
+
+TEST(OrmiskOptions, RefusalsEndAtOnceWithMinusOne) {
+  TempDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.file("a.png"), photo(8, 8, 1)));
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--bogus", "a.png"}, {"--format", "gif", "a.png"}, {"--threads", "0", "a.png"}, {"-a.png"}}) {
+    SCOPED_TRACE(args[0]);
+    const ChildResult r = ormisk(args, "x", dir.path);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output.rfind("INPUT ERROR: ", 0), 0u) << r.output;
+    EXPECT_FALSE(r.inputConsumed);
+  }
+  EXPECT_EQ(test_support::filesIn(dir.path), std::vector<std::string>{"a.png"});
+}
+
+TEST(OrmiskOptions, OptionsThatKeepTheJpegBytes) {
+  // Each of these gives the very map of the plain run, byte for byte.
+  TempDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.file("a.png"), photo(30, 22, 8)));
+  ASSERT_TRUE(cv::imwrite(dir.file("b.png"), photo(25, 19, 9)));
+  const ChildResult plain = ormisk({"a.png", "b.png"}, "", dir.path);
+  ASSERT_EQ(plain.status, 0);
+  const std::string a = readWholeFile(dir.file("a_pb_map.jpg")), b = readWholeFile(dir.file("b_pb_map.jpg"));
+  struct Case {
+    std::vector<std::string> options;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {{"--"}, ""},
+      {{"--format", "jpg"}, ""},
+      {{"--threads", "1"}, ""},
+      {{"--threads", "4"}, ""},
+      {{"--out", "maps"}, "maps/"},
+      {{"--out=maps/deep/", "--format=both", "--threads=3"}, "maps/deep/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[0]);
+    std::filesystem::remove(dir.file("a_pb_map.jpg"));
+    std::filesystem::remove(dir.file("b_pb_map.jpg"));
+    std::vector<std::string> args = c.options;
+    args.push_back("a.png");
+    args.push_back("b.png");
+    const ChildResult r = ormisk(args, "", dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, plain.output);
+    EXPECT_EQ(readWholeFile(dir.file(c.folder + "a_pb_map.jpg")), a);
+    EXPECT_EQ(readWholeFile(dir.file(c.folder + "b_pb_map.jpg")), b);
+  }
+}
+
+TEST(OrmiskOptions, PngIsTheMapBeforeJpegCoding) {
+  TempDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.file("a.png"), photo(40, 30, 10)));
+  ASSERT_EQ(ormisk({"--format", "both", "a.png"}, "", dir.path).status, 0);
+  const cv::Mat map = decoded(dir.file("a_pb_map.png"));
+  ASSERT_EQ(map.type(), CV_8UC1);
+  ASSERT_EQ(map.size(), cv::Size(40, 30));
+  std::vector<uchar> jpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", map, jpeg));
+  EXPECT_EQ(std::string(jpeg.begin(), jpeg.end()), readWholeFile(dir.file("a_pb_map.jpg")));
+  // Values up to 0.01 became 0 and every other rounds to 3 or more.
+  EXPECT_EQ(cv::countNonZero(map == 1) + cv::countNonZero(map == 2), 0);
+
+  ASSERT_EQ(ormisk({"--format", "png", "--", "a.png"}, "", dir.path).status, 0);
+  EXPECT_TRUE(test_support::sameImage(decoded(dir.file("a_pb_map.png")), map));
+}
+
+TEST(OrmiskOptions, OutWritesIntoAFolderAndLeavesAReadOnlyDatasetAlone) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("dataset"));
+  ASSERT_TRUE(cv::imwrite(dir.file("dataset/-odd.png"), photo(12, 10, 11)));
+  std::filesystem::permissions(dir.file("dataset"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const ChildResult r = ormisk({"--out", "maps", "--", "dataset/-odd.png"}, "", dir.path);
+  std::filesystem::permissions(dir.file("dataset"), std::filesystem::perms::owner_all);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "Load dataset/-odd.png" + kDone);
+  EXPECT_EQ(test_support::filesIn(dir.file("dataset")), std::vector<std::string>{"-odd.png"});
+  EXPECT_EQ(test_support::filesIn(dir.file("maps")), std::vector<std::string>{"-odd_pb_map.jpg"});
+}
+
+TEST(OrmiskOptions, IndependentMapsEqualTheMapOfTheImageRunAlone) {
+  TempDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.file("a.png"), photo(24, 18, 12)));
+  ASSERT_TRUE(cv::imwrite(dir.file("b.png"), photo(21, 17, 13)));
+  ASSERT_EQ(ormisk({"--out", "alone", "b.png"}, "", dir.path).status, 0);
+  ASSERT_EQ(ormisk({"--out", "chained", "a.png", "b.png"}, "", dir.path).status, 0);
+  const ChildResult r = ormisk({"--independent", "--out", "independent", "a.png", "b.png"}, "", dir.path);
+  EXPECT_EQ(r.status, 0);
+  const std::string alone = readWholeFile(dir.file("alone/b_pb_map.jpg"));
+  EXPECT_EQ(readWholeFile(dir.file("independent/b_pb_map.jpg")), alone);
+  EXPECT_NE(readWholeFile(dir.file("chained/b_pb_map.jpg")), alone) << "by default the draws run on";
+  EXPECT_EQ(readWholeFile(dir.file("independent/a_pb_map.jpg")), readWholeFile(dir.file("chained/a_pb_map.jpg")));
+}
+
+TEST(OrmiskOptions, PreciseMapOfAUniformImageIsZero) {
+  TempDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.file("white.png"), cv::Mat(100, 100, CV_8UC3, cv::Scalar::all(255))));
+  ASSERT_TRUE(cv::imwrite(dir.file("p.png"), photo(30, 20, 14)));
+  const ChildResult r = ormisk({"--precise", "--format", "png", "white.png", "p.png"}, "", dir.path);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "Load white.png" + kDone + "Load p.png" + kDone);
+  const cv::Mat precise = decoded(dir.file("white_pb_map.png"));
+  ASSERT_EQ(precise.size(), cv::Size(100, 100));
+  EXPECT_EQ(cv::countNonZero(precise), 0);
+  const cv::Mat photoMap = decoded(dir.file("p_pb_map.png"));
+  ASSERT_EQ(photoMap.size(), cv::Size(30, 20));
+  EXPECT_GT(cv::countNonZero(photoMap), 0);
+  const std::string preciseBytes = readWholeFile(dir.file("p_pb_map.png"));
+  ASSERT_EQ(ormisk({"--precise", "--threads", "4", "--format", "png", "--out", "t4", "white.png", "p.png"}, "",
+                   dir.path).status, 0);
+  EXPECT_EQ(readWholeFile(dir.file("t4/p_pb_map.png")), preciseBytes) << "the same bytes on any number of threads";
+
+  ASSERT_EQ(ormisk({"--format", "png", "white.png"}, "", dir.path).status, 0);
+  double highest = 0;
+  cv::minMaxLoc(decoded(dir.file("white_pb_map.png")), nullptr, &highest);
+  EXPECT_EQ(highest, 255.0) << "the default keeps the float sums and their stripes";
 }
 
 }  // namespace

@@ -209,3 +209,112 @@ TEST(RunOrmisk, UnwritableMapIsReportedAndTheRunGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+OrmiskSettings withOut(const std::string& dir, MapFormat format = MapFormat::jpg) {
+  OrmiskSettings s;
+  s.outDir = dir;
+  s.format = format;
+  return s;
+}
+
+TEST(MapPaths, BesideTheInputOrInTheOutputFolder) {
+  struct Case {
+    std::string input;
+    OrmiskSettings settings;
+    std::vector<std::string> maps;
+  };
+  const Case cases[] = {
+      {"data/a.b.c.jpg", OrmiskSettings{}, {"data/a.b.c_pb_map.jpg"}},
+      {"C:\\data\\img.png", OrmiskSettings{}, {"C:/data/img_pb_map.jpg"}},
+      {"data/img.png", withOut("", MapFormat::png), {"data/img_pb_map.png"}},
+      {"data/img.png", withOut("", MapFormat::both), {"data/img_pb_map.jpg", "data/img_pb_map.png"}},
+      {"data/img.png", withOut("maps"), {"maps/img_pb_map.jpg"}},
+      {"a\\b\\img", withOut("maps/"), {"maps/img_pb_map.jpg"}},
+      {"img.png", withOut("/abs/m", MapFormat::both), {"/abs/m/img_pb_map.jpg", "/abs/m/img_pb_map.png"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(mapPaths(c.input, c.settings), c.maps);
+  }
+}
+
+ChildResult runInChildWith(const std::vector<std::string>& paths, const OrmiskSettings& settings,
+                           const std::string& input = "") {
+  return runInChild(
+      [paths, settings] {
+        const int status = runOrmisk(paths, settings);
+        std::fflush(stdout);
+        _exit(status & 0xFF);
+      },
+      input, 60);
+}
+
+TEST(RunOrmiskWithSettings, SharedMapNamesAreRefusedBeforeAnythingIsComputed) {
+  TempDir dir;
+  const std::string a = dir.file("a.png"), b = dir.file("sub/a.jpg"), c = dir.file("c.png");
+  std::filesystem::create_directory(dir.file("sub"));
+  ASSERT_TRUE(cv::imwrite(a, noiseImage(6, 5, 1)));
+  ASSERT_TRUE(cv::imwrite(b, noiseImage(6, 5, 2)));
+  ASSERT_TRUE(cv::imwrite(c, noiseImage(6, 5, 3)));
+  const std::string out = dir.file("maps");
+  struct Case {
+    std::vector<std::string> paths;
+    std::string first, second, map;
+  };
+  const Case cases[] = {
+      {{c, a, b}, a, b, out + "/a_pb_map.jpg"},
+      {{c, c}, c, c, out + "/c_pb_map.jpg"},
+  };
+  for (const Case& k : cases) {
+    const ChildResult result = runInChildWith(k.paths, withOut(out, MapFormat::both), "x");
+    EXPECT_EQ(result.output, "INPUT ERROR: " + k.first + " and " + k.second + " both give the map " + k.map + "\n");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_FALSE(result.inputConsumed) << "a refusal does not wait";
+    EXPECT_FALSE(test_support::fileExists(out)) << "nothing made, not even the folder";
+  }
+}
+
+TEST(RunOrmiskWithSettings, OutputFolderIsMadeOrTheRunEndsAtOnce) {
+  TempDir dir;
+  const std::string a = dir.file("a.png");
+  ASSERT_TRUE(cv::imwrite(a, noiseImage(6, 5, 1)));
+  const std::string deep = dir.file("new/deeper");
+  const ChildResult made = runInChildWith({a}, withOut(deep, MapFormat::both));
+  EXPECT_EQ(made.status, 0);
+  EXPECT_EQ(filesIn(deep), (std::vector<std::string>{"a_pb_map.jpg", "a_pb_map.png"}));
+
+  test_support::writeWholeFile(dir.file("plain"), "a file, not a folder");
+  const ChildResult blocked = runInChildWith({a}, withOut(dir.file("plain/maps")), "x");
+  EXPECT_EQ(blocked.output, "ERROR: could not create the folder " + dir.file("plain/maps") + "\n");
+  EXPECT_EQ(blocked.status, 253);
+  EXPECT_FALSE(blocked.inputConsumed);
+}
+
+TEST(RunOrmiskWithSettings, EachUnwrittenFileHasItsLine) {
+  TempDir dir;
+  const std::string a = dir.file("a.png"), b = dir.file("b.png");
+  ASSERT_TRUE(cv::imwrite(a, noiseImage(6, 5, 3)));
+  ASSERT_TRUE(cv::imwrite(b, noiseImage(6, 5, 4)));
+  std::filesystem::create_directories(dir.file("a_pb_map.png/keep"));
+  const ChildResult result = runInChildWith({a, b}, withOut("", MapFormat::both), "x");
+  const std::string done = std::string("\t\t\tDONE\n") + fixtures::ormiskStageLines;
+  EXPECT_EQ(result.output, "Load " + a + done + "ERROR: could not write " + dir.file("a_pb_map.png") +
+                               "\n\nLoad " + b + done + "\n");
+  EXPECT_EQ(result.status, 253);
+  EXPECT_TRUE(test_support::fileExists(dir.file("a_pb_map.jpg")));
+  EXPECT_TRUE(test_support::fileExists(dir.file("b_pb_map.png")));
+}
+
+TEST(WriteMapFile, PngHoldsTheExactMap) {
+  TempDir dir;
+  cv::Mat image(9, 11, CV_8UC1);
+  cv::randu(image, 0, 256);
+  ASSERT_TRUE(writeMapFile(dir.file("m_pb_map.png"), image, ".png"));
+  const cv::Mat back = cv::imread(dir.file("m_pb_map.png"), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(back.type(), CV_8UC1);
+  EXPECT_EQ(cv::norm(back, image, cv::NORM_INF), 0.0);
+}
+
+}  // namespace

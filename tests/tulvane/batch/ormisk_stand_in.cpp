@@ -1,8 +1,9 @@
 // Stands in for Ormisk in the batch runner's tests. Each run appends one line
 // to "runs.log" in the working directory: every argument followed by the byte
-// 0x1E. It prints "stand-in <argument>\n", reads one byte of standard input
-// when the argument holds "wait" (and logs it as "key <byte>"), and exits with
-// status 3 when the argument ends in "fail.png".
+// 0x1E. It prints "stand-in <argument>\n" (the last argument), reads one
+// byte of standard input when the argument holds "wait" (and logs it as
+// "key <byte>", "key -" at end of input), waits half a second first when it
+// holds "slow", and exits with status 3 when the argument ends in "fail.png".
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,7 +18,8 @@ int main(int argc, char** argv) {
     std::fputc(0x1E, log);
   }
   std::fputc('\n', log);
-  std::string argument = argc > 1 ? argv[1] : "";
+  std::string argument = argc > 1 ? argv[argc - 1] : "";
+  if (argument.find("slow") != std::string::npos) usleep(500000);
   std::printf("stand-in %s\n", argument.c_str());
   std::fflush(stdout);
   if (argument.find("wait") != std::string::npos) {

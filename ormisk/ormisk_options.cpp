@@ -1,0 +1,205 @@
+#include "ormisk/ormisk_options.hpp"
+
+#include <cstdlib>
+#include <map>
+
+#include "ormisk/path_names.hpp"
+
+namespace {
+
+// Splits "--name=value" into name and value; other arguments come back whole.
+struct Spelled {
+  std::string name;
+  bool hasValue = false;
+  std::string value;
+};
+
+Spelled spell(const std::string& arg) {
+  Spelled s;
+  const size_t equals = arg.find('=');
+  if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+    s.name = arg.substr(0, equals);
+    s.hasValue = true;
+    s.value = arg.substr(equals + 1);
+  } else {
+    s.name = arg;
+  }
+  return s;
+}
+
+// A decimal whole number in [low, high], nothing else (no sign, no blanks).
+bool wholeNumber(const std::string& text, long low, long high, long& value) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  value = std::strtol(text.c_str(), nullptr, 10);
+  return value >= low && value <= high;
+}
+
+bool isOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+}  // namespace
+
+OptionStep parseMapOption(const std::vector<std::string>& args, size_t i, OrmiskSettings& settings,
+                          size_t& used, std::string& error) {
+  const Spelled s = spell(args[i]);
+  const bool takesValue = s.name == "--out" || s.name == "--format" || s.name == "--threads";
+  const bool flag = s.name == "--independent" || s.name == "--precise";
+  if (!takesValue && !flag) return OptionStep::notThisSet;
+  if (flag) {
+    if (s.hasValue) {
+      error = "INPUT ERROR: " + s.name + " takes no value\n";
+      return OptionStep::bad;
+    }
+    (s.name == "--independent" ? settings.independent : settings.precise) = true;
+    used = 1;
+    return OptionStep::taken;
+  }
+  std::string value = s.value;
+  used = 1;
+  if (!s.hasValue) {
+    if (i + 1 >= args.size()) {
+      error = "INPUT ERROR: " + s.name + " needs a value\n";
+      return OptionStep::bad;
+    }
+    value = args[i + 1];
+    used = 2;
+  }
+  if (s.name == "--out") {
+    if (value.empty()) {
+      error = "INPUT ERROR: --out needs a folder\n";
+      return OptionStep::bad;
+    }
+    settings.outDir = value;
+  } else if (s.name == "--format") {
+    if (value == "jpg") settings.format = MapFormat::jpg;
+    else if (value == "png") settings.format = MapFormat::png;
+    else if (value == "both") settings.format = MapFormat::both;
+    else {
+      error = "INPUT ERROR: --format takes jpg, png or both, not \"" + value + "\"\n";
+      return OptionStep::bad;
+    }
+  } else {
+    long n = 0;
+    if (!wholeNumber(value, 1, maxOrmiskThreads, n)) {
+      error = "INPUT ERROR: --threads takes a whole number from 1 to " +
+              std::to_string(maxOrmiskThreads) + ", not \"" + value + "\"\n";
+      return OptionStep::bad;
+    }
+    settings.threads = static_cast<int>(n);
+  }
+  return OptionStep::taken;
+}
+
+OrmiskCommand parseOrmiskCommand(const std::vector<std::string>& args) {
+  OrmiskCommand command;
+  size_t i = 0;
+  while (i < args.size() && isOption(args[i])) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg == "--help" || arg == "-h") {
+      command.action = OrmiskAction::help;
+      return command;
+    }
+    if (arg == "--version") {
+      command.action = OrmiskAction::version;
+      return command;
+    }
+    size_t used = 0;
+    const OptionStep step = parseMapOption(args, i, command.settings, used, command.error);
+    if (step == OptionStep::notThisSet) {
+      command.error = "INPUT ERROR: unknown option " + arg + " (Ormisk --help lists the options)\n";
+    }
+    if (step != OptionStep::taken) {
+      command.action = OrmiskAction::refused;
+      return command;
+    }
+    i += used;
+  }
+  command.paths.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  return command;
+}
+
+std::vector<std::string> ormiskOptionArguments(const OrmiskSettings& settings) {
+  std::vector<std::string> out;
+  if (!settings.outDir.empty()) {
+    out.push_back("--out");
+    out.push_back(settings.outDir);
+  }
+  if (settings.format == MapFormat::png) {
+    out.push_back("--format");
+    out.push_back("png");
+  } else if (settings.format == MapFormat::both) {
+    out.push_back("--format");
+    out.push_back("both");
+  }
+  if (settings.independent) out.push_back("--independent");
+  if (settings.precise) out.push_back("--precise");
+  if (settings.threads > 0) {
+    out.push_back("--threads");
+    out.push_back(std::to_string(settings.threads));
+  }
+  return out;
+}
+
+std::vector<std::string> mapPaths(const std::string& input, const OrmiskSettings& settings) {
+  std::string jpg;
+  if (settings.outDir.empty()) {
+    jpg = boundaryMapPath(input);
+  } else {
+    const std::string& dir = settings.outDir;
+    const bool slash = dir.back() == '/';
+    jpg = formatPath("%s%s%s_pb_map.jpg", dir.c_str(), slash ? "" : "/", fileStem(input).c_str());
+  }
+  const std::string png = jpg.substr(0, jpg.size() - 4) + ".png";
+  switch (settings.format) {
+    case MapFormat::png:
+      return {png};
+    case MapFormat::both:
+      return {jpg, png};
+    case MapFormat::jpg:
+      break;
+  }
+  return {jpg};
+}
+
+bool findSharedMapName(const std::vector<std::string>& inputs, const OrmiskSettings& settings,
+                       std::string& first, std::string& second, std::string& map) {
+  if (settings.outDir.empty()) return false;
+  std::map<std::string, const std::string*> seen;
+  for (const std::string& input : inputs) {
+    const std::string name = mapPaths(input, settings).front();
+    const auto found = seen.emplace(name, &input);
+    if (!found.second) {
+      first = *found.first->second;
+      second = input;
+      map = name;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string mapOptionsHelp() {
+  return "  --out DIR          write the maps into DIR (created when missing) instead of\n"
+         "                     beside each input; two inputs giving one map name are refused\n"
+         "  --format F         jpg (default), png (the exact 8-bit map) or both\n"
+         "  --independent      restart the random generator for every image, so each map\n"
+         "                     equals the map of that image run alone\n"
+         "  --precise          exact integral sums: no stripes on large or flat images\n"
+         "                     (maps differ from the default ones by a few levels)\n"
+         "  --threads N        use N worker threads (1 to 1024)\n";
+}
+
+std::string ormiskUsage() {
+  return "usage: Ormisk [OPTION...] [--] IMAGE...\n"
+         "Writes the boundary map of each image as <stem>_pb_map.jpg beside it.\n"
+         "Options come first; after --, or after the first image, every argument is an image.\n" +
+         mapOptionsHelp() +
+         "  --help             print this text\n"
+         "  --version          print the version\n";
+}

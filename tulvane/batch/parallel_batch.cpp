@@ -1,0 +1,227 @@
+#include "tulvane/batch/parallel_batch.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+extern char** environ;
+
+namespace {
+
+void print(std::FILE* out, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
+}
+
+std::string duration(double seconds) {
+  const long s = seconds < 0 ? 0 : static_cast<long>(seconds + 0.5);
+  char text[32];
+  if (s < 60) std::snprintf(text, sizeof text, "%lds", s);
+  else if (s < 3600) std::snprintf(text, sizeof text, "%ldm%02lds", s / 60, s % 60);
+  else std::snprintf(text, sizeof text, "%ldh%02ldm", s / 3600, (s % 3600) / 60);
+  return text;
+}
+
+// A descriptor moved above the standard three, close-on-exec: dup2 of a
+// descriptor onto itself would keep that flag, and the child would lose it.
+int aboveStandard(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  return moved;
+}
+
+struct RunState {
+  pid_t pid = -1;
+  int fd = -1;             // read end of the run's output pipe while open
+  bool running = false;
+  bool finished = false;
+  bool failed = false;
+  bool cut = false;        // output beyond maxCapturedOutput was dropped
+  std::string output;
+};
+
+// Reads what is there; false at end of output.
+bool drain(RunState& run) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(run.fd, buffer, sizeof buffer);
+    if (n > 0) {
+      const size_t room = maxCapturedOutput - run.output.size();
+      const size_t keep = static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room;
+      run.output.append(buffer, keep);
+      if (keep < static_cast<size_t>(n)) run.cut = true;
+      if (static_cast<size_t>(n) < sizeof buffer) return true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    return false;
+  }
+}
+
+}  // namespace
+
+bool startProgram(const std::string& program, const std::vector<std::string>& arguments, int inputFd,
+                  int outputFd, pid_t& child, std::string* reason) {
+  std::vector<std::vector<char>> storage;
+  storage.emplace_back(program.begin(), program.end());
+  for (const std::string& a : arguments) storage.emplace_back(a.begin(), a.end());
+  std::vector<char*> argv;
+  for (std::vector<char>& s : storage) {
+    s.push_back('\0');
+    argv.push_back(s.data());
+  }
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  bool ok = true;
+  if (inputFd >= 0) ok = ok && posix_spawn_file_actions_adddup2(&actions, inputFd, 0) == 0;
+  if (outputFd >= 0) ok = ok && posix_spawn_file_actions_adddup2(&actions, outputFd, 1) == 0;
+  int failed = -1;
+  if (ok) {
+    failed = program.find('/') == std::string::npos
+                 ? posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ)
+                 : posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  // The program is there; what it was given is not.
+  if (reason && failed == E2BIG) *reason = std::string(": ") + std::strerror(failed);
+  return failed == 0;
+}
+
+bool waitProgram(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string progressText(size_t done, size_t total, double elapsed) {
+  std::string text = std::to_string(done) + "/" + std::to_string(total) + " done, " +
+                     duration(elapsed) + " elapsed, ";
+  if (done == 0) return text + "estimating";
+  const double left = elapsed / static_cast<double>(done) * static_cast<double>(total - done);
+  return text + "about " + duration(left) + " left";
+}
+
+size_t runParallelBatch(const std::vector<BatchRun>& runs, const std::string& program, int jobs,
+                        bool progress) {
+  const auto start = std::chrono::steady_clock::now();
+  const int devNull = aboveStandard(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  std::vector<RunState> state(runs.size());
+  size_t nextStart = 0, nextPrint = 0, running = 0, done = 0;
+  bool progressShown = false;
+
+  auto showProgress = [&] {
+    if (!progress) return;
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    print(stderr, "\r" + progressText(done, runs.size(), elapsed) + "\x1b[K");
+    progressShown = true;
+  };
+  auto clearProgress = [&] {
+    if (progressShown) print(stderr, "\r\x1b[K");
+    progressShown = false;
+  };
+  auto finish = [&](RunState& run, bool failed) {
+    run.running = false;
+    run.finished = true;
+    run.failed = failed;
+    ++done;
+  };
+
+  showProgress();
+  while (nextPrint < runs.size()) {
+    // Start runs while there is room.
+    while (running < static_cast<size_t>(jobs) && nextStart < runs.size()) {
+      RunState& run = state[nextStart];
+      int pipeFds[2];
+      bool started = false;
+      std::string reason;
+      if (devNull >= 0 && pipe2(pipeFds, O_CLOEXEC) == 0) {
+        pipeFds[0] = aboveStandard(pipeFds[0]);
+        pipeFds[1] = aboveStandard(pipeFds[1]);
+        started = pipeFds[0] >= 0 && pipeFds[1] >= 0 &&
+                  startProgram(program, runs[nextStart].arguments, devNull, pipeFds[1], run.pid, &reason);
+        if (pipeFds[1] >= 0) close(pipeFds[1]);
+        if (started) {
+          run.fd = pipeFds[0];
+          fcntl(run.fd, F_SETFL, fcntl(run.fd, F_GETFL) | O_NONBLOCK);
+          run.running = true;
+          ++running;
+        } else if (pipeFds[0] >= 0) {
+          close(pipeFds[0]);
+        }
+      }
+      if (!started) {
+        run.output = "Cannot run " + program + reason + "\n";
+        finish(run, true);
+      }
+      ++nextStart;
+    }
+    // Print every run that is done and next in the list.
+    bool printed = false;
+    while (nextPrint < runs.size() && state[nextPrint].finished) {
+      RunState& run = state[nextPrint];
+      if (!printed) clearProgress();
+      printed = true;
+      std::string text = runs[nextPrint].commandLine + "\n" + run.output;
+      if (run.cut) text += "[output beyond " + std::to_string(maxCapturedOutput >> 20) + " MiB dropped]\n";
+      print(stdout, text);
+      std::string().swap(run.output);
+      ++nextPrint;
+    }
+    if (printed) showProgress();
+    if (nextPrint >= runs.size()) break;
+
+    // Wait for output or an end; once a second the progress line moves on.
+    std::vector<pollfd> fds;
+    std::vector<size_t> owners;
+    for (size_t i = 0; i < state.size(); ++i) {
+      if (state[i].running && state[i].fd >= 0) {
+        fds.push_back({state[i].fd, POLLIN, 0});
+        owners.push_back(i);
+      }
+    }
+    const int ready = poll(fds.data(), fds.size(), progress ? 1000 : -1);
+    if (ready < 0 && errno != EINTR) break;
+    for (size_t k = 0; ready > 0 && k < fds.size(); ++k) {
+      if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      RunState& run = state[owners[k]];
+      if (!drain(run)) {
+        close(run.fd);
+        run.fd = -1;
+        // The run closed its output: it is ending.
+        const bool ok = waitProgram(run.pid);
+        --running;
+        finish(run, !ok);
+      }
+    }
+    if (ready == 0) showProgress();
+  }
+  clearProgress();
+  if (devNull >= 0) close(devNull);
+
+  size_t failed = 0;
+  std::string which;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (!state[i].failed) continue;
+    ++failed;
+    which += " " + (runs[i].arguments.empty() ? std::string() : runs[i].arguments.back());
+  }
+  if (failed > 0) {
+    print(stdout, "Failed " + std::to_string(failed) + " of " + std::to_string(runs.size()) +
+                      " runs:" + which + "\n");
+  }
+  return failed;
+}
