@@ -111,9 +111,9 @@ OrmiskCommand parseOrmiskCommand(const std::vector<std::string>& args) {
     }
     size_t used = 0;
     const OptionStep step = parseMapOption(args, i, command.settings, used, command.error);
-    if (step == OptionStep::notThisSet) {
-      command.error = "INPUT ERROR: unknown option " + arg + " (Ormisk --help lists the options)\n";
-    }
+    // No option of ours: the first image path, as every argument was before
+    // there were options (a file may well be called "-x.png").
+    if (step == OptionStep::notThisSet) break;
     if (step != OptionStep::taken) {
       command.action = OrmiskAction::refused;
       return command;

@@ -209,7 +209,7 @@ TEST(OrmiskOptions, RefusalsEndAtOnceWithMinusOne) {
   TempDir dir;
   ASSERT_TRUE(cv::imwrite(dir.file("a.png"), photo(8, 8, 1)));
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--bogus", "a.png"}, {"--format", "gif", "a.png"}, {"--threads", "0", "a.png"}, {"-a.png"}}) {
+           {"--format", "gif", "a.png"}, {"--threads", "0", "a.png"}, {"--out"}}) {
     SCOPED_TRACE(args[0]);
     const ChildResult r = ormisk(args, "x", dir.path);
     EXPECT_EQ(r.status, 255);
@@ -217,6 +217,22 @@ TEST(OrmiskOptions, RefusalsEndAtOnceWithMinusOne) {
     EXPECT_FALSE(r.inputConsumed);
   }
   EXPECT_EQ(test_support::filesIn(dir.path), std::vector<std::string>{"a.png"});
+}
+
+// An argument that starts with "-" but is no option is an image path, as
+// before there were options: a file of that name is loaded, a mistyped option
+// is an image that cannot be loaded.
+TEST(OrmiskOptions, ArgumentsThatAreNoOptionAreImagePaths) {
+  TempDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.file("-a.png"), photo(8, 8, 1)));
+  const ChildResult named = ormisk({"-a.png"}, "", dir.path);
+  EXPECT_EQ(named.status, 0);
+  EXPECT_EQ(named.output, "Load -a.png" + kDone);
+  EXPECT_TRUE(fileExists(dir.file("-a_pb_map.jpg")));
+  const ChildResult typo = ormisk({"--presice", "-a.png"}, "x", dir.path);
+  EXPECT_EQ(typo.status, 254);
+  EXPECT_EQ(typo.output, "Load --presiceERROR: could not load --presice\n" + kPrompt);
+  EXPECT_TRUE(typo.inputConsumed);
 }
 
 TEST(OrmiskOptions, OptionsThatKeepTheJpegBytes) {

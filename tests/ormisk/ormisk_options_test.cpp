@@ -71,14 +71,31 @@ TEST(ParseOrmiskCommand, HelpAndVersionWinWhereTheyStand) {
   EXPECT_EQ(parseOrmiskCommand({"--", "--version"}).paths, Args{"--version"});
 }
 
-TEST(ParseOrmiskCommand, RefusesUnknownOptionsAndBadValues) {
+// An argument that starts with "-" but is no option of Ormisk's is the first
+// image path, as every argument was before there were options.
+TEST(ParseOrmiskCommand, ArgumentsThatAreNoOptionArePaths) {
+  const struct {
+    Args args;
+    Args paths;
+  } cases[] = {
+      {{"--bogus", "a.png"}, {"--bogus", "a.png"}},
+      {{"-x.png"}, {"-x.png"}},
+      {{"--precise", "-x.png", "--out", "d"}, {"-x.png", "--out", "d"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const OrmiskCommand command = parseOrmiskCommand(c.args);
+    EXPECT_EQ(command.action, OrmiskAction::run);
+    EXPECT_EQ(command.paths, c.paths);
+  }
+}
+
+TEST(ParseOrmiskCommand, RefusesBadValues) {
   struct Case {
     Args args;
     std::string error;
   };
   const Case cases[] = {
-      {{"--bogus", "a.png"}, "INPUT ERROR: unknown option --bogus (Ormisk --help lists the options)\n"},
-      {{"-x.png"}, "INPUT ERROR: unknown option -x.png (Ormisk --help lists the options)\n"},
       {{"--out"}, "INPUT ERROR: --out needs a value\n"},
       {{"--out="}, "INPUT ERROR: --out needs a folder\n"},
       {{"--format", "gif", "a.png"}, "INPUT ERROR: --format takes jpg, png or both, not \"gif\"\n"},

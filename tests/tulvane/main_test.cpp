@@ -81,7 +81,7 @@ TEST(TulvaneProgram, HelpAndVersion) {
 TEST(TulvaneProgram, RefusedOptionsEndAtOnce) {
   Program tulvane;
   writeWholeFile(tulvane.dir.file("list.txt"), "a.png");
-  for (const Args& args : std::vector<Args>{{"--bogus", "list.txt"}, {"-j", "0", "list.txt"},
+  for (const Args& args : std::vector<Args>{{"-j", "0", "list.txt"},
                                             {"--shard", "3/3", "list.txt"}, {"--format", "gif", "list.txt"}}) {
     SCOPED_TRACE(args[0]);
     const ChildResult r = tulvane.run(args, "x");

@@ -91,9 +91,9 @@ BatchCommand parseBatchCommand(const std::vector<std::string>& args) {
     size_t used = 0;
     std::string error;
     const OptionStep step = parseMapOption(args, i, settings.ormisk, used, error);
-    if (step == OptionStep::notThisSet) {
-      return refuse("INPUT ERROR: unknown option " + arg + " (Tulvane --help lists the options)\n");
-    }
+    // No option of ours: the list file, as the first argument was before
+    // there were options.
+    if (step == OptionStep::notThisSet) break;
     if (step == OptionStep::bad) return refuse(error);
     i += used;
   }

@@ -42,6 +42,16 @@ TEST(ParseBatchCommand, OptionsFirstThenListAndPrefix) {
   }
 }
 
+// A first argument that starts with "-" but is no option of Tulvane's is the
+// list file, as it was before there were options.
+TEST(ParseBatchCommand, AnArgumentThatIsNoOptionIsTheList) {
+  const BatchCommand command = parseBatchCommand({"--bogus", "imgs/"});
+  EXPECT_EQ(command.action, BatchAction::run);
+  EXPECT_EQ(command.settings.listPath, "--bogus");
+  EXPECT_EQ(command.settings.prefix, "imgs/");
+  EXPECT_TRUE(isClassicBatch(command.settings));
+}
+
 TEST(ParseBatchCommand, HelpVersionUsageAndRefusals) {
   EXPECT_EQ(parseBatchCommand({"--help", "l"}).action, BatchAction::help);
   EXPECT_EQ(parseBatchCommand({"-j", "2", "--version"}).action, BatchAction::version);
@@ -52,7 +62,6 @@ TEST(ParseBatchCommand, HelpVersionUsageAndRefusals) {
     std::string error;
   };
   const Case cases[] = {
-      {{"--bogus", "l"}, "INPUT ERROR: unknown option --bogus (Tulvane --help lists the options)\n"},
       {{"-j"}, "INPUT ERROR: -j needs a value\n"},
       {{"--jobs", "0", "l"}, "INPUT ERROR: --jobs takes a whole number from 1 to 1024, not \"0\"\n"},
       {{"-j", "x", "l"}, "INPUT ERROR: -j takes a whole number from 1 to 1024, not \"x\"\n"},
