@@ -1,0 +1,440 @@
+// The rows of the fast contrast map: one kernel source, compiled once per
+// instruction set (contrast_fast.cpp without extra flags, contrast_avx2.cpp
+// and contrast_avx512.cpp with theirs). Internal to those files.
+//
+// Every pixel gives exactly the value of contrastMapReference: each lane of
+// a vector runs the scalar sequence of one pixel, with the same IEEE double
+// operations in the same order (no reassociation, no contraction: the
+// targets build with -ffp-contract=off), so which instruction set runs, and
+// on how many threads, changes only the time.
+//
+// Two ways through a row:
+// - Tabled, for maxHalf <= 3 and n <= 3, at columns where no rectangle is
+//   clipped in x: per chunk of up to `chunkPixels` pixels the squared mean
+//   differences of every rectangle-pair shape (direction, hx, hy, t) are
+//   computed once per channel as contiguous runs (vectorised), then each
+//   pixel's 60 draws pick its 60 shapes from that table, several pixels at a
+//   time. Rows near the top or bottom clip rectangles in y, which is the same
+//   for every column of a row, so they stay on this way.
+// - Direct, pixel by pixel as the reference does it, for the columns within
+//   2 * maxHalf of the left and right edges and for every other maxHalf or n.
+//
+// Rectangle sums read a copy of the integral sums with one zero row above and
+// one zero column on the left (`padded`), so every rectangle takes the
+// four-term sum (S - I(x0-1, y1)) + (I(x0-1, y0-1) - I(x1, y0-1)): a missing
+// term reads an exact +0.0, which leaves each sum, and after squaring each
+// difference, as the reference's branches give it.
+//
+// No standard-library templates below: code instantiated in one of these
+// files must not be picked by the linker for another built with other flags.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// What every path of one contrast map reads; made by contrast_fast.cpp.
+struct ContrastPlan {
+  const float* padded = nullptr;  // n planes of (width + 1) x (height + 1)
+  size_t paddedPlane = 0;         // (width + 1) * (height + 1)
+  int width = 0;
+  int height = 0;
+  int n = 0;
+  int maxHalf = 0;
+  float scale = 0.0f;                  // 1 / (60 n) as a float
+  const float* reciprocals = nullptr;  // entry c = float(1 / c), or none
+  int largestTabledHalf = 0;           // odd divisors 2h + 1 tabled up to this h
+  const uint64_t* oddMagic = nullptr;  // entry h: multiplier for % (2h + 1)
+};
+
+// Pixels per chunk of the tabled way; the scratch holds one table.
+constexpr int chunkPixels = 64;
+constexpr int largestLanes = 16;
+// Doubles of scratch a row kernel needs for `plan`.
+size_t contrastScratchDoubles(const ContrastPlan& plan);
+
+// Rows y0 .. y1 - 1 into out (W x H), the generator in `state` as the
+// sequential loop has it at pixel (0, y0). `scratch` holds
+// contrastScratchDoubles(plan) doubles, zero-filled once.
+void contrastRowsPortable(const ContrastPlan& plan, int y0, int y1, uint32_t state, float* out,
+                          double* scratch);
+void contrastRowsAvx2(const ContrastPlan& plan, int y0, int y1, uint32_t state, float* out,
+                      double* scratch);
+void contrastRowsAvx512(const ContrastPlan& plan, int y0, int y1, uint32_t state, float* out,
+                        double* scratch);
+
+#ifdef CONTRAST_KERNEL_BODY
+
+namespace {
+namespace kernel {
+
+// --- generator -------------------------------------------------------------
+
+constexpr uint32_t lcgA = 214013u;
+constexpr uint32_t lcgC = 2531011u;
+
+// The affine map x -> a x + c of `draws` generator steps.
+struct Jump {
+  uint32_t a = 1u;
+  uint32_t c = 0u;
+};
+
+inline Jump jumpOf(uint64_t draws) {
+  uint32_t a = lcgA, c = lcgC;
+  Jump acc;
+  while (draws > 0) {
+    if (draws & 1u) {
+      acc.a = acc.a * a;
+      acc.c = acc.c * a + c;
+    }
+    c = c * (a + 1u);
+    a = a * a;
+    draws >>= 1;
+  }
+  return acc;
+}
+
+inline uint32_t jumped(uint32_t state, const Jump& jump) { return jump.a * state + jump.c; }
+
+inline uint32_t drawOf(uint32_t state) { return (state >> 16) & 0x7FFFu; }
+
+constexpr int drawsPerPixel = 180;
+
+// --- division-free remainders ------------------------------------------------
+
+// r % d for draws r < 2^15 and divisors 1 <= d <= 32767: with
+// magic = floor(2^32 / d) + 1, floor(r * magic / 2^32) = floor(r / d) as long
+// as r * d < 2^32, which holds.
+inline uint64_t magicOf(uint32_t d) { return (uint64_t{1} << 32) / d + 1u; }
+
+inline uint32_t remainderOf(uint32_t r, uint32_t d, uint64_t magic) {
+  const uint32_t q = static_cast<uint32_t>((r * magic) >> 32);
+  return r - q * d;
+}
+
+// The same for the compile-time divisors of the tabled way, in 32 bits (so a
+// vector lane holds it): shift 15 + bits(d) keeps r * magic below 2^32.
+template <uint32_t D>
+struct SmallDivisor {
+  static constexpr uint32_t bits = D <= 1 ? 0 : D <= 2 ? 1 : D <= 4 ? 2 : D <= 8 ? 3 : 4;
+  static constexpr uint32_t shift = 15 + bits;
+  static constexpr uint32_t magic = static_cast<uint32_t>((uint64_t{1} << shift) / D + 1u);
+  static_assert(D >= 1 && D <= 15, "small divisors only");
+  static uint32_t remainder(uint32_t r) { return r - ((r * magic) >> shift) * D; }
+};
+
+// r % (2 h + 3) for h = 0 .. M - 1, the lane's h chosen without a branch.
+template <int M>
+inline uint32_t oddRemainder(uint32_t r, uint32_t h) {
+  static_assert(M >= 1 && M <= 3, "tabled half-sizes only");
+  uint32_t q = (r * SmallDivisor<3>::magic) >> SmallDivisor<3>::shift;
+  if (M >= 2) {
+    const uint32_t q5 = (r * SmallDivisor<5>::magic) >> SmallDivisor<5>::shift;
+    q = h == 1 ? q5 : q;
+  }
+  if (M >= 3) {
+    const uint32_t q7 = (r * SmallDivisor<7>::magic) >> SmallDivisor<7>::shift;
+    q = h == 2 ? q7 : q;
+  }
+  return r - q * (2u * h + 3u);
+}
+
+// --- rectangles ------------------------------------------------------------
+
+inline int atLeast(int v, int low) { return v < low ? low : v; }
+inline int atMost(int v, int high) { return v > high ? high : v; }
+
+// Sum over the clamped rectangle x0..x1, y0..y1 from the padded sums.
+inline double paddedSum(const float* z, size_t pw, int x0, int y0, int x1, int y1) {
+  const float* top = z + static_cast<size_t>(y0) * pw;       // row y0 - 1
+  const float* bottom = z + static_cast<size_t>(y1 + 1) * pw;  // row y1
+  const double s = static_cast<double>(bottom[x1 + 1]);
+  return (s - static_cast<double>(bottom[x0])) +
+         (static_cast<double>(top[x0]) - static_cast<double>(top[x1 + 1]));
+}
+
+inline double reciprocalOf(const ContrastPlan& plan, int count) {
+  return plan.reciprocals ? static_cast<double>(plan.reciprocals[count])
+                          : static_cast<double>(static_cast<float>(1.0 / count));
+}
+
+// --- direct way --------------------------------------------------------------
+
+// One pair's n squared differences added to acc, rounded once, from the
+// rectangles before clamping.
+inline float addDirectPair(const ContrastPlan& plan, float acc, int ax0, int ay0, int ax1, int ay1,
+                           int bx0, int by0, int bx1, int by1) {
+  const int wLast = plan.width - 1, hLast = plan.height - 1;
+  ax0 = atLeast(ax0, 0);
+  ay0 = atLeast(ay0, 0);
+  ax1 = atMost(ax1, wLast);
+  ay1 = atMost(ay1, hLast);
+  bx0 = atLeast(bx0, 0);
+  by0 = atLeast(by0, 0);
+  bx1 = atMost(bx1, wLast);
+  by1 = atMost(by1, hLast);
+  const double ra = reciprocalOf(plan, (ax1 - ax0 + 1) * (ay1 - ay0 + 1));
+  const double rb = reciprocalOf(plan, (bx1 - bx0 + 1) * (by1 - by0 + 1));
+  const size_t pw = static_cast<size_t>(plan.width) + 1;
+  double total = acc;
+  for (int k = 0; k < plan.n; ++k) {
+    const float* z = plan.padded + static_cast<size_t>(k) * plan.paddedPlane;
+    const double ma = paddedSum(z, pw, ax0, ay0, ax1, ay1) * ra;
+    const double mb = paddedSum(z, pw, bx0, by0, bx1, by1) * rb;
+    const double d = ma - mb;
+    total += d * d;
+  }
+  return static_cast<float>(total);
+}
+
+inline uint32_t remainderOdd(const ContrastPlan& plan, uint32_t r, int h) {
+  if (h <= plan.largestTabledHalf) return remainderOf(r, 2u * h + 1u, plan.oddMagic[h]);
+  return r % (2u * static_cast<uint32_t>(h) + 1u);
+}
+
+// The score of pixel (x, y), drawing its 180 numbers from `state`.
+inline float directPixel(const ContrastPlan& plan, int x, int y, uint32_t& state,
+                         uint32_t maxHalf, uint64_t halfMagic) {
+  // Draws are below 2^15, so a larger maxHalf leaves them as they are.
+  auto half = [&](uint32_t r) {
+    return static_cast<int>(maxHalf > 32767u ? r : remainderOf(r, maxHalf, halfMagic)) + 1;
+  };
+  float acc = 0.0f;
+  for (int s = 0; s < 30; ++s) {
+    {
+      state = state * lcgA + lcgC;
+      const int hx = half(drawOf(state));
+      state = state * lcgA + lcgC;
+      const int hy = half(drawOf(state));
+      state = state * lcgA + lcgC;
+      const int t = static_cast<int>(remainderOdd(plan, drawOf(state), hy)) - hy;
+      acc = addDirectPair(plan, acc, x, y - hy + t, x + 2 * hx, y + hy + t, x - 2 * hx, y - hy - t,
+                          x, y + hy - t);
+    }
+    {
+      state = state * lcgA + lcgC;
+      const int hx = half(drawOf(state));
+      state = state * lcgA + lcgC;
+      const int hy = half(drawOf(state));
+      state = state * lcgA + lcgC;
+      const int t = static_cast<int>(remainderOdd(plan, drawOf(state), hx)) - hx;
+      acc = addDirectPair(plan, acc, x - hx + t, y, x + hx + t, y + 2 * hy, x - hx - t, y - 2 * hy,
+                          x + hx - t, y);
+    }
+  }
+  return static_cast<float>(static_cast<double>(acc) * static_cast<double>(plan.scale));
+}
+
+inline void directRows(const ContrastPlan& plan, int y0, int y1, uint32_t state, float* out) {
+  const uint32_t maxHalf = static_cast<uint32_t>(plan.maxHalf);
+  const uint64_t halfMagic = maxHalf > 32767u ? 0u : magicOf(maxHalf);
+  for (int y = y0; y < y1; ++y) {
+    float* row = out + static_cast<size_t>(y) * static_cast<size_t>(plan.width);
+    for (int x = 0; x < plan.width; ++x) row[x] = directPixel(plan, x, y, state, maxHalf, halfMagic);
+  }
+}
+
+// --- tabled way ----------------------------------------------------------------
+
+// Shapes of one direction for maxHalf M: for each (hx, hy) the 2 h + 1
+// offsets t across the pair, h being hy for horizontal and hx for vertical
+// pairs. Horizontal shapes come first, ordered by (hx, hy, t); vertical ones
+// by (hy, hx, t). With a = hx - 1, b = hy - 1 and c = t + h, the shape is
+//   horizontal: a M (M + 2) + b (b + 2) + c
+//   vertical:   M^2 (M + 2) + b M (M + 2) + a (a + 2) + c
+template <int M>
+struct Shapes {
+  static constexpr int perDirection = M * M * (M + 2);
+  static constexpr int count = 2 * perDirection;
+  static constexpr int horizontal(int a, int b, int c) { return a * M * (M + 2) + b * (b + 2) + c; }
+  static constexpr int vertical(int a, int b, int c) {
+    return perDirection + b * M * (M + 2) + a * (a + 2) + c;
+  }
+};
+
+constexpr int rowStride = chunkPixels + largestLanes;  // doubles per table row
+
+// One rectangle of a shape in a row: padded column offsets from the pixel
+// and padded row pointers, clamped in y, with its float reciprocal.
+struct ShapeRect {
+  int x0 = 0;  // x0 - 1 + 1 (padded), from the pixel's column
+  int x1 = 0;  // x1 + 1 (padded)
+  size_t top = 0;     // padded row of y0 - 1
+  size_t bottom = 0;  // padded row of y1
+  double reciprocal = 0.0;
+};
+
+inline ShapeRect shapeRect(const ContrastPlan& plan, int y, int dx0, int dy0, int dx1, int dy1) {
+  ShapeRect r;
+  const int y0 = atLeast(y + dy0, 0), y1 = atMost(y + dy1, plan.height - 1);
+  r.x0 = dx0;
+  r.x1 = dx1 + 1;
+  const size_t pw = static_cast<size_t>(plan.width) + 1;
+  r.top = static_cast<size_t>(y0) * pw;
+  r.bottom = static_cast<size_t>(y1 + 1) * pw;
+  r.reciprocal = reciprocalOf(plan, (dx1 - dx0 + 1) * (y1 - y0 + 1));
+  return r;
+}
+
+// Table rows of one shape for pixels x .. x + len - 1 of row y: row k of
+// shape s holds, at entry i, pixel x + i's squared mean difference in
+// channel k. No rectangle is clipped in x there.
+template <int N>
+inline void tableShape(const ContrastPlan& plan, int x, int len, const ShapeRect& a,
+                       const ShapeRect& b, double* __restrict rows) {
+  for (int k = 0; k < N; ++k) {
+    const float* z = plan.padded + static_cast<size_t>(k) * plan.paddedPlane + x;
+    const float* __restrict a11 = z + a.bottom + a.x1;
+    const float* __restrict a01 = z + a.bottom + a.x0;
+    const float* __restrict a00 = z + a.top + a.x0;
+    const float* __restrict a10 = z + a.top + a.x1;
+    const float* __restrict b11 = z + b.bottom + b.x1;
+    const float* __restrict b01 = z + b.bottom + b.x0;
+    const float* __restrict b00 = z + b.top + b.x0;
+    const float* __restrict b10 = z + b.top + b.x1;
+    const double ra = a.reciprocal, rb = b.reciprocal;
+    double* __restrict row = rows + k * rowStride;
+    for (int i = 0; i < len; ++i) {
+      const double sa = (static_cast<double>(a11[i]) - static_cast<double>(a01[i])) +
+                        (static_cast<double>(a00[i]) - static_cast<double>(a10[i]));
+      const double sb = (static_cast<double>(b11[i]) - static_cast<double>(b01[i])) +
+                        (static_cast<double>(b00[i]) - static_cast<double>(b10[i]));
+      const double d = sa * ra - sb * rb;
+      row[i] = d * d;
+    }
+  }
+}
+
+template <int M, int N>
+inline void fillTable(const ContrastPlan& plan, int x, int y, int len, double* table) {
+  using S = Shapes<M>;
+  for (int a = 0; a < M; ++a) {
+    const int hx = a + 1;
+    for (int b = 0; b < M; ++b) {
+      const int hy = b + 1;
+      for (int t = -hy; t <= hy; ++t) {
+        const ShapeRect first = shapeRect(plan, y, 0, -hy + t, 2 * hx, hy + t);
+        const ShapeRect second = shapeRect(plan, y, -2 * hx, -hy - t, 0, hy - t);
+        tableShape<N>(plan, x, len, first, second,
+                      table + static_cast<size_t>(S::horizontal(a, b, t + hy)) * N * rowStride);
+      }
+      for (int t = -hx; t <= hx; ++t) {
+        const ShapeRect first = shapeRect(plan, y, -hx + t, 0, hx + t, 2 * hy);
+        const ShapeRect second = shapeRect(plan, y, -hx - t, -2 * hy, hx - t, 0);
+        tableShape<N>(plan, x, len, first, second,
+                      table + static_cast<size_t>(S::vertical(a, b, t + hx)) * N * rowStride);
+      }
+    }
+  }
+}
+
+// Adds the pair of shape id[j] to lane j's accumulator, for G lanes whose
+// pixels are table entries i0 .. i0 + G - 1.
+template <int N, int G>
+inline void addShapes(const double* table, int i0, const int* id, float* acc) {
+  for (int j = 0; j < G; ++j) {
+    const double* entry = table + id[j] + i0 + j;
+    double total = acc[j];
+    for (int k = 0; k < N; ++k) total += entry[k * rowStride];
+    acc[j] = static_cast<float>(total);
+  }
+}
+
+// The scores of pixels x .. x + len - 1 of row y from a filled table, G
+// pixels at a time; `state` is the generator at pixel x.
+template <int M, int N, int G>
+inline void scoreChunk(const ContrastPlan& plan, int len, uint32_t state, const double* table,
+                       float* out) {
+  using S = Shapes<M>;
+  Jump lane[G];
+  for (int j = 0; j < G; ++j) lane[j] = jumpOf(static_cast<uint64_t>(drawsPerPixel) * j);
+  const Jump group = jumpOf(static_cast<uint64_t>(drawsPerPixel) * G);
+  const int shapeStride = N * rowStride;
+  for (int i0 = 0; i0 < len; i0 += G) {
+    uint32_t st[G];
+    float acc[G];
+    for (int j = 0; j < G; ++j) {
+      st[j] = jumped(state, lane[j]);
+      acc[j] = 0.0f;
+    }
+    for (int s = 0; s < 30; ++s) {
+      int id[G];
+      for (int j = 0; j < G; ++j) {
+        const uint32_t s1 = st[j] * lcgA + lcgC;
+        const uint32_t s2 = s1 * lcgA + lcgC;
+        const uint32_t s3 = s2 * lcgA + lcgC;
+        st[j] = s3;
+        const uint32_t a = SmallDivisor<M>::remainder(drawOf(s1));
+        const uint32_t b = SmallDivisor<M>::remainder(drawOf(s2));
+        const uint32_t c = oddRemainder<M>(drawOf(s3), b);
+        id[j] = static_cast<int>(a * (M * (M + 2)) + b * (b + 2) + c) * shapeStride;
+      }
+      addShapes<N, G>(table, i0, id, acc);
+      for (int j = 0; j < G; ++j) {
+        const uint32_t s1 = st[j] * lcgA + lcgC;
+        const uint32_t s2 = s1 * lcgA + lcgC;
+        const uint32_t s3 = s2 * lcgA + lcgC;
+        st[j] = s3;
+        const uint32_t a = SmallDivisor<M>::remainder(drawOf(s1));
+        const uint32_t b = SmallDivisor<M>::remainder(drawOf(s2));
+        const uint32_t c = oddRemainder<M>(drawOf(s3), a);
+        id[j] = static_cast<int>(S::perDirection + b * (M * (M + 2)) + a * (a + 2) + c) *
+                shapeStride;
+      }
+      addShapes<N, G>(table, i0, id, acc);
+    }
+    const int lanes = len - i0 < G ? len - i0 : G;
+    for (int j = 0; j < lanes; ++j) {
+      out[i0 + j] = static_cast<float>(static_cast<double>(acc[j]) * static_cast<double>(plan.scale));
+    }
+    state = jumped(state, group);
+  }
+}
+
+template <int M, int N, int G>
+inline void tabledRows(const ContrastPlan& plan, int y0, int y1, uint32_t state, float* out,
+                       double* table) {
+  const int edge = 2 * M;
+  const int width = plan.width;
+  const uint32_t maxHalf = static_cast<uint32_t>(M);
+  const uint64_t halfMagic = magicOf(maxHalf);
+  for (int y = y0; y < y1; ++y) {
+    float* row = out + static_cast<size_t>(y) * static_cast<size_t>(width);
+    int x = 0;
+    while (x < width) {
+      if (x < edge || x >= width - edge) {
+        row[x] = directPixel(plan, x, y, state, maxHalf, halfMagic);
+        ++x;
+        continue;
+      }
+      const int rest = width - edge - x;
+      const int len = rest < chunkPixels ? rest : chunkPixels;
+      fillTable<M, N>(plan, x, y, len, table);
+      scoreChunk<M, N, G>(plan, len, state, table, row + x);
+      state = jumped(state, jumpOf(static_cast<uint64_t>(drawsPerPixel) * len));
+      x += len;
+    }
+  }
+}
+
+template <int G>
+inline void rows(const ContrastPlan& plan, int y0, int y1, uint32_t state, float* out,
+                 double* scratch) {
+  const int key = plan.maxHalf <= 3 && plan.n <= 3 ? plan.maxHalf * 10 + plan.n : 0;
+  switch (key) {
+    case 11: return tabledRows<1, 1, G>(plan, y0, y1, state, out, scratch);
+    case 12: return tabledRows<1, 2, G>(plan, y0, y1, state, out, scratch);
+    case 13: return tabledRows<1, 3, G>(plan, y0, y1, state, out, scratch);
+    case 21: return tabledRows<2, 1, G>(plan, y0, y1, state, out, scratch);
+    case 22: return tabledRows<2, 2, G>(plan, y0, y1, state, out, scratch);
+    case 23: return tabledRows<2, 3, G>(plan, y0, y1, state, out, scratch);
+    case 31: return tabledRows<3, 1, G>(plan, y0, y1, state, out, scratch);
+    case 32: return tabledRows<3, 2, G>(plan, y0, y1, state, out, scratch);
+    case 33: return tabledRows<3, 3, G>(plan, y0, y1, state, out, scratch);
+    default: return directRows(plan, y0, y1, state, out);
+  }
+}
+
+}  // namespace kernel
+}  // namespace
+
+#endif  // CONTRAST_KERNEL_BODY
