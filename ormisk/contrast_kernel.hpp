@@ -64,6 +64,17 @@ void contrastRowsAvx512(const ContrastPlan& plan, int y0, int y1, uint32_t state
 
 #ifdef CONTRAST_KERNEL_BODY
 
+#if defined(__AVX2__)
+// gcc 12's AVX-512 intrinsics start from an "undefined" vector that its
+// uninitialised-use warning mistakes for a fault; the warning points into the
+// header, so it is silenced there alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#endif
+
 namespace {
 namespace kernel {
 
@@ -251,26 +262,43 @@ struct Shapes {
   }
 };
 
-constexpr int rowStride = chunkPixels + largestLanes;  // doubles per table row
+// A chunk is a whole number of lane groups, so the last group of a chunk
+// reads table entries below chunkPixels.
+constexpr int rowStride = chunkPixels;  // doubles per table row
+static_assert(chunkPixels % largestLanes == 0, "chunks of whole lane groups");
+
+// Rows of the tabled way are done in blocks of this many; each block reads a
+// window of the padded sums converted to double (exactly), so the table's
+// loops load doubles straight into vector lanes.
+constexpr int blockRows = 16;
+
+// The block's window: padded rows first .. last of every channel as doubles,
+// channel k at k * plane.
+struct Window {
+  const double* values = nullptr;
+  int first = 0;  // padded row index of the window's first row
+  size_t plane = 0;
+};
 
 // One rectangle of a shape in a row: padded column offsets from the pixel
-// and padded row pointers, clamped in y, with its float reciprocal.
+// and window row offsets, clamped in y, with its float reciprocal.
 struct ShapeRect {
   int x0 = 0;  // x0 - 1 + 1 (padded), from the pixel's column
   int x1 = 0;  // x1 + 1 (padded)
-  size_t top = 0;     // padded row of y0 - 1
-  size_t bottom = 0;  // padded row of y1
+  size_t top = 0;     // window row of y0 - 1, times the row length
+  size_t bottom = 0;  // window row of y1, times the row length
   double reciprocal = 0.0;
 };
 
-inline ShapeRect shapeRect(const ContrastPlan& plan, int y, int dx0, int dy0, int dx1, int dy1) {
+inline ShapeRect shapeRect(const ContrastPlan& plan, const Window& window, int y, int dx0, int dy0,
+                           int dx1, int dy1) {
   ShapeRect r;
   const int y0 = atLeast(y + dy0, 0), y1 = atMost(y + dy1, plan.height - 1);
   r.x0 = dx0;
   r.x1 = dx1 + 1;
   const size_t pw = static_cast<size_t>(plan.width) + 1;
-  r.top = static_cast<size_t>(y0) * pw;
-  r.bottom = static_cast<size_t>(y1 + 1) * pw;
+  r.top = static_cast<size_t>(y0 - window.first) * pw;
+  r.bottom = static_cast<size_t>(y1 + 1 - window.first) * pw;
   r.reciprocal = reciprocalOf(plan, (dx1 - dx0 + 1) * (y1 - y0 + 1));
   return r;
 }
@@ -279,25 +307,23 @@ inline ShapeRect shapeRect(const ContrastPlan& plan, int y, int dx0, int dy0, in
 // shape s holds, at entry i, pixel x + i's squared mean difference in
 // channel k. No rectangle is clipped in x there.
 template <int N>
-inline void tableShape(const ContrastPlan& plan, int x, int len, const ShapeRect& a,
+inline void tableShape(const Window& window, int x, int len, const ShapeRect& a,
                        const ShapeRect& b, double* __restrict rows) {
   for (int k = 0; k < N; ++k) {
-    const float* z = plan.padded + static_cast<size_t>(k) * plan.paddedPlane + x;
-    const float* __restrict a11 = z + a.bottom + a.x1;
-    const float* __restrict a01 = z + a.bottom + a.x0;
-    const float* __restrict a00 = z + a.top + a.x0;
-    const float* __restrict a10 = z + a.top + a.x1;
-    const float* __restrict b11 = z + b.bottom + b.x1;
-    const float* __restrict b01 = z + b.bottom + b.x0;
-    const float* __restrict b00 = z + b.top + b.x0;
-    const float* __restrict b10 = z + b.top + b.x1;
+    const double* z = window.values + static_cast<size_t>(k) * window.plane + x;
+    const double* __restrict a11 = z + a.bottom + a.x1;
+    const double* __restrict a01 = z + a.bottom + a.x0;
+    const double* __restrict a00 = z + a.top + a.x0;
+    const double* __restrict a10 = z + a.top + a.x1;
+    const double* __restrict b11 = z + b.bottom + b.x1;
+    const double* __restrict b01 = z + b.bottom + b.x0;
+    const double* __restrict b00 = z + b.top + b.x0;
+    const double* __restrict b10 = z + b.top + b.x1;
     const double ra = a.reciprocal, rb = b.reciprocal;
     double* __restrict row = rows + k * rowStride;
     for (int i = 0; i < len; ++i) {
-      const double sa = (static_cast<double>(a11[i]) - static_cast<double>(a01[i])) +
-                        (static_cast<double>(a00[i]) - static_cast<double>(a10[i]));
-      const double sb = (static_cast<double>(b11[i]) - static_cast<double>(b01[i])) +
-                        (static_cast<double>(b00[i]) - static_cast<double>(b10[i]));
+      const double sa = (a11[i] - a01[i]) + (a00[i] - a10[i]);
+      const double sb = (b11[i] - b01[i]) + (b00[i] - b10[i]);
       const double d = sa * ra - sb * rb;
       row[i] = d * d;
     }
@@ -305,26 +331,43 @@ inline void tableShape(const ContrastPlan& plan, int x, int len, const ShapeRect
 }
 
 template <int M, int N>
-inline void fillTable(const ContrastPlan& plan, int x, int y, int len, double* table) {
+inline void fillTable(const ContrastPlan& plan, const Window& window, int x, int y, int len,
+                      double* table) {
   using S = Shapes<M>;
   for (int a = 0; a < M; ++a) {
     const int hx = a + 1;
     for (int b = 0; b < M; ++b) {
       const int hy = b + 1;
       for (int t = -hy; t <= hy; ++t) {
-        const ShapeRect first = shapeRect(plan, y, 0, -hy + t, 2 * hx, hy + t);
-        const ShapeRect second = shapeRect(plan, y, -2 * hx, -hy - t, 0, hy - t);
-        tableShape<N>(plan, x, len, first, second,
+        const ShapeRect first = shapeRect(plan, window, y, 0, -hy + t, 2 * hx, hy + t);
+        const ShapeRect second = shapeRect(plan, window, y, -2 * hx, -hy - t, 0, hy - t);
+        tableShape<N>(window, x, len, first, second,
                       table + static_cast<size_t>(S::horizontal(a, b, t + hy)) * N * rowStride);
       }
       for (int t = -hx; t <= hx; ++t) {
-        const ShapeRect first = shapeRect(plan, y, -hx + t, 0, hx + t, 2 * hy);
-        const ShapeRect second = shapeRect(plan, y, -hx - t, -2 * hy, hx - t, 0);
-        tableShape<N>(plan, x, len, first, second,
+        const ShapeRect first = shapeRect(plan, window, y, -hx + t, 0, hx + t, 2 * hy);
+        const ShapeRect second = shapeRect(plan, window, y, -hx - t, -2 * hy, hx - t, 0);
+        tableShape<N>(window, x, len, first, second,
                       table + static_cast<size_t>(S::vertical(a, b, t + hx)) * N * rowStride);
       }
     }
   }
+}
+
+// Padded rows first .. last of every channel into `values` as doubles.
+inline Window fillWindow(const ContrastPlan& plan, int first, int last, double* __restrict values) {
+  const size_t pw = static_cast<size_t>(plan.width) + 1;
+  Window window;
+  window.values = values;
+  window.first = first;
+  window.plane = static_cast<size_t>(last - first + 1) * pw;
+  for (int k = 0; k < plan.n; ++k) {
+    const float* __restrict source =
+        plan.padded + static_cast<size_t>(k) * plan.paddedPlane + static_cast<size_t>(first) * pw;
+    double* __restrict target = values + static_cast<size_t>(k) * window.plane;
+    for (size_t i = 0; i < window.plane; ++i) target[i] = static_cast<double>(source[i]);
+  }
+  return window;
 }
 
 // Adds the pair of shape id[j] to lane j's accumulator, for G lanes whose
@@ -390,28 +433,192 @@ inline void scoreChunk(const ContrastPlan& plan, int len, uint32_t state, const 
   }
 }
 
+#if defined(__AVX2__)
+// The same with the lanes in vector registers: the draws, remainders and
+// shape indices as 32-bit lanes, the table entries gathered, and each lane's
+// accumulator widened, added to channel by channel and rounded back to a
+// float exactly as the scalar code does.
+#if defined(__AVX512F__)
+struct Lanes {
+  static constexpr int count = 16;
+  using Int = __m512i;
+  static Int load(const uint32_t* p) { return _mm512_loadu_si512(p); }
+  static Int set(uint32_t v) { return _mm512_set1_epi32(static_cast<int>(v)); }
+  static Int add(Int a, Int b) { return _mm512_add_epi32(a, b); }
+  static Int sub(Int a, Int b) { return _mm512_sub_epi32(a, b); }
+  static Int mul(Int a, Int b) { return _mm512_mullo_epi32(a, b); }
+  static Int shiftRight(Int a, int n) { return _mm512_srli_epi32(a, n); }
+  static Int andOf(Int a, Int b) { return _mm512_and_si512(a, b); }
+  static Int where(Int h, uint32_t value, Int yes, Int no) {
+    return _mm512_mask_blend_epi32(_mm512_cmpeq_epi32_mask(h, set(value)), no, yes);
+  }
+  // Lanes 0..7 and 8..15 of the scores, 8 floats each.
+  static constexpr int halves = 2;
+  using Acc = __m256;
+  static Acc zero() { return _mm256_setzero_ps(); }
+  static Acc addEntries(Acc acc, Int index, int half, const double* table, int n, int stride) {
+    const __m256i part = half == 0 ? _mm512_castsi512_si256(index) : _mm512_extracti64x4_epi64(index, 1);
+    __m512d total = _mm512_cvtps_pd(acc);
+    for (int k = 0; k < n; ++k) {
+      total = _mm512_add_pd(total, _mm512_i32gather_pd(part, table + k * stride, 8));
+    }
+    return _mm512_cvtpd_ps(total);
+  }
+  static void store(Acc acc, float scale, float* out, int lanes) {
+    const __m256 score = _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_cvtps_pd(acc), _mm512_set1_pd(scale)));
+    _mm256_mask_storeu_ps(out, static_cast<__mmask8>((1u << lanes) - 1u), score);
+  }
+};
+#else
+struct Lanes {
+  static constexpr int count = 8;
+  using Int = __m256i;
+  static Int load(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static Int set(uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
+  static Int add(Int a, Int b) { return _mm256_add_epi32(a, b); }
+  static Int sub(Int a, Int b) { return _mm256_sub_epi32(a, b); }
+  static Int mul(Int a, Int b) { return _mm256_mullo_epi32(a, b); }
+  static Int shiftRight(Int a, int n) { return _mm256_srli_epi32(a, n); }
+  static Int andOf(Int a, Int b) { return _mm256_and_si256(a, b); }
+  static Int where(Int h, uint32_t value, Int yes, Int no) {
+    return _mm256_blendv_epi8(no, yes, _mm256_cmpeq_epi32(h, set(value)));
+  }
+  // Lanes 0..3 and 4..7 of the scores, 4 floats each.
+  static constexpr int halves = 2;
+  using Acc = __m128;
+  static Acc zero() { return _mm_setzero_ps(); }
+  static Acc addEntries(Acc acc, Int index, int half, const double* table, int n, int stride) {
+    const __m128i part = half == 0 ? _mm256_castsi256_si128(index) : _mm256_extracti128_si256(index, 1);
+    __m256d total = _mm256_cvtps_pd(acc);
+    for (int k = 0; k < n; ++k) {
+      total = _mm256_add_pd(total, _mm256_i32gather_pd(table + k * stride, part, 8));
+    }
+    return _mm256_cvtpd_ps(total);
+  }
+  static void store(Acc acc, float scale, float* out, int lanes) {
+    const __m128 score = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(acc), _mm256_set1_pd(scale)));
+    alignas(16) float values[4];
+    _mm_store_ps(values, score);
+    for (int j = 0; j < lanes; ++j) out[j] = values[j];
+  }
+};
+#endif
+
+template <int M>
+inline Lanes::Int remainderLanes(Lanes::Int r) {
+  using L = Lanes;
+  const L::Int q = L::shiftRight(L::mul(r, L::set(SmallDivisor<M>::magic)), SmallDivisor<M>::shift);
+  return L::sub(r, L::mul(q, L::set(M)));
+}
+
+// r % (2 h + 3) per lane, h = 0 .. M - 1.
+template <int M>
+inline Lanes::Int oddRemainderLanes(Lanes::Int r, Lanes::Int h) {
+  using L = Lanes;
+  L::Int q = L::shiftRight(L::mul(r, L::set(SmallDivisor<3>::magic)), SmallDivisor<3>::shift);
+  if (M >= 2) {
+    q = L::where(h, 1, L::shiftRight(L::mul(r, L::set(SmallDivisor<5>::magic)), SmallDivisor<5>::shift), q);
+  }
+  if (M >= 3) {
+    q = L::where(h, 2, L::shiftRight(L::mul(r, L::set(SmallDivisor<7>::magic)), SmallDivisor<7>::shift), q);
+  }
+  const L::Int divisor = L::add(L::add(h, h), L::set(3));
+  return L::sub(r, L::mul(q, divisor));
+}
+
+template <int M, int N>
+inline void scoreChunkLanes(const ContrastPlan& plan, int len, uint32_t state, const double* table,
+                            float* out) {
+  using L = Lanes;
+  using S = Shapes<M>;
+  constexpr int G = L::count;
+  constexpr int perSide = G / L::halves;
+  uint32_t laneA[G], laneC[G], laneIndex[G];
+  for (int j = 0; j < G; ++j) {
+    const Jump jump = jumpOf(static_cast<uint64_t>(drawsPerPixel) * j);
+    laneA[j] = jump.a;
+    laneC[j] = jump.c;
+    laneIndex[j] = static_cast<uint32_t>(j);
+  }
+  const L::Int jumpA = L::load(laneA), jumpC = L::load(laneC), lane = L::load(laneIndex);
+  const L::Int stepA = L::set(lcgA), stepC = L::set(lcgC), drawMask = L::set(0x7FFFu);
+  const L::Int shapeStride = L::set(N * rowStride);
+  const L::Int rowOfA = L::set(M * (M + 2)), vertical = L::set(S::perDirection);
+  const Jump group = jumpOf(static_cast<uint64_t>(drawsPerPixel) * G);
+  auto draw = [&](L::Int& st) {
+    st = L::add(L::mul(st, stepA), stepC);
+    return L::andOf(L::shiftRight(st, 16), drawMask);
+  };
+  for (int i0 = 0; i0 < len; i0 += G) {
+    L::Int st = L::add(L::mul(L::set(state), jumpA), jumpC);
+    const L::Int entry = L::add(lane, L::set(static_cast<uint32_t>(i0)));
+    L::Acc acc[L::halves];
+    for (int h = 0; h < L::halves; ++h) acc[h] = L::zero();
+    for (int s = 0; s < 30; ++s) {
+      {
+        const L::Int a = remainderLanes<M>(draw(st));
+        const L::Int b = remainderLanes<M>(draw(st));
+        const L::Int c = oddRemainderLanes<M>(draw(st), b);
+        const L::Int b2 = L::mul(b, L::add(b, L::set(2)));
+        const L::Int id = L::add(L::add(L::mul(a, rowOfA), b2), c);
+        const L::Int index = L::add(L::mul(id, shapeStride), entry);
+        for (int h = 0; h < L::halves; ++h) acc[h] = L::addEntries(acc[h], index, h, table, N, rowStride);
+      }
+      {
+        const L::Int a = remainderLanes<M>(draw(st));
+        const L::Int b = remainderLanes<M>(draw(st));
+        const L::Int c = oddRemainderLanes<M>(draw(st), a);
+        const L::Int a2 = L::mul(a, L::add(a, L::set(2)));
+        const L::Int id = L::add(L::add(L::add(vertical, L::mul(b, rowOfA)), a2), c);
+        const L::Int index = L::add(L::mul(id, shapeStride), entry);
+        for (int h = 0; h < L::halves; ++h) acc[h] = L::addEntries(acc[h], index, h, table, N, rowStride);
+      }
+    }
+    for (int h = 0; h < L::halves; ++h) {
+      const int first = i0 + h * perSide;
+      const int lanes = len - first < perSide ? len - first : perSide;
+      if (lanes > 0) L::store(acc[h], plan.scale, out + first, lanes);
+    }
+    state = jumped(state, group);
+  }
+}
+#endif  // __AVX2__
+
 template <int M, int N, int G>
 inline void tabledRows(const ContrastPlan& plan, int y0, int y1, uint32_t state, float* out,
-                       double* table) {
+                       double* scratch) {
   const int edge = 2 * M;
   const int width = plan.width;
   const uint32_t maxHalf = static_cast<uint32_t>(M);
   const uint64_t halfMagic = magicOf(maxHalf);
-  for (int y = y0; y < y1; ++y) {
-    float* row = out + static_cast<size_t>(y) * static_cast<size_t>(width);
-    int x = 0;
-    while (x < width) {
-      if (x < edge || x >= width - edge) {
-        row[x] = directPixel(plan, x, y, state, maxHalf, halfMagic);
-        ++x;
-        continue;
+  double* table = scratch;
+  double* windowValues = scratch + static_cast<size_t>(Shapes<M>::count) * N * rowStride;
+  for (int yb = y0; yb < y1; yb += blockRows) {
+    const int ye = yb + blockRows < y1 ? yb + blockRows : y1;
+    // Rectangles of rows yb .. ye - 1 reach 2 M rows up and down; padded row
+    // r + 1 holds image row r.
+    const Window window =
+        fillWindow(plan, atLeast(yb - edge, 0), atMost(ye + edge, plan.height), windowValues);
+    for (int y = yb; y < ye; ++y) {
+      float* row = out + static_cast<size_t>(y) * static_cast<size_t>(width);
+      int x = 0;
+      while (x < width) {
+        if (x < edge || x >= width - edge) {
+          row[x] = directPixel(plan, x, y, state, maxHalf, halfMagic);
+          ++x;
+          continue;
+        }
+        const int rest = width - edge - x;
+        const int len = rest < chunkPixels ? rest : chunkPixels;
+        fillTable<M, N>(plan, window, x, y, len, table);
+#if defined(__AVX2__)
+        scoreChunkLanes<M, N>(plan, len, state, table, row + x);
+#else
+        scoreChunk<M, N, G>(plan, len, state, table, row + x);
+#endif
+        state = jumped(state, jumpOf(static_cast<uint64_t>(drawsPerPixel) * len));
+        x += len;
       }
-      const int rest = width - edge - x;
-      const int len = rest < chunkPixels ? rest : chunkPixels;
-      fillTable<M, N>(plan, x, y, len, table);
-      scoreChunk<M, N, G>(plan, len, state, table, row + x);
-      state = jumped(state, jumpOf(static_cast<uint64_t>(drawsPerPixel) * len));
-      x += len;
     }
   }
 }

@@ -9,9 +9,6 @@
 #include "ormisk/ormisk_run.hpp"
 
 int main(int argc, char** argv) {
-  // The program is single-threaded; OpenCV's own worker threads buy nothing
-  // on images this size and would only add start-up work.
-  cv::setNumThreads(0);
   // Every message of the program is its own line on standard output; the
   // library's warnings about unreadable files would only repeat them.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
