@@ -79,7 +79,7 @@ size_t contrastScratchDoubles(const ContrastPlan& plan) {
   const size_t shapes = 2 * static_cast<size_t>(plan.maxHalf) * plan.maxHalf * (plan.maxHalf + 2);
   const size_t windowRows = kernel::blockRows + 4 * static_cast<size_t>(plan.maxHalf) + 1;
   return shapes * static_cast<size_t>(plan.n) * kernel::rowStride +
-         windowRows * (static_cast<size_t>(plan.width) + 1) * static_cast<size_t>(plan.n);
+         windowRows * kernel::windowRowLength(plan.width) * static_cast<size_t>(plan.n);
 }
 
 void contrastRowsPortable(const ContrastPlan& plan, int y0, int y1, uint32_t state, float* out,

@@ -276,9 +276,20 @@ constexpr int blockRows = 16;
 // channel k at k * plane.
 struct Window {
   const double* values = nullptr;
-  int first = 0;  // padded row index of the window's first row
+  int first = 0;          // padded row index of the window's first row
+  size_t rowLength = 0;   // doubles from one window row to the next
   size_t plane = 0;
 };
+
+// A window row holds the width + 1 padded entries and some slack, so that
+// rows do not lie a multiple of 4 KiB apart: the table's loops read 4 M + 2
+// rows of every channel at once, and rows that map to the same cache sets
+// would keep evicting each other.
+inline size_t windowRowLength(int width) {
+  size_t lines = (static_cast<size_t>(width) + 1 + 7) / 8;  // 64-byte lines
+  while (lines % 2 == 0 || lines % 64 < 16 || lines % 64 > 48) ++lines;
+  return lines * 8;
+}
 
 // One rectangle of a shape in a row: padded column offsets from the pixel
 // and window row offsets, clamped in y, with its float reciprocal.
@@ -296,9 +307,8 @@ inline ShapeRect shapeRect(const ContrastPlan& plan, const Window& window, int y
   const int y0 = atLeast(y + dy0, 0), y1 = atMost(y + dy1, plan.height - 1);
   r.x0 = dx0;
   r.x1 = dx1 + 1;
-  const size_t pw = static_cast<size_t>(plan.width) + 1;
-  r.top = static_cast<size_t>(y0 - window.first) * pw;
-  r.bottom = static_cast<size_t>(y1 + 1 - window.first) * pw;
+  r.top = static_cast<size_t>(y0 - window.first) * window.rowLength;
+  r.bottom = static_cast<size_t>(y1 + 1 - window.first) * window.rowLength;
   r.reciprocal = reciprocalOf(plan, (dx1 - dx0 + 1) * (y1 - y0 + 1));
   return r;
 }
@@ -360,12 +370,16 @@ inline Window fillWindow(const ContrastPlan& plan, int first, int last, double* 
   Window window;
   window.values = values;
   window.first = first;
-  window.plane = static_cast<size_t>(last - first + 1) * pw;
+  window.rowLength = windowRowLength(plan.width);
+  window.plane = static_cast<size_t>(last - first + 1) * window.rowLength;
   for (int k = 0; k < plan.n; ++k) {
-    const float* __restrict source =
-        plan.padded + static_cast<size_t>(k) * plan.paddedPlane + static_cast<size_t>(first) * pw;
-    double* __restrict target = values + static_cast<size_t>(k) * window.plane;
-    for (size_t i = 0; i < window.plane; ++i) target[i] = static_cast<double>(source[i]);
+    for (int r = first; r <= last; ++r) {
+      const float* __restrict source =
+          plan.padded + static_cast<size_t>(k) * plan.paddedPlane + static_cast<size_t>(r) * pw;
+      double* __restrict target =
+          values + static_cast<size_t>(k) * window.plane + static_cast<size_t>(r - first) * window.rowLength;
+      for (size_t i = 0; i < pw; ++i) target[i] = static_cast<double>(source[i]);
+    }
   }
   return window;
 }
