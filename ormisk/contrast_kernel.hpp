@@ -466,22 +466,7 @@ struct Lanes {
   static Int where(Int h, uint32_t value, Int yes, Int no) {
     return _mm512_mask_blend_epi32(_mm512_cmpeq_epi32_mask(h, set(value)), no, yes);
   }
-  // Lanes 0..7 and 8..15 of the scores, 8 floats each.
-  static constexpr int halves = 2;
-  using Acc = __m256;
-  static Acc zero() { return _mm256_setzero_ps(); }
-  static Acc addEntries(Acc acc, Int index, int half, const double* table, int n, int stride) {
-    const __m256i part = half == 0 ? _mm512_castsi512_si256(index) : _mm512_extracti64x4_epi64(index, 1);
-    __m512d total = _mm512_cvtps_pd(acc);
-    for (int k = 0; k < n; ++k) {
-      total = _mm512_add_pd(total, _mm512_i32gather_pd(part, table + k * stride, 8));
-    }
-    return _mm512_cvtpd_ps(total);
-  }
-  static void store(Acc acc, float scale, float* out, int lanes) {
-    const __m256 score = _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_cvtps_pd(acc), _mm512_set1_pd(scale)));
-    _mm256_mask_storeu_ps(out, static_cast<__mmask8>((1u << lanes) - 1u), score);
-  }
+  static void store(int32_t* p, Int v) { _mm512_storeu_si512(p, v); }
 };
 #else
 struct Lanes {
@@ -497,24 +482,7 @@ struct Lanes {
   static Int where(Int h, uint32_t value, Int yes, Int no) {
     return _mm256_blendv_epi8(no, yes, _mm256_cmpeq_epi32(h, set(value)));
   }
-  // Lanes 0..3 and 4..7 of the scores, 4 floats each.
-  static constexpr int halves = 2;
-  using Acc = __m128;
-  static Acc zero() { return _mm_setzero_ps(); }
-  static Acc addEntries(Acc acc, Int index, int half, const double* table, int n, int stride) {
-    const __m128i part = half == 0 ? _mm256_castsi256_si128(index) : _mm256_extracti128_si256(index, 1);
-    __m256d total = _mm256_cvtps_pd(acc);
-    for (int k = 0; k < n; ++k) {
-      total = _mm256_add_pd(total, _mm256_i32gather_pd(table + k * stride, part, 8));
-    }
-    return _mm256_cvtpd_ps(total);
-  }
-  static void store(Acc acc, float scale, float* out, int lanes) {
-    const __m128 score = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(acc), _mm256_set1_pd(scale)));
-    alignas(16) float values[4];
-    _mm_store_ps(values, score);
-    for (int j = 0; j < lanes; ++j) out[j] = values[j];
-  }
+  static void store(int32_t* p, Int v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 };
 #endif
 
@@ -540,21 +508,22 @@ inline Lanes::Int oddRemainderLanes(Lanes::Int r, Lanes::Int h) {
   return L::sub(r, L::mul(q, divisor));
 }
 
+// The table entries are read one lane at a time: gathers are slower on the
+// processors measured, and the compiler's own vectorising of that loop (which
+// builds the same gathers from single loads) is kept out.
 template <int M, int N>
-inline void scoreChunkLanes(const ContrastPlan& plan, int len, uint32_t state, const double* table,
-                            float* out) {
+__attribute__((optimize("no-tree-vectorize"))) inline void scoreChunkLanes(
+    const ContrastPlan& plan, int len, uint32_t state, const double* table, float* out) {
   using L = Lanes;
   using S = Shapes<M>;
   constexpr int G = L::count;
-  constexpr int perSide = G / L::halves;
-  uint32_t laneA[G], laneC[G], laneIndex[G];
+  uint32_t laneA[G], laneC[G];
   for (int j = 0; j < G; ++j) {
     const Jump jump = jumpOf(static_cast<uint64_t>(drawsPerPixel) * j);
     laneA[j] = jump.a;
     laneC[j] = jump.c;
-    laneIndex[j] = static_cast<uint32_t>(j);
   }
-  const L::Int jumpA = L::load(laneA), jumpC = L::load(laneC), lane = L::load(laneIndex);
+  const L::Int jumpA = L::load(laneA), jumpC = L::load(laneC);
   const L::Int stepA = L::set(lcgA), stepC = L::set(lcgC), drawMask = L::set(0x7FFFu);
   const L::Int shapeStride = L::set(N * rowStride);
   const L::Int rowOfA = L::set(M * (M + 2)), vertical = L::set(S::perDirection);
@@ -565,9 +534,10 @@ inline void scoreChunkLanes(const ContrastPlan& plan, int len, uint32_t state, c
   };
   for (int i0 = 0; i0 < len; i0 += G) {
     L::Int st = L::add(L::mul(L::set(state), jumpA), jumpC);
-    const L::Int entry = L::add(lane, L::set(static_cast<uint32_t>(i0)));
-    L::Acc acc[L::halves];
-    for (int h = 0; h < L::halves; ++h) acc[h] = L::zero();
+    float acc[G];
+    for (int j = 0; j < G; ++j) acc[j] = 0.0f;
+    const double* entries = table + i0;
+    int32_t index[G];
     for (int s = 0; s < 30; ++s) {
       {
         const L::Int a = remainderLanes<M>(draw(st));
@@ -575,8 +545,8 @@ inline void scoreChunkLanes(const ContrastPlan& plan, int len, uint32_t state, c
         const L::Int c = oddRemainderLanes<M>(draw(st), b);
         const L::Int b2 = L::mul(b, L::add(b, L::set(2)));
         const L::Int id = L::add(L::add(L::mul(a, rowOfA), b2), c);
-        const L::Int index = L::add(L::mul(id, shapeStride), entry);
-        for (int h = 0; h < L::halves; ++h) acc[h] = L::addEntries(acc[h], index, h, table, N, rowStride);
+        L::store(index, L::mul(id, shapeStride));
+        addShapes<N, G>(entries, 0, index, acc);
       }
       {
         const L::Int a = remainderLanes<M>(draw(st));
@@ -584,14 +554,13 @@ inline void scoreChunkLanes(const ContrastPlan& plan, int len, uint32_t state, c
         const L::Int c = oddRemainderLanes<M>(draw(st), a);
         const L::Int a2 = L::mul(a, L::add(a, L::set(2)));
         const L::Int id = L::add(L::add(L::add(vertical, L::mul(b, rowOfA)), a2), c);
-        const L::Int index = L::add(L::mul(id, shapeStride), entry);
-        for (int h = 0; h < L::halves; ++h) acc[h] = L::addEntries(acc[h], index, h, table, N, rowStride);
+        L::store(index, L::mul(id, shapeStride));
+        addShapes<N, G>(entries, 0, index, acc);
       }
     }
-    for (int h = 0; h < L::halves; ++h) {
-      const int first = i0 + h * perSide;
-      const int lanes = len - first < perSide ? len - first : perSide;
-      if (lanes > 0) L::store(acc[h], plan.scale, out + first, lanes);
+    const int lanes = len - i0 < G ? len - i0 : G;
+    for (int j = 0; j < lanes; ++j) {
+      out[i0 + j] = static_cast<float>(static_cast<double>(acc[j]) * static_cast<double>(plan.scale));
     }
     state = jumped(state, group);
   }
