@@ -1,7 +1,6 @@
 #include "ormisk/contrast_fast.hpp"
 
 #include <atomic>
-#include <cstring>
 
 #include <opencv2/core.hpp>
 
@@ -118,26 +117,10 @@ bool setContrastPath(ContrastPath path) {
 float* contrastMapFast(const float* sums, int width, int height, int n, int maxHalf, float* out,
                        RandomGenerator& generator) {
   if (width <= 0 || height <= 0) return out;
-  const size_t pw = static_cast<size_t>(width) + 1;
   const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(height);
-  const size_t paddedPlane = pw * (static_cast<size_t>(height) + 1);
   const int threads = cv::getNumThreads();
   // Enough bands for the threads to even out; a band of rows is the unit.
   const int bands = threads <= 1 ? 1 : threads * 8;
-
-  // The sums with a zero row above and a zero column on the left.
-  std::vector<float> padded(paddedPlane * static_cast<size_t>(n));
-  inBands(height, bands, [&](int first, int last) {
-    for (int k = 0; k < n; ++k) {
-      const float* source = sums + static_cast<size_t>(k) * plane;
-      float* target = padded.data() + static_cast<size_t>(k) * paddedPlane;
-      for (int y = first; y < last; ++y) {
-        std::memcpy(target + (static_cast<size_t>(y) + 1) * pw + 1,
-                    source + static_cast<size_t>(y) * static_cast<size_t>(width),
-                    static_cast<size_t>(width) * sizeof(float));
-      }
-    }
-  });
 
   std::vector<float> reciprocals;
   std::vector<uint64_t> oddMagic;
@@ -152,8 +135,8 @@ float* contrastMapFast(const float* sums, int width, int height, int n, int maxH
   for (int h = 1; h <= largestTabledHalf; ++h) oddMagic[h] = kernel::magicOf(2u * h + 1u);
 
   ContrastPlan plan;
-  plan.padded = padded.data();
-  plan.paddedPlane = paddedPlane;
+  plan.sums = sums;
+  plan.plane = plane;
   plan.width = width;
   plan.height = height;
   plan.n = n;

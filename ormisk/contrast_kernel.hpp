@@ -19,11 +19,12 @@
 // - Direct, pixel by pixel as the reference does it, for the columns within
 //   2 * maxHalf of the left and right edges and for every other maxHalf or n.
 //
-// Rectangle sums read a copy of the integral sums with one zero row above and
-// one zero column on the left (`padded`), so every rectangle takes the
-// four-term sum (S - I(x0-1, y1)) + (I(x0-1, y0-1) - I(x1, y0-1)): a missing
-// term reads an exact +0.0, which leaves each sum, and after squaring each
-// difference, as the reference's branches give it.
+// The table reads, per block of rows, a copy of the integral sums' rows it
+// needs, converted to double (exactly), with one zero row above the image
+// and one zero column on its left, so every rectangle takes the four-term sum
+// (S - I(x0-1, y1)) + (I(x0-1, y0-1) - I(x1, y0-1)): a missing term reads an
+// exact +0.0, which leaves each sum, and after squaring each difference, as
+// the reference's branches give it.
 //
 // No standard-library templates below: code instantiated in one of these
 // files must not be picked by the linker for another built with other flags.
@@ -34,8 +35,8 @@
 
 // What every path of one contrast map reads; made by contrast_fast.cpp.
 struct ContrastPlan {
-  const float* padded = nullptr;  // n planes of (width + 1) x (height + 1)
-  size_t paddedPlane = 0;         // (width + 1) * (height + 1)
+  const float* sums = nullptr;  // n integral sums planes of width x height
+  size_t plane = 0;             // width * height
   int width = 0;
   int height = 0;
   int n = 0;
@@ -154,13 +155,21 @@ inline uint32_t oddRemainder(uint32_t r, uint32_t h) {
 inline int atLeast(int v, int low) { return v < low ? low : v; }
 inline int atMost(int v, int high) { return v > high ? high : v; }
 
-// Sum over the clamped rectangle x0..x1, y0..y1 from the padded sums.
-inline double paddedSum(const float* z, size_t pw, int x0, int y0, int x1, int y1) {
-  const float* top = z + static_cast<size_t>(y0) * pw;       // row y0 - 1
-  const float* bottom = z + static_cast<size_t>(y1 + 1) * pw;  // row y1
-  const double s = static_cast<double>(bottom[x1 + 1]);
-  return (s - static_cast<double>(bottom[x0])) +
-         (static_cast<double>(top[x0]) - static_cast<double>(top[x1 + 1]));
+// Sum over the clamped rectangle x0..x1, y0..y1 of one integral sums plane,
+// with the reference's grouping of terms.
+inline double rectangleSum(const float* sums, size_t width, int x0, int y0, int x1, int y1) {
+  auto at = [sums, width](int x, int y) {
+    return static_cast<double>(sums[static_cast<size_t>(y) * width + static_cast<size_t>(x)]);
+  };
+  double s = at(x1, y1);
+  if (x0 > 0 && y0 > 0) {
+    s = (s - at(x0 - 1, y1)) + (at(x0 - 1, y0 - 1) - at(x1, y0 - 1));
+  } else if (x0 > 0) {
+    s = s - at(x0 - 1, y1);
+  } else if (y0 > 0) {
+    s = s - at(x1, y0 - 1);
+  }
+  return s;
 }
 
 inline double reciprocalOf(const ContrastPlan& plan, int count) {
@@ -185,12 +194,12 @@ inline float addDirectPair(const ContrastPlan& plan, float acc, int ax0, int ay0
   by1 = atMost(by1, hLast);
   const double ra = reciprocalOf(plan, (ax1 - ax0 + 1) * (ay1 - ay0 + 1));
   const double rb = reciprocalOf(plan, (bx1 - bx0 + 1) * (by1 - by0 + 1));
-  const size_t pw = static_cast<size_t>(plan.width) + 1;
+  const size_t width = static_cast<size_t>(plan.width);
   double total = acc;
   for (int k = 0; k < plan.n; ++k) {
-    const float* z = plan.padded + static_cast<size_t>(k) * plan.paddedPlane;
-    const double ma = paddedSum(z, pw, ax0, ay0, ax1, ay1) * ra;
-    const double mb = paddedSum(z, pw, bx0, by0, bx1, by1) * rb;
+    const float* z = plan.sums + static_cast<size_t>(k) * plan.plane;
+    const double ma = rectangleSum(z, width, ax0, ay0, ax1, ay1) * ra;
+    const double mb = rectangleSum(z, width, bx0, by0, bx1, by1) * rb;
     const double d = ma - mb;
     total += d * d;
   }
@@ -364,9 +373,11 @@ inline void fillTable(const ContrastPlan& plan, const Window& window, int x, int
   }
 }
 
-// Padded rows first .. last of every channel into `values` as doubles.
+// Padded rows first .. last of every channel into `values` as doubles:
+// padded row 0 and column 0 are zeros, padded entry (x + 1, y + 1) is the
+// sum at (x, y).
 inline Window fillWindow(const ContrastPlan& plan, int first, int last, double* __restrict values) {
-  const size_t pw = static_cast<size_t>(plan.width) + 1;
+  const size_t width = static_cast<size_t>(plan.width);
   Window window;
   window.values = values;
   window.first = first;
@@ -374,11 +385,16 @@ inline Window fillWindow(const ContrastPlan& plan, int first, int last, double* 
   window.plane = static_cast<size_t>(last - first + 1) * window.rowLength;
   for (int k = 0; k < plan.n; ++k) {
     for (int r = first; r <= last; ++r) {
-      const float* __restrict source =
-          plan.padded + static_cast<size_t>(k) * plan.paddedPlane + static_cast<size_t>(r) * pw;
       double* __restrict target =
           values + static_cast<size_t>(k) * window.plane + static_cast<size_t>(r - first) * window.rowLength;
-      for (size_t i = 0; i < pw; ++i) target[i] = static_cast<double>(source[i]);
+      target[0] = 0.0;
+      if (r == 0) {
+        for (size_t i = 0; i < width; ++i) target[i + 1] = 0.0;
+        continue;
+      }
+      const float* __restrict source =
+          plan.sums + static_cast<size_t>(k) * plan.plane + static_cast<size_t>(r - 1) * width;
+      for (size_t i = 0; i < width; ++i) target[i + 1] = static_cast<double>(source[i]);
     }
   }
   return window;
