@@ -527,8 +527,14 @@ inline Lanes::Int oddRemainderLanes(Lanes::Int r, Lanes::Int h) {
 // The table entries are read one lane at a time: gathers are slower on the
 // processors measured, and the compiler's own vectorising of that loop (which
 // builds the same gathers from single loads) is kept out.
+#if defined(__clang__)
+#define CONTRAST_SCALAR_LOOPS
+#else
+#define CONTRAST_SCALAR_LOOPS __attribute__((optimize("no-tree-vectorize")))
+#endif
+
 template <int M, int N>
-__attribute__((optimize("no-tree-vectorize"))) inline void scoreChunkLanes(
+CONTRAST_SCALAR_LOOPS inline void scoreChunkLanes(
     const ContrastPlan& plan, int len, uint32_t state, const double* table, float* out) {
   using L = Lanes;
   using S = Shapes<M>;
