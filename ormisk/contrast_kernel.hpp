@@ -464,10 +464,9 @@ inline void scoreChunk(const ContrastPlan& plan, int len, uint32_t state, const 
 }
 
 #if defined(__AVX2__)
-// The same with the lanes in vector registers: the draws, remainders and
-// shape indices as 32-bit lanes, the table entries gathered, and each lane's
-// accumulator widened, added to channel by channel and rounded back to a
-// float exactly as the scalar code does.
+// scoreChunk with the draws, remainders and shape indices of all lanes in
+// one vector register of 32-bit lanes (16 with AVX-512, 8 with AVX2); each
+// lane's accumulator then takes its entries as in scoreChunk.
 #if defined(__AVX512F__)
 struct Lanes {
   static constexpr int count = 16;
