@@ -76,8 +76,8 @@ void inBands(int count, int bands, const Body& body) {
 size_t contrastScratchDoubles(const ContrastPlan& plan) {
   if (plan.maxHalf > 3 || plan.n > 3) return 0;
   const size_t shapes = 2 * static_cast<size_t>(plan.maxHalf) * plan.maxHalf * (plan.maxHalf + 2);
-  // A block's rows and 2 maxHalf more on each side, never more than the
-  // padded plane's height + 1 rows.
+  // A block's rows and 2 maxHalf more on each side, but never more than the
+  // height + 1 rows of the zero-padded sums.
   size_t windowRows = kernel::blockRows + 4 * static_cast<size_t>(plan.maxHalf) + 1;
   if (windowRows > static_cast<size_t>(plan.height) + 1) windowRows = static_cast<size_t>(plan.height) + 1;
   return shapes * static_cast<size_t>(plan.n) * kernel::rowStride +
