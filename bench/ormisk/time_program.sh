@@ -7,7 +7,7 @@
 #   bench/ormisk/time_program.sh OLD_ORMISK [BUILD_DIR]
 #
 # OLD_ORMISK is the program built from the commit to compare against, e.g.
-#   git archive PARENT | tar -x -C /tmp/old && cmake -S /tmp/old -B /tmp/old/build \
+#   mkdir -p /tmp/old && git archive PARENT | tar -x -C /tmp/old && cmake -S /tmp/old -B /tmp/old/build \
 #     -DCMAKE_BUILD_TYPE=Release -DTOOLCHAIN_TESTS=OFF -DTOOLCHAIN_BENCHMARKS=OFF && \
 #     cmake --build /tmp/old/build --target Ormisk -j 4
 # BUILD_DIR (default build) holds the new bin/Ormisk and bin/photo_sizes.
