@@ -53,13 +53,18 @@ cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE
   medianFilter(work.chroma, &work.chroma, prefilterHalfSize);
 
   say(progress, "compute features");
-  for (int k = 0; k < channels; ++k) readChannel(work.chroma, k, work.planes.plane(k));
+  // The three planes are independent: one thread each when there are threads.
+  cv::parallel_for_(cv::Range(0, channels), [&work](const cv::Range& planes) {
+    for (int k = planes.start; k < planes.end; ++k) readChannel(work.chroma, k, work.planes.plane(k));
+  });
   say(progress, "\t\tDONE\n");
 
   say(progress, "compute acc arrays");
-  for (int k = 0; k < channels; ++k) {
-    integralSum(work.planes.plane(k), width, height, work.sums.plane(k));
-  }
+  cv::parallel_for_(cv::Range(0, channels), [&work, width, height](const cv::Range& planes) {
+    for (int k = planes.start; k < planes.end; ++k) {
+      integralSum(work.planes.plane(k), width, height, work.sums.plane(k));
+    }
+  });
   say(progress, "\t\tDONE\n");
 
   float* map = work.map.data();

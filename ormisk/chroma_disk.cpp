@@ -28,12 +28,16 @@ cv::Mat chromaDiskImage(const cv::Mat& source, cv::Mat* destination) {
   } else {
     cv::cvtColor(source, result, cv::COLOR_BGR2HSV);
   }
-  for (int y = 0; y < result.rows; ++y) {
-    cv::Vec3b* row = result.ptr<cv::Vec3b>(y);
-    for (int x = 0; x < result.cols; ++x) {
-      row[x] = chromaDiskPixel(row[x][0], row[x][1], row[x][2]);
+  // Each pixel on its own, so rows in bands on OpenCV's threads give the
+  // same bytes as one pass.
+  cv::parallel_for_(cv::Range(0, result.rows), [&result](const cv::Range& rows) {
+    for (int y = rows.start; y < rows.end; ++y) {
+      cv::Vec3b* row = result.ptr<cv::Vec3b>(y);
+      for (int x = 0; x < result.cols; ++x) {
+        row[x] = chromaDiskPixel(row[x][0], row[x][1], row[x][2]);
+      }
     }
-  }
+  });
   if (destination) *destination = result;
   return result;
 }

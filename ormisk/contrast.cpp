@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "ormisk/contrast_fast.hpp"
+
 namespace {
 
 // Sum of one integral sums plane over an (already clamped) rectangle, in
@@ -104,8 +106,8 @@ void sampleVerticalPair(int x, int y, int width, int height, int maxHalf, Rect& 
   sampleVerticalPair(x, y, width, height, maxHalf, first, second, processGenerator());
 }
 
-float* contrastMap(const float* sums, int width, int height, int n, int maxHalf, float* out,
-                   RandomGenerator& generator) {
+float* contrastMapReference(const float* sums, int width, int height, int n, int maxHalf,
+                            float* out, RandomGenerator& generator) {
   const float scale = static_cast<float>(1.0 / (2.0 * contrastSamples * n));
   const size_t planeSize = static_cast<size_t>(width) * static_cast<size_t>(height);
   std::vector<float> table;
@@ -133,6 +135,11 @@ float* contrastMap(const float* sums, int width, int height, int n, int maxHalf,
   }
   generator = local;
   return out;
+}
+
+float* contrastMap(const float* sums, int width, int height, int n, int maxHalf, float* out,
+                   RandomGenerator& generator) {
+  return contrastMapFast(sums, width, height, n, maxHalf, out, generator);
 }
 
 float* contrastMap(const float* sums, int width, int height, int n, int maxHalf, float* out) {

@@ -57,7 +57,7 @@ void sampleVerticalPair(int x, int y, int width, int height, int maxHalf, Rect& 
 void sampleVerticalPair(int x, int y, int width, int height, int maxHalf, Rect& first,
                         Rect& second);
 
-// --- contrast --------------------------------------------------------------
+// --- contrast ---------------------------------------------------------------
 
 // The raw score of every pixel of a width x height image into `out` (W * H
 // floats), returned. `sums` holds n >= 1 integral sums planes of that size
@@ -70,7 +70,14 @@ void sampleVerticalPair(int x, int y, int width, int height, int maxHalf, Rect& 
 // pair is done. The pixel's score is acc * (1 / (60 n) as a float), rounded
 // to a float. With planes in 0..1 the score is in 0..1. With width or height
 // 0 no pixel is visited and no draw made.
+//
+// contrastMap runs on every core and vector unit (contrast_fast.hpp) and
+// gives exactly the bits, and the generator end state, of
+// contrastMapReference, the plain pixel-by-pixel loop kept as its check.
 float* contrastMap(const float* sums, int width, int height, int n, int maxHalf, float* out,
                    RandomGenerator& generator);
 float* contrastMap(const float* sums, int width, int height, int n, int maxHalf, float* out);
 FloatPlane contrastMap(const float* sums, int width, int height, int n, int maxHalf);
+
+float* contrastMapReference(const float* sums, int width, int height, int n, int maxHalf,
+                            float* out, RandomGenerator& generator);

@@ -11,6 +11,19 @@ size_t entries(int width, int height) {
 // The float nearest to 1/255; widened to double for the product.
 constexpr float byteScale = 0.003921569f;
 
+// Running sums along each row, over the whole plane: the first pass of both
+// forms of the integral sums.
+void rowSums(const float* source, int width, int height, float* destination) {
+  for (int y = 0; y < height; ++y) {
+    const float* in = source + entries(width, y);
+    float* out = destination + entries(width, y);
+    if (width > 0) out[0] = in[0];
+    for (int x = 1; x < width; ++x) {
+      out[x] = static_cast<float>(static_cast<double>(out[x - 1]) + static_cast<double>(in[x]));
+    }
+  }
+}
+
 }  // namespace
 
 FloatPlane makeFloatPlane(int width, int height) {
@@ -69,15 +82,21 @@ cv::Mat planeToImage(const float* plane, int width, int height, int channels,
 }
 
 float* integralSum(const float* source, int width, int height, float* destination) {
-  // Rows first, over the whole plane.
-  for (int y = 0; y < height; ++y) {
-    const float* in = source + entries(width, y);
-    float* out = destination + entries(width, y);
-    if (width > 0) out[0] = in[0];
-    for (int x = 1; x < width; ++x) {
-      out[x] = static_cast<float>(static_cast<double>(out[x - 1]) + static_cast<double>(in[x]));
+  rowSums(source, width, height, destination);
+  // The column pass a row at a time: each entry gets the same single
+  // addition as going down its column, without striding through memory.
+  for (int y = 1; y < height; ++y) {
+    const float* above = destination + entries(width, y - 1);
+    float* here = destination + entries(width, y);
+    for (int x = 0; x < width; ++x) {
+      here[x] = static_cast<float>(static_cast<double>(above[x]) + static_cast<double>(here[x]));
     }
   }
+  return destination;
+}
+
+float* integralSumReference(const float* source, int width, int height, float* destination) {
+  rowSums(source, width, height, destination);
   // Then columns, on the row sums.
   for (int x = 0; x < width; ++x) {
     for (int y = 1; y < height; ++y) {

@@ -77,8 +77,12 @@ cv::Mat planeToImage(const float* plane, int width, int height, int channels,
 // over (x0, y0)..(x1, y1), corners included, is
 // S(x1, y1) - S(x0-1, y1) - S(x1, y0-1) + S(x0-1, y0-1), a term with an index
 // of -1 counting as 0. `destination` may be `source`.
+// integralSum runs the column pass a row at a time (the same additions per
+// entry, in the same order); integralSumReference goes down each column, the
+// plain form kept as its check.
 float* integralSum(const float* source, int width, int height, float* destination);
 FloatPlane integralSum(const float* source, int width, int height);
+float* integralSumReference(const float* source, int width, int height, float* destination);
 
 // Stretches the plane to 0..1 in place: min and max (floats, starting at 1e20
 // and -1e20; NaN changes neither) are found in storage order, range =

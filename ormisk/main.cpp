@@ -9,9 +9,9 @@
 #include "ormisk/ormisk_run.hpp"
 
 int main(int argc, char** argv) {
-  // The program is single-threaded; OpenCV's own worker threads buy nothing
-  // on images this size and would only add start-up work.
-  cv::setNumThreads(0);
+  // OpenCV's default thread count: every core, or OPENCV_FOR_THREADS_NUM when
+  // set (the library reads it only here). The maps are the same on any number.
+  cv::setNumThreads(-1);
   // Every message of the program is its own line on standard output; the
   // library's warnings about unreadable files would only repeat them.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -129,6 +131,27 @@ TEST(IntegralSum, MatchesTheRowThenColumnOrderOnRandomPlanes) {
     for (float& v : p) v = value(rng);
     const FloatPlane sums = integralSum(p.data(), w, h);
     ASSERT_EQ(sums.values, slowIntegral(p, w, h)) << w << " x " << h;
+  }
+}
+
+TEST(IntegralSum, RowAtATimeIdenticalToColumnByColumn) {
+  // Powers of two, single rows and columns, odd sizes; values whose sums round.
+  struct Case {
+    int w, h;
+  };
+  const Case cases[] = {{1, 1}, {1, 64}, {64, 1}, {7, 5}, {64, 64}, {256, 3}, {128, 129}, {333, 17}};
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> value(0.0f, 1.0f);
+  for (const Case& c : cases) {
+    std::vector<float> p(static_cast<size_t>(c.w) * c.h);
+    for (float& v : p) v = value(rng);
+    std::vector<float> expected(p.size()), got(p.size()), inPlace = p;
+    integralSumReference(p.data(), c.w, c.h, expected.data());
+    EXPECT_EQ(integralSum(p.data(), c.w, c.h, got.data()), got.data());
+    integralSum(inPlace.data(), c.w, c.h, inPlace.data());
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(inPlace.data(), expected.data(), got.size() * sizeof(float)), 0);
   }
 }
 

@@ -1,0 +1,163 @@
+#include "ormisk/contrast_fast.hpp"
+
+#include <atomic>
+
+#include <opencv2/core.hpp>
+
+#define CONTRAST_KERNEL_BODY
+#include "ormisk/contrast_kernel.hpp"
+
+namespace {
+
+bool processorRuns(ContrastPath path) {
+  switch (path) {
+    case ContrastPath::portable:
+      return true;
+    case ContrastPath::avx2:
+      return __builtin_cpu_supports("avx2");
+    case ContrastPath::avx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+  }
+  return false;
+}
+
+ContrastPath widestPath() {
+  if (processorRuns(ContrastPath::avx512)) return ContrastPath::avx512;
+  if (processorRuns(ContrastPath::avx2)) return ContrastPath::avx2;
+  return ContrastPath::portable;
+}
+
+std::atomic<int>& chosenPath() {
+  static std::atomic<int> path{static_cast<int>(widestPath())};
+  return path;
+}
+
+using RowKernel = void (*)(const ContrastPlan&, int, int, uint32_t, float*, double*);
+
+RowKernel kernelOf(ContrastPath path) {
+  switch (path) {
+    case ContrastPath::avx2:
+      return contrastRowsAvx2;
+    case ContrastPath::avx512:
+      return contrastRowsAvx512;
+    case ContrastPath::portable:
+      break;
+  }
+  return contrastRowsPortable;
+}
+
+// Reciprocals and divisors are tabled up to this half-size, as the reference does.
+constexpr int largestTabledHalf = 64;
+
+// Runs body(first, last) over 0 .. count - 1 in pieces: in order on this
+// thread with one thread, else on OpenCV's threads.
+template <typename Body>
+void inBands(int count, int bands, const Body& body) {
+  if (count <= 0) return;
+  const int threads = cv::getNumThreads();
+  if (threads <= 1 || bands <= 1) {
+    body(0, count);
+    return;
+  }
+  if (bands > count) bands = count;
+  cv::parallel_for_(
+      cv::Range(0, bands),
+      [&](const cv::Range& range) {
+        const int64_t first = static_cast<int64_t>(count) * range.start / bands;
+        const int64_t last = static_cast<int64_t>(count) * range.end / bands;
+        if (first < last) body(static_cast<int>(first), static_cast<int>(last));
+      },
+      bands);
+}
+
+}  // namespace
+
+size_t contrastScratchDoubles(const ContrastPlan& plan) {
+  if (plan.maxHalf > 3 || plan.n > 3) return 0;
+  const size_t shapes = 2 * static_cast<size_t>(plan.maxHalf) * plan.maxHalf * (plan.maxHalf + 2);
+  // A block's rows and 2 maxHalf more on each side, but never more than the
+  // height + 1 rows of the zero-padded sums.
+  size_t windowRows = kernel::blockRows + 4 * static_cast<size_t>(plan.maxHalf) + 1;
+  if (windowRows > static_cast<size_t>(plan.height) + 1) windowRows = static_cast<size_t>(plan.height) + 1;
+  return shapes * static_cast<size_t>(plan.n) * kernel::rowStride +
+         windowRows * kernel::windowRowLength(plan.width) * static_cast<size_t>(plan.n);
+}
+
+void contrastRowsPortable(const ContrastPlan& plan, int y0, int y1, uint32_t state, float* out,
+                          double* scratch) {
+  kernel::rows<8>(plan, y0, y1, state, out, scratch);
+}
+
+std::vector<ContrastPath> availableContrastPaths() {
+  std::vector<ContrastPath> paths;
+  for (ContrastPath path : {ContrastPath::portable, ContrastPath::avx2, ContrastPath::avx512}) {
+    if (processorRuns(path)) paths.push_back(path);
+  }
+  return paths;
+}
+
+ContrastPath contrastPath() { return static_cast<ContrastPath>(chosenPath().load()); }
+
+const char* contrastPathName(ContrastPath path) {
+  switch (path) {
+    case ContrastPath::avx2:
+      return "avx2";
+    case ContrastPath::avx512:
+      return "avx512";
+    case ContrastPath::portable:
+      break;
+  }
+  return "portable";
+}
+
+bool setContrastPath(ContrastPath path) {
+  if (!processorRuns(path)) return false;
+  chosenPath().store(static_cast<int>(path));
+  return true;
+}
+
+float* contrastMapFast(const float* sums, int width, int height, int n, int maxHalf, float* out,
+                       RandomGenerator& generator) {
+  if (width <= 0 || height <= 0) return out;
+  const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(height);
+  const int threads = cv::getNumThreads();
+  // Enough bands for the threads to even out; a band of rows is the unit.
+  const int bands = threads <= 1 ? 1 : threads * 8;
+
+  std::vector<float> reciprocals;
+  std::vector<uint64_t> oddMagic;
+  if (maxHalf <= largestTabledHalf) {
+    const int largest = (2 * maxHalf + 1) * (2 * maxHalf + 1);
+    reciprocals.assign(static_cast<size_t>(largest) + 1, 0.0f);
+    for (int count = 1; count <= largest; ++count) {
+      reciprocals[count] = static_cast<float>(1.0 / count);
+    }
+  }
+  oddMagic.assign(largestTabledHalf + 1, 0u);
+  for (int h = 1; h <= largestTabledHalf; ++h) oddMagic[h] = kernel::magicOf(2u * h + 1u);
+
+  ContrastPlan plan;
+  plan.sums = sums;
+  plan.plane = plane;
+  plan.width = width;
+  plan.height = height;
+  plan.n = n;
+  plan.maxHalf = maxHalf;
+  plan.scale = static_cast<float>(1.0 / (60.0 * n));
+  plan.reciprocals = reciprocals.empty() ? nullptr : reciprocals.data();
+  plan.largestTabledHalf = largestTabledHalf;
+  plan.oddMagic = oddMagic.data();
+
+  const RowKernel rows = kernelOf(contrastPath());
+  const size_t scratchSize = contrastScratchDoubles(plan);
+  const RandomGenerator start = generator;
+  inBands(height, bands, [&](int first, int last) {
+    std::vector<double> scratch(scratchSize);
+    RandomGenerator at = start;
+    advanceRandom(at, 180ull * static_cast<uint64_t>(first) * static_cast<uint64_t>(width));
+    rows(plan, first, last, at.state, out, scratch.data());
+  });
+  advanceRandom(generator, 180ull * static_cast<uint64_t>(plane));
+  return out;
+}
