@@ -31,8 +31,8 @@ using test_support::TempDir;
 using test_support::filesIn;
 using test_support::runInChild;
 
-// Like the program itself: no OpenCV worker threads, which also keeps the
-// forked children of these tests clear of a half-copied thread pool.
+// No OpenCV worker threads: keeps the forked children of these tests clear of
+// a half-copied thread pool.
 const bool kSingleThreaded = (cv::setNumThreads(0), true);
 
 using test_support::noiseImage;

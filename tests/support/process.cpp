@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 
@@ -112,6 +114,23 @@ ChildResult runProgram(const std::vector<std::string>& argv, const std::string& 
 ChildResult runInChild(const std::function<void()>& body, const std::string& input,
                        unsigned timeoutSeconds) {
   return runForked(input, timeoutSeconds, [&] { body(); });
+}
+
+void capMemoryInChild(size_t extraBytes) {
+  long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  const rlim_t cap = rlim_t(pages) * 4096u + rlim_t(extraBytes);
+  const rlimit limit{cap, cap};
+  if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+  // An allocation failure must end the child here, not unwind into the test runner.
+  std::set_new_handler([] {
+    std::printf("allocation failed\n");
+    std::fflush(stdout);
+    std::_Exit(4);
+  });
 }
 
 }  // namespace test_support

@@ -8,6 +8,7 @@
 // with the exit status as the shell sees it.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,5 +32,12 @@ ChildResult runProgram(const std::vector<std::string>& argv, const std::string& 
 // returns. Standard output is flushed in the child before it ends.
 ChildResult runInChild(const std::function<void()>& body, const std::string& input = "",
                        unsigned timeoutSeconds = 120);
+
+// For a child of runInChild: caps its address space `extraBytes` above what
+// it uses now, so that an allocation a count in a file asked for fails there;
+// such a failure prints "allocation failed\n" and ends the child with status
+// 4 (status 3 when the cap cannot be set). Not under AddressSanitizer, which
+// reserves more address space than any such cap allows.
+void capMemoryInChild(size_t extraBytes);
 
 }  // namespace test_support

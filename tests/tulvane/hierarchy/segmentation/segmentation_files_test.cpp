@@ -504,20 +504,7 @@ TEST(DamagedFiles, HugeCountsFailWithoutAllocatingWhatTheyClaim) {
   if (test_support::underAddressSanitizer)
     GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
   const ChildResult r = runInChild([] {
-    long pages = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-      std::fclose(statm);
-    }
-    const rlim_t cap = rlim_t(pages) * 4096u + (rlim_t(1) << 30);
-    const rlimit limit{cap, cap};
-    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
-    // An allocation failure must end the child here, not unwind into the test runner.
-    std::set_new_handler([] {
-      std::printf("allocation failed\n");
-      std::fflush(stdout);
-      std::_Exit(4);
-    });
+    test_support::capMemoryInChild(size_t(1) << 30);
     const std::string statuses[] = {
         statusName(labelStatus(int32Sequence({65536, 32767, 2}))),  // 8 GiB of labels
         statusName(regionStatus(int32Sequence({int32Max}))),        // records

@@ -766,19 +766,7 @@ TEST(BuildEdgeHierarchy, LabelsNoPixelCarriesCostNothing) {
     TempDir dir;
     const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, twoUsedLabels(announced));
     const ChildResult r = runInChild([&] {
-      long pages = 0;
-      if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-        std::fclose(statm);
-      }
-      const rlim_t cap = rlim_t(pages) * 4096u + (rlim_t(1) << 30);
-      const rlimit limit{cap, cap};
-      if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
-      std::set_new_handler([] {
-        std::printf("allocation failed\n");
-        std::fflush(stdout);
-        std::_Exit(4);
-      });
+      test_support::capMemoryInChild(size_t(1) << 30);
       std::exit(buildEdgeHierarchy(settingsFor(paths, "img")));
     });
     EXPECT_EQ(r.status, 0) << r.output;
