@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/console.hpp"
+#include "common/version.hpp"
 #include "tulvane/hierarchy/display/display_probe.hpp"
 #include "tulvane/hierarchy/display/tree_display.hpp"
 #include "tulvane/hierarchy/display/tree_html.hpp"
@@ -26,7 +27,8 @@ const char* const hierarchyUsage =
     "  --html FILE    then write FILE, a self-contained web page to explore the\n"
     "                 hierarchy in a browser\n"
     "  --photo IMAGE  draw the --render picture and the --html page over this photograph\n"
-    "  --help         this text\n";
+    "  --help         this text\n"
+    "  --version      the program's version\n";
 
 namespace {
 
@@ -49,6 +51,10 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
     const std::string& option = args[k];
     if (option == "--help") {
       printNow(hierarchyUsage);
+      return 0;
+    }
+    if (option == "--version") {
+      printNow(versionLine("TulvaneHierarchy"));
       return 0;
     }
     std::string* target = nullptr;

@@ -7,7 +7,8 @@
 // Argument errors print "Unknown argument X\n", "Missing value after X\n",
 // "Unknown view X\n" or "--photo needs --render\n" (a photograph without
 // --render or --html) followed by the usage, and
-// return -1; `--help` prints the usage and returns 0. A view without a
+// return -1; `--help` prints the usage and `--version` the version line
+// (common/version.hpp), and both return 0. A view without a
 // display, or a photograph that cannot be read, is refused before the build
 // with one line and -1. The build itself ends the program on its failures
 // (build_routine.hpp); running out of memory prints "Out of memory\n" and

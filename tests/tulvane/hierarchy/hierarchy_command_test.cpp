@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.hpp"
 #include "tulvane/hierarchy/hierarchy_command.hpp"
 #include "tests/fixtures/console_lines.hpp"
 #include "tests/support/files.hpp"
@@ -125,6 +126,9 @@ TEST(TulvaneHierarchy, HelpAndBadArguments) {
   const ChildResult help = runProgram({program, "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.output.rfind("Usage: TulvaneHierarchy [--labels DIR]", 0), 0u) << help.output;
+  const ChildResult version = runProgram({program, "--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, versionLine("TulvaneHierarchy"));
   struct Case { std::vector<std::string> args; std::string firstLine; };
   const Case cases[] = {
       {{"--bogus"}, "Unknown argument --bogus\n"},
