@@ -6,7 +6,7 @@
 #                                               environment's layout; elsewhere PYTHONPATH
 # X is the minor version of the python3 found when configuring;
 # TOOLCHAIN_INSTALL_PYTHONDIR names another folder.
-string(REGEX REPLACE "(.)/+$" "\\1" prefix "${CMAKE_INSTALL_PREFIX}")
+get_filename_component(prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
 if(toolchainPythonDir)
   set(dir "${toolchainPythonDir}")
 elseif(prefix STREQUAL "/usr")
