@@ -5,7 +5,8 @@
 # (whose package database is a copy of this machine's, so its dependencies are
 # checked for real) and run from there.
 #
-# Environment: BUILD_DIR, BUILD_BIN, CPACK, VERSION, LIBDIR, PYTHON3, PROGRAMS.
+# Environment: BUILD_DIR, BUILD_BIN, CPACK, VERSION, LIBDIR, PYTHON3, PROGRAMS,
+# SANITIZED.
 set -euo pipefail
 . "$(dirname "$0")/installed_tree.sh"
 WORK=$(mktemp -d)

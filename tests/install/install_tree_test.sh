@@ -6,7 +6,7 @@
 # Environment: BUILD_DIR, SOURCE_DIR, BUILD_BIN (the build's programs), CMAKE,
 # LIBDIR, PYTHON_VERSION, PYTHON3, PROGRAMS (the installed programs),
 # EXTRA_FLAGS (compiler and linker flags of the outside project: the
-# sanitizers of a sanitizer build).
+# sanitizers of a sanitizer build), SANITIZED (1 in a sanitizer build).
 set -euo pipefail
 . "$(dirname "$0")/installed_tree.sh"
 WORK=$(mktemp -d)
@@ -51,13 +51,12 @@ c++ -std=c++17 $EXTRA_FLAGS -o "$WORK/outside-pc" "$SOURCE_DIR/tests/install/out
 
 for outside in "$WORK/outside/outside" "$WORK/outside-pc"; do
   mkdir -p "$WORK/run"
-  cp "$prefix/share/ormisk-tulvane/samples/images/coffee.png" "$WORK/run/"
   rm -f "$WORK/run/map.jpg"
-  "$outside" "$label" "$WORK/run/coffee.png" "$WORK/run/map.jpg" <&- >"$WORK/facts.cpp" ||
+  "$outside" "$label" "$PHOTO" "$WORK/run/map.jpg" <&- >"$WORK/facts.cpp" ||
     fail "$outside failed: $(cat "$WORK/facts.cpp")"
   cmp -s "$WORK/facts.python" "$WORK/facts.cpp" ||
     fail "$outside read $(cat "$WORK/facts.cpp") where the Python readers read $(cat "$WORK/facts.python")"
-  cmp "$WORK/ormisk.build/coffee_pb_map.jpg" "$WORK/run/map.jpg" ||
+  cmp "$WORK/ormisk.build/photo_pb_map.jpg" "$WORK/run/map.jpg" ||
     fail "$outside wrote another map than Ormisk"
 done
 echo "installed tree in a temporary prefix: files, programs, CMake and pkg-config packages, Python readers all work"

@@ -1,6 +1,9 @@
 # What the install tests share (sourced): the files an installed tree holds,
 # and its programs run as a user runs them, checked against the build's own.
 # The build's programs come in BUILD_BIN; WORK is the test's scratch folder.
+# The photograph is small_photo.png (24 x 16: two flat halves and a square),
+# so that the sanitizer build's programs are quick on it too.
+PHOTO=$(dirname "${BASH_SOURCE[0]}")/small_photo.png
 
 fail() {
   echo "FAIL: $*"
@@ -79,35 +82,38 @@ $(cat "$WORK/$1.expected")"
 }
 
 # check_programs BIN SHARE: the programs of BIN (an installed bin/) make the
-# same files and console lines as the build's, on the samples of SHARE (its
-# share/ormisk-tulvane), and Tulvane runs the Ormisk beside it.
+# same files and console lines as the build's, and Tulvane runs the Ormisk
+# beside it. TulvaneHierarchy builds the sample of SHARE (the installed
+# share/ormisk-tulvane), except when SANITIZED is 1: the sanitizer build's
+# program takes half a minute on it (its own tests build it there), so only
+# its --help is compared.
 check_programs() {
   local bin=$1 share=$2 status expected
   [ -f "$share/samples/images/coffee.png" ] || fail "no samples in $share"
 
-  # Ormisk on the bundled photograph.
+  # Ormisk on a photograph.
   mkdir -p "$WORK/ormisk.build" "$WORK/ormisk.installed"
-  cp "$share/samples/images/coffee.png" "$WORK/ormisk.build/"
-  cp "$share/samples/images/coffee.png" "$WORK/ormisk.installed/"
-  expected=$(run_in "$WORK/ormisk.build" "$WORK/ormisk.expected" "$BUILD_BIN/Ormisk" coffee.png)
-  status=$(run_in "$WORK/ormisk.installed" "$WORK/ormisk.actual" "$bin/Ormisk" coffee.png)
+  cp "$PHOTO" "$WORK/ormisk.build/photo.png"
+  cp "$PHOTO" "$WORK/ormisk.installed/photo.png"
+  expected=$(run_in "$WORK/ormisk.build" "$WORK/ormisk.expected" "$BUILD_BIN/Ormisk" photo.png)
+  status=$(run_in "$WORK/ormisk.installed" "$WORK/ormisk.actual" "$bin/Ormisk" photo.png)
   [ "$status" = 0 ] && [ "$status" = "$expected" ] || fail "Ormisk ended with $status: $(cat "$WORK/ormisk.actual"*)"
   same_run ormisk
-  cmp "$WORK/ormisk.build/coffee_pb_map.jpg" "$WORK/ormisk.installed/coffee_pb_map.jpg" ||
+  cmp "$WORK/ormisk.build/photo_pb_map.jpg" "$WORK/ormisk.installed/photo_pb_map.jpg" ||
     fail "the installed Ormisk wrote another map than the build's"
 
   # Tulvane finds the Ormisk installed beside it, not one on the search path.
   mkdir -p "$WORK/batch" "$WORK/decoy"
-  cp "$share/samples/images/coffee.png" "$WORK/batch/"
-  echo coffee.png >"$WORK/batch/list.txt"
+  cp "$PHOTO" "$WORK/batch/photo.png"
+  echo photo.png >"$WORK/batch/list.txt"
   printf '#!/bin/sh\ntouch "%s/decoy/ran"\n' "$WORK" >"$WORK/decoy/Ormisk"
   chmod +x "$WORK/decoy/Ormisk"
   status=$(run_in "$WORK/batch" "$WORK/tulvane.actual" env PATH="$WORK/decoy:/usr/bin:/bin" "$bin/Tulvane" list.txt)
   [ "$status" = 0 ] || fail "Tulvane ended with $status: $(cat "$WORK/tulvane.actual"*)"
   [ ! -e "$WORK/decoy/ran" ] || fail "Tulvane ran the Ormisk of the search path"
-  { echo "Ormisk coffee.png"; cat "$WORK/ormisk.expected"; echo done; } >"$WORK/tulvane.expected"
+  { echo "Ormisk photo.png"; cat "$WORK/ormisk.expected"; echo done; } >"$WORK/tulvane.expected"
   same_run tulvane
-  cmp "$WORK/ormisk.build/coffee_pb_map.jpg" "$WORK/batch/coffee_pb_map.jpg" ||
+  cmp "$WORK/ormisk.build/photo_pb_map.jpg" "$WORK/batch/photo_pb_map.jpg" ||
     fail "Tulvane's run wrote another map than the build's Ormisk"
 
   # TulvaneHierarchy on the installed sample segmentation.
@@ -117,10 +123,14 @@ check_programs() {
   done
   local args=(--labels "$share/samples/segmentations/labels" --regions "$share/samples/segmentations/regions"
               --image coffee --out .)
+  if [ "${SANITIZED:-0}" = 1 ]; then
+    args=(--help)
+  fi
   expected=$(run_in "$WORK/hierarchy.build" "$WORK/hierarchy.expected" "$BUILD_BIN/TulvaneHierarchy" "${args[@]}")
   status=$(run_in "$WORK/hierarchy.installed" "$WORK/hierarchy.actual" "$bin/TulvaneHierarchy" "${args[@]}")
   [ "$status" = 0 ] && [ "$status" = "$expected" ] || fail "TulvaneHierarchy ended with $status: $(cat "$WORK/hierarchy.actual"*)"
   same_run hierarchy
+  [ "${SANITIZED:-0}" = 1 ] && return
   for file in coffee.edge coffee.nodamat; do
     cmp "$WORK/hierarchy.build/$file" "$WORK/hierarchy.installed/$file" ||
       fail "the installed TulvaneHierarchy wrote another $file than the build's"
