@@ -6,11 +6,13 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ormisk-tulvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "boundary maps and edge hierarchies of images (Ormisk, Tulvane, TulvaneHierarchy)")
+get_property(packagedPrograms GLOBAL PROPERTY toolchain_programs)
+list(JOIN packagedPrograms ", " packagedPrograms)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "boundary maps and edge hierarchies of images")
 set(CPACK_PACKAGE_DESCRIPTION
-  "The programs, their manual pages, the C++ libraries with their headers, CMake and
-pkg-config packages, the Python readers of the toolchain's files and the bundled samples.")
+  "The programs ${packagedPrograms} with their manual pages, the C++ libraries
+with their headers, CMake and pkg-config packages, the Python readers of the
+toolchain's files and the bundled samples.")
 set(TOOLCHAIN_PACKAGE_MAINTAINER "Ormisk/Tulvane developers <ormisk-tulvane@localhost>" CACHE STRING
   "Maintainer field of the Debian package")
 set(CPACK_PACKAGE_CONTACT "${TOOLCHAIN_PACKAGE_MAINTAINER}")
