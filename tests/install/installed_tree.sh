@@ -71,8 +71,8 @@ run_in() {
   echo "$status"
 }
 
-# same_run NAME: the runs NAME.expected and NAME.actual printed the same and
-# ended with the same status.
+# same_run NAME: the runs whose output is in NAME.expected and NAME.actual
+# printed the same.
 same_run() {
   cmp -s "$WORK/$1.expected" "$WORK/$1.actual" ||
     fail "$1: the installed program printed
