@@ -20,7 +20,7 @@
 #                                             pkgconfig/ormisk.pc, pkgconfig/tulvane.pc
 #   share/man/man1/                           one manual page per program
 #   share/ormisk-tulvane/samples/, cluster/   the bundled samples, the cluster scripts
-#   <python folder>/tulvane_files.py          see InstallPythonReaders.cmake
+#   <python folder>/                          python/*.py (tulvane_files.py): see InstallPythonReaders.cmake
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -136,9 +136,10 @@ function(toolchain_install_packages)
   endif()
   set(TOOLCHAIN_INSTALL_PYTHONDIR "" CACHE STRING
     "Folder of the Python readers, relative to the prefix (empty: chosen by the prefix)")
+  file(GLOB pythonModules CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/python/*.py)
   install(CODE "
     set(toolchainPythonVersion \"${pythonVersion}\")
     set(toolchainPythonDir \"${TOOLCHAIN_INSTALL_PYTHONDIR}\")
-    set(toolchainPythonModule \"${PROJECT_SOURCE_DIR}/python/tulvane_files.py\")
+    set(toolchainPythonModules \"${pythonModules}\")
     include(\"${PROJECT_SOURCE_DIR}/cmake/InstallPythonReaders.cmake\")")
 endfunction()

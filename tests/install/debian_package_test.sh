@@ -26,9 +26,8 @@ dpkg-deb -c "$deb" | awk '{print $6}' >"$WORK/contents"
 for file in "${files[@]}"; do
   grep -qx "./usr/$file" "$WORK/contents" || fail "the package lacks /usr/$file"
 done
-if grep -v '^\./usr/' "$WORK/contents" | grep -vqx '\./'; then
-  fail "the package holds files outside /usr: $(grep -v '^\./usr/' "$WORK/contents")"
-fi
+outside=$(awk '$0 != "./" && $0 !~ /^\.\/usr\//' "$WORK/contents")
+[ -z "$outside" ] || fail "the package holds files outside /usr: $outside"
 
 # Every shared library a program needs comes from a package the .deb depends on.
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -40,10 +39,10 @@ for program in "${programs[@]}"; do
   for soname in $(objdump -p "$binary" | awk '$1 == "NEEDED" {print $2}'); do
     path=$(ldd "$binary" | awk -v s="$soname" '$1 == s {print $3}')
     [ -n "$path" ] || fail "$program: $soname is not found on this machine"
-    owner=$( { dpkg -S "$path" || dpkg -S "/usr${path#/usr}" || dpkg -S "${path#/usr}"; } 2>/dev/null |
-             head -1 | cut -d: -f1)
+    owner=$( { dpkg -S "$path" || dpkg -S "/usr${path#/usr}" || dpkg -S "${path#/usr}" || true; } 2>/dev/null |
+             awk -F: 'NR == 1 {print $1}')
     [ -n "$owner" ] || fail "$program: no package owns $path"
-    printf '%s\n' "${wanted[@]}" | grep -qx "$owner" ||
+    [[ " ${wanted[*]} " == *" $owner "* ]] ||
       fail "$program links $soname of $owner, which is not among the Depends: $depends"
   done
 done
