@@ -2,9 +2,11 @@
 # install PREFIX=DIR`) and the Debian package (ToolchainPackage.cmake) both
 # come from the rules made here.
 #
-#   toolchain_install_library(<target> <package> <name> [<header folder>])
+#   toolchain_install_library(<target> <package> <name> [<header folder>]
+#                             [REQUIRES <pkg-config module>...])
 #       installs a library as <package>::<name> (package Ormisk or Tulvane)
-#       and the headers of <header folder> (relative to the source tree);
+#       and the headers of <header folder> (relative to the source tree); the
+#       REQUIRES modules are what its own links need in the package's .pc file;
 #   toolchain_install_program(<target>)
 #       installs a program into bin/ and its manual page man/<target>.1.in
 #       into share/man/man1;
@@ -57,15 +59,21 @@ function(_toolchain_build_only target)
 endfunction()
 
 function(toolchain_install_library target package name)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" REQUIRES)
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
+  set_property(GLOBAL APPEND PROPERTY toolchain_imported_targets ${package}::${name})
   _toolchain_build_only(${target})
   install(TARGETS ${target} EXPORT ${package}Targets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     INCLUDES DESTINATION ${toolchainIncludeDir})
-  if(ARGC GREATER 3)
-    file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${ARGV3}/*.hpp)
-    install(FILES ${headers} DESTINATION ${toolchainIncludeDir}/${ARGV3})
+  if(arg_UNPARSED_ARGUMENTS)
+    set(folder ${arg_UNPARSED_ARGUMENTS})
+    file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.hpp)
+    install(FILES ${headers} DESTINATION ${toolchainIncludeDir}/${folder})
+  endif()
+  if(arg_REQUIRES)
+    set_property(GLOBAL APPEND PROPERTY toolchain_${package}_requires ${arg_REQUIRES})
   endif()
   # pkg-config links static libraries in the order given: a library before
   # those it uses, so the library installed last comes first.
@@ -112,6 +120,10 @@ function(toolchain_install_packages)
     string(REGEX REPLACE "/$" "" pcPrefix "${pcPrefix}")
     get_property(pcLibs GLOBAL PROPERTY toolchain_${package}_libs)
     list(JOIN pcLibs " " pcLibs)
+    get_property(pcRequires GLOBAL PROPERTY toolchain_${package}_requires)
+    list(REMOVE_DUPLICATES pcRequires)
+    list(PREPEND pcRequires opencv4)
+    list(JOIN pcRequires ", " pcRequires)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/${pcName}.pc.in
       ${PROJECT_BINARY_DIR}/packages/${pcName}.pc @ONLY)
     install(FILES ${PROJECT_BINARY_DIR}/packages/${pcName}.pc DESTINATION ${toolchainPkgConfigDir})

@@ -5,6 +5,7 @@
 #
 # Environment: BUILD_DIR, SOURCE_DIR, BUILD_BIN (the build's programs), CMAKE,
 # LIBDIR, PYTHON_VERSION, PYTHON3, PROGRAMS (the installed programs),
+# OTHER_TARGETS (every imported target of the packages),
 # EXTRA_FLAGS (compiler and linker flags of the outside project: the
 # sanitizers of a sanitizer build), SANITIZED (1 in a sanitizer build).
 set -euo pipefail
@@ -31,7 +32,7 @@ label=$prefix/share/ormisk-tulvane/samples/segmentations/labels/coffee/coffee_5.
 label_facts "$prefix/$pythondir" "$label" >"$WORK/facts.python" || fail "the installed Python readers failed"
 
 "$CMAKE" -S "$SOURCE_DIR/tests/install/outside_project" -B "$WORK/outside" \
-  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DOTHER_TARGETS="$OTHER_TARGETS" \
   -DCMAKE_CXX_FLAGS="$EXTRA_FLAGS" -DCMAKE_EXE_LINKER_FLAGS="$EXTRA_FLAGS" >"$WORK/outside.log" 2>&1 ||
   fail "the outside project does not configure: $(cat "$WORK/outside.log")"
 grep -qx "Tulvane_DIR:PATH=$prefix/$LIBDIR/cmake/Tulvane" "$WORK/outside/CMakeCache.txt" ||
@@ -49,7 +50,7 @@ esac
 c++ -std=c++17 $EXTRA_FLAGS -o "$WORK/outside-pc" "$SOURCE_DIR/tests/install/outside_project/main.cpp" $flags \
   >"$WORK/pc.log" 2>&1 || fail "the program does not build with pkg-config's flags: $(cat "$WORK/pc.log")"
 
-for outside in "$WORK/outside/outside" "$WORK/outside-pc"; do
+for outside in "$WORK/outside/outside" "$WORK/outside/outside_others" "$WORK/outside-pc"; do
   mkdir -p "$WORK/run"
   rm -f "$WORK/run/map.jpg"
   "$outside" "$label" "$PHOTO" "$WORK/run/map.jpg" <&- >"$WORK/facts.cpp" ||
