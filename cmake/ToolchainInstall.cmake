@@ -12,7 +12,8 @@
 #       into share/man/man1;
 #   toolchain_install_packages()
 #       once, after the calls above: the CMake package configurations, the
-#       pkg-config files, the Python readers, the samples, the cluster scripts.
+#       pkg-config files, the Python readers, the samples, the cluster scripts
+#       and the level picture tool.
 #
 # Layout under the prefix:
 #   bin/                                      the programs (Tulvane finds Ormisk beside itself)
@@ -21,7 +22,8 @@
 #   lib/ (or lib/<multiarch> under /usr)      the static libraries, cmake/Ormisk, cmake/Tulvane,
 #                                             pkgconfig/ormisk.pc, pkgconfig/tulvane.pc
 #   share/man/man1/                           one manual page per program
-#   share/ormisk-tulvane/samples/, cluster/   the bundled samples, the cluster scripts
+#   share/ormisk-tulvane/samples/, cluster/,  the bundled samples, the cluster scripts,
+#     tools/                                  level_picture.py
 #   <python folder>/                          python/*.py (tulvane_files.py): see InstallPythonReaders.cmake
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -130,6 +132,9 @@ function(toolchain_install_packages)
   endforeach()
 
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/samples/ DESTINATION ${toolchainDataDir}/samples)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/tools/level_picture.py)
+    install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/level_picture.py DESTINATION ${toolchainDataDir}/tools)
+  endif()
   if(EXISTS ${PROJECT_SOURCE_DIR}/tools/cluster)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/cluster/ DESTINATION ${toolchainDataDir}/cluster
       USE_SOURCE_PERMISSIONS)

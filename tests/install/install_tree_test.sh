@@ -30,6 +30,11 @@ check_programs "$prefix/bin" "$prefix/share/ormisk-tulvane"
 # write the map the build's Ormisk wrote.
 label=$prefix/share/ormisk-tulvane/samples/segmentations/labels/coffee/coffee_5.label
 label_facts "$prefix/$pythondir" "$label" >"$WORK/facts.python" || fail "the installed Python readers failed"
+PYTHONPATH="$prefix/$pythondir" PYTHONDONTWRITEBYTECODE=1 "$PYTHON3" \
+  "$prefix/share/ormisk-tulvane/tools/level_picture.py" "$label" "$WORK/level.png" <&- >"$WORK/level.log" 2>&1 ||
+  fail "the installed level_picture.py failed: $(cat "$WORK/level.log")"
+[ "$(head -c 8 "$WORK/level.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
+  fail "the installed level_picture.py wrote no PNG picture"
 
 "$CMAKE" -S "$SOURCE_DIR/tests/install/outside_project" -B "$WORK/outside" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DOTHER_TARGETS="$OTHER_TARGETS" \

@@ -53,6 +53,7 @@ share/ormisk-tulvane/samples/segmentations/labels/coffee/coffee_5.label
 share/ormisk-tulvane/samples/segmentations/regions/coffee.region
 share/ormisk-tulvane/samples/segmentations/regions/coffee.corr
 share/doc/ormisk-tulvane/README.md
+share/ormisk-tulvane/tools/level_picture.py
 LIST
 }
 
