@@ -29,24 +29,6 @@ done
 outside=$(awk '$0 != "./" && $0 !~ /^\.\/usr\//' "$WORK/contents")
 [ -z "$outside" ] || fail "the package holds files outside /usr: $outside"
 
-# Every shared library a program needs comes from a package the .deb depends on.
-depends=$(dpkg-deb -f "$deb" Depends)
-mapfile -t wanted < <(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/:.*//; s/ //g' | grep .)
-mkdir -p "$WORK/unpacked"
-dpkg-deb -x "$deb" "$WORK/unpacked"
-for program in "${programs[@]}"; do
-  binary=$WORK/unpacked/usr/bin/$program
-  for soname in $(objdump -p "$binary" | awk '$1 == "NEEDED" {print $2}'); do
-    path=$(ldd "$binary" | awk -v s="$soname" '$1 == s {print $3}')
-    [ -n "$path" ] || fail "$program: $soname is not found on this machine"
-    owner=$( { dpkg -S "$path" || dpkg -S "/usr${path#/usr}" || dpkg -S "${path#/usr}" || true; } 2>/dev/null |
-             awk -F: 'NR == 1 {print $1}')
-    [ -n "$owner" ] || fail "$program: no package owns $path"
-    [[ " ${wanted[*]} " == *" $owner "* ]] ||
-      fail "$program links $soname of $owner, which is not among the Depends: $depends"
-  done
-done
-
 # Installed with dpkg into a throw-away root, without forcing anything.
 root=$WORK/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
@@ -55,6 +37,31 @@ dpkg --root="$root" --force-not-root --log=/dev/null -i "$deb" >"$WORK/dpkg.log"
   fail "dpkg -i into a throw-away root failed: $(grep -v 'files list file' "$WORK/dpkg.log")"
 [ "$(dpkg-query --root="$root" -W -f='${Status}' ormisk-tulvane)" = "install ok installed" ] ||
   fail "the package is not installed in the throw-away root"
+
+# Every shared library a program needs comes from a package the .deb depends on.
+# (With /usr merged a library has two paths; dpkg knows one of them.)
+depends=$(dpkg-deb -f "$deb" Depends)
+mapfile -t wanted < <(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/:.*//; s/ //g' | grep .)
+needed=()
+for program in "${programs[@]}"; do
+  binary=$root/usr/bin/$program
+  libraries=$(ldd "$binary")
+  for soname in $(objdump -p "$binary" | awk '$1 == "NEEDED" {print $2}'); do
+    path=$(echo "$libraries" | awk -v s="$soname" '$1 == s {print $3}')
+    [ -n "$path" ] || fail "$program: $soname is not found on this machine"
+    needed+=("$program $soname $path")
+  done
+done
+mapfile -t paths < <(printf '%s\n' "${needed[@]}" | awk '{print $3; p = $3; sub("^/usr", "", p); print p; print "/usr" p}' | sort -u)
+dpkg -S "${paths[@]}" >"$WORK/owners" 2>/dev/null || true
+for entry in "${needed[@]}"; do
+  read -r program soname path <<<"$entry"
+  owner=$(awk -v p="$path" '{q = p; sub("^/usr", "", q); f = $NF}
+    f == q || f == "/usr" q {sub(/:.*/, ""); print; exit}' "$WORK/owners")
+  [ -n "$owner" ] || fail "$program: no package owns $path"
+  [[ " ${wanted[*]} " == *" $owner "* ]] ||
+    fail "$program links $soname of $owner, which is not among the Depends: $depends"
+done
 
 check_programs "$root/usr/bin" "$root/usr/share/ormisk-tulvane"
 label=$root/usr/share/ormisk-tulvane/samples/segmentations/labels/coffee/coffee_5.label
