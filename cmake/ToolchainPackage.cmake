@@ -19,10 +19,10 @@ set(CPACK_PACKAGE_CONTACT "${TOOLCHAIN_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The Python readers need numpy; the headers and static libraries need
-# OpenCV's development files.
+# The Python readers need numpy; the headers and static libraries need the
+# development files of what they link.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, python3-numpy")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libopencv-dev, pkg-config, cmake")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libopencv-dev, libmatio-dev, zlib1g-dev, pkg-config, cmake")
 set(CPACK_STRIP_FILES ON)
 # The prefix is /usr itself while installing into the staging folder (as
 # DESTDIR), so the rules that look at the prefix choose the folders of /usr.
