@@ -5,13 +5,17 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 DEMO_DIR   ?= demo
+PREFIX     ?= /usr/local
+# What `make package` needs besides the build: cpack's DEB generator finds the
+# programs' dependencies with file, readelf and dpkg-shlibdeps.
+PACKAGE_PACKAGES = file binutils dpkg-dev
 # Packages the tests need besides the build itself: the window test's, the
-# browser test's, the Python readers' and the cluster tests' (a one-node Slurm
-# cluster, GNU parallel).
+# browser test's, the Python readers', the cluster tests' (a one-node Slurm
+# cluster, GNU parallel), the package test's and the manual pages' (groff).
 TEST_PACKAGES = xvfb xdotool imagemagick chromium chromium-driver python3-selenium python3-pytest python3-numpy python3-pil \
-  munge slurmctld slurmd slurm-client parallel
+  munge slurmctld slurmd slurm-client parallel groff-base $(PACKAGE_PACKAGES)
 
-.PHONY: all deps test-deps build demo test sanitize bench fuzz fuzz-run clean
+.PHONY: all deps test-deps build demo test sanitize bench fuzz fuzz-run clean install package
 
 all: build
 
@@ -59,6 +63,17 @@ sanitize: test-deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTOOLCHAIN_SANITIZE=ON -DTOOLCHAIN_BENCHMARKS=OFF $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+
+# The programs, libraries, headers, CMake and pkg-config packages, manual
+# pages, Python readers and samples under PREFIX (PREFIX=~/.local needs no root).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package of the whole toolchain, in $(BUILD)/.
+package: build
+	@tools/install-deps.sh $(PACKAGE_PACKAGES)
+	cd $(BUILD) && cpack -G DEB
+	@echo "Debian package written to $$(ls $(BUILD)/ormisk-tulvane_*.deb)"
 
 bench: build
 	@for b in $(BUILD)/bin/*_bench; do echo "== $$b"; $$b; done

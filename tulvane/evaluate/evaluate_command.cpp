@@ -10,6 +10,7 @@
 #include <new>
 #include <thread>
 
+#include "common/version.hpp"
 #include "tulvane/evaluate/boundary_benchmark.hpp"
 #include "tulvane/evaluate/evaluation_report.hpp"
 #include "tulvane/evaluate/region_measures.hpp"
@@ -27,7 +28,8 @@ const char* const evaluateUsage =
     "  --max-dist D    matching tolerance, part of the diagonal, 0..0.05 (default 0.0075)\n"
     "  --out DIR       write the CSV files, summary.json and pr_curve.png here\n"
     "  --jobs N        images evaluated at once (default: every core)\n"
-    "  --help          this text\n";
+    "  --help          this text\n"
+    "  --version       the program's version\n";
 
 namespace {
 
@@ -149,13 +151,18 @@ bool evaluateRegionImage(ImageTask& task, ImageRegionScores& scores) {
 }  // namespace
 
 bool parseEvaluateOptions(const std::vector<std::string>& args, EvaluateOptions& o, bool& help,
-                          std::string& error) {
+                          bool& version, std::string& error) {
   o = EvaluateOptions{};
   help = false;
+  version = false;
   for (size_t k = 0; k < args.size(); ++k) {
     const std::string& option = args[k];
     if (option == "--help") {
       help = true;
+      return true;
+    }
+    if (option == "--version") {
+      version = true;
       return true;
     }
     const bool known = option == "--maps" || option == "--truth" || option == "--levels" ||
@@ -302,15 +309,20 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
 
 int evaluateCommand(const std::vector<std::string>& args, std::ostream& console) {
   EvaluateOptions options;
-  bool help = false;
+  bool help = false, version = false;
   std::string error;
-  if (!parseEvaluateOptions(args, options, help, error)) {
+  if (!parseEvaluateOptions(args, options, help, version, error)) {
     console << error << "\n" << evaluateUsage;
     console.flush();
     return -1;
   }
   if (help) {
     console << evaluateUsage;
+    console.flush();
+    return 0;
+  }
+  if (version) {
+    console << versionLine("TulvaneEvaluate");
     console.flush();
     return 0;
   }

@@ -47,9 +47,10 @@ struct EvaluateOptions {
 extern const char* const evaluateUsage;
 
 // Parses the arguments after the program name. False with the line to print
-// in `error` on a bad option; `help` is set by --help.
+// in `error` on a bad option; `help` is set by --help, `version` by --version
+// (the program then prints its usage or its version line and nothing else).
 bool parseEvaluateOptions(const std::vector<std::string>& args, EvaluateOptions& options,
-                          bool& help, std::string& error);
+                          bool& help, bool& version, std::string& error);
 
 // Runs the benchmark; everything is printed on `console`. Returns the exit
 // status (0, -2 or -3).

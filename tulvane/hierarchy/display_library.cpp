@@ -22,7 +22,7 @@ std::vector<std::string> displayLibraryCandidates(const std::string& programDir)
   // Never a path relative to the working directory.
   if (programDir.empty() || programDir[0] != '/') return {};
   const std::string dir = programDir.back() == '/' ? programDir : programDir + "/";
-  return {dir + displayLibraryName, dir + "../lib/tulvane/" + displayLibraryName};
+  return {dir + displayLibraryName, dir + "../libexec/tulvane/" + displayLibraryName};
 }
 
 TulvaneDisplayEntry loadDisplayLibrary(std::string& failureLine) {

@@ -15,7 +15,7 @@ extern const char* const displayLibraryName;
 std::string programDirectory();
 
 // Where the display library is looked for, in order: beside the program (the
-// build tree), then in the installed layout <prefix>/lib/tulvane/ for a
+// build tree), then in the installed layout <prefix>/libexec/tulvane/ for a
 // program in <prefix>/bin/. None when `programDir` is not an absolute path:
 // a library is never looked for relative to the working directory.
 std::vector<std::string> displayLibraryCandidates(const std::string& programDir);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/console.hpp"
+#include "common/version.hpp"
 #include "tulvane/hierarchy/display/display_options.hpp"
 #include "tulvane/hierarchy/display/display_probe.hpp"
 #include "tulvane/hierarchy/display_library.hpp"
@@ -35,7 +36,8 @@ const char* const hierarchyUsage =
     "  --photo IMAGE  draw the --render picture and the --html page over this photograph,\n"
     "                 of the label maps' size\n"
     "  --photo-resize resize a photograph of another size to the label maps' size\n"
-    "  --help         this text\n";
+    "  --help         this text\n"
+    "  --version      the program's version\n";
 
 namespace {
 
@@ -120,6 +122,10 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
     const std::string& option = args[k];
     if (option == "--help") {
       printNow(hierarchyUsage);
+      return 0;
+    }
+    if (option == "--version") {
+      printNow(versionLine("TulvaneHierarchy"));
       return 0;
     }
     if (option == "--photo-resize") {

@@ -11,7 +11,8 @@
 // layout X\n", "--render-layout needs --render\n", "--render needs a name
 // ending in .png: X\n" (any case of .png) or "Bad number of threads X\n" (not
 // a whole number of at least 1) followed by the usage, and return -1;
-// `--help` prints the usage and returns 0.
+// `--help` prints the usage and `--version` the version line
+// (common/version.hpp), and both return 0.
 //
 // Refused before the build with one line and -1: a view without a display,
 // a display library that cannot be loaded (display_library.hpp), a

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "common/version.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
 #include "tests/tulvane/evaluate/evaluate_fixtures.hpp"
@@ -281,6 +282,9 @@ TEST(TulvaneEvaluate, BadOptionsPrintTheUsage) {
   const ChildResult help = runProgram({program, "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.output, evaluateUsage);
+  const ChildResult version = runProgram({program, "--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, versionLine("TulvaneEvaluate"));
 }
 
 TEST(TulvaneEvaluate, SuffixPicksOtherMapNames) {

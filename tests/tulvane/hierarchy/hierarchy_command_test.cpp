@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.hpp"
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -130,6 +131,9 @@ TEST(TulvaneHierarchy, HelpAndBadArguments) {
   const ChildResult help = runProgram({program, "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.output.rfind("Usage: TulvaneHierarchy [--labels DIR]", 0), 0u) << help.output;
+  const ChildResult version = runProgram({program, "--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, versionLine("TulvaneHierarchy"));
   struct Case { std::vector<std::string> args; std::string firstLine; };
   const Case cases[] = {
       {{"--bogus"}, "Unknown argument --bogus\n"},
@@ -426,7 +430,7 @@ std::string installProgram(const std::string& dir, const std::string& libraryDir
 TEST(DisplayLibrary, IsLookedForBesideTheProgramThenInTheInstalledLayout) {
   EXPECT_EQ(displayLibraryCandidates("/opt/t/bin"),
             (std::vector<std::string>{std::string("/opt/t/bin/") + displayLibraryName,
-                                      std::string("/opt/t/bin/../lib/tulvane/") + displayLibraryName}));
+                                      std::string("/opt/t/bin/../libexec/tulvane/") + displayLibraryName}));
   EXPECT_EQ(displayLibraryCandidates("/opt/t/bin/"), displayLibraryCandidates("/opt/t/bin"));
   EXPECT_TRUE(displayLibraryCandidates("").empty());
   EXPECT_TRUE(displayLibraryCandidates("bin").empty());
@@ -460,7 +464,7 @@ TEST(TulvaneHierarchy, BuildsWithoutTheDisplayLibraryAndRefusesWhatNeedsIt) {
 
   const std::string line = std::string("Cannot load the display library ") + displayLibraryName +
                            ": not beside the program or in " + dir.path +
-                           "/bin/../lib/tulvane/\n";
+                           "/bin/../libexec/tulvane/\n";
   for (const std::vector<std::string>& more :
        {std::vector<std::string>{"--render", dir.file("x.png")},
         std::vector<std::string>{"--html", dir.file("x.html")},
@@ -476,7 +480,7 @@ TEST(TulvaneHierarchy, BuildsWithoutTheDisplayLibraryAndRefusesWhatNeedsIt) {
 
 TEST(TulvaneHierarchy, FindsTheDisplayLibraryOfAnInstallation) {
   TempDir dir;
-  const std::string copy = installProgram(dir.path, "lib/tulvane");
+  const std::string copy = installProgram(dir.path, "libexec/tulvane");
   const ChildResult r = runProgram(sampleArgs(copy, dir.path, {"--render", dir.file("x.png")}));
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, fixtures::hierarchyBuildLines(fixtures::sampleNodes));

@@ -1,0 +1,35 @@
+// outside LABELFILE IMAGE MAP: prints "<width> <height> <nRegions> <sum of the
+// file's 1-based labels>" of a label file read with the segmentation readers,
+// and writes the boundary map of IMAGE at MAP as Ormisk would.
+#include <cstdint>
+#include <cstdio>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "ormisk/boundary_map.hpp"
+#include "ormisk/ormisk_run.hpp"
+#include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::puts("usage: outside LABELFILE IMAGE MAP");
+    return 2;
+  }
+  LabelMap labels;
+  int32_t width = 0, height = 0, nRegions = 0;
+  const ReadStatus status = loadLabelFile(argv[1], labels, width, height, nRegions);
+  if (status != ReadStatus::ok) {
+    std::fputs(readFailureLine(status, argv[1], true).c_str(), stdout);
+    return 1;
+  }
+  int64_t sum = 0;
+  for (int32_t label : labels) sum += label + 1;  // 0-based in memory
+  std::printf("%d %d %d %lld\n", width, height, nRegions, static_cast<long long>(sum));
+
+  const cv::Mat colour = cv::imread(argv[2], cv::IMREAD_COLOR);
+  if (colour.empty() || !writeMapFile(argv[3], boundaryMap(colour))) {
+    std::printf("cannot make the map of %s\n", argv[2]);
+    return 1;
+  }
+  return 0;
+}
