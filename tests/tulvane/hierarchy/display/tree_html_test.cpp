@@ -13,7 +13,7 @@
 
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
-#include "tests/fixtures/build_inspection.hpp"
+#include "tests/fixtures/finished_build.hpp"
 #include "tests/fixtures/bundled_sample.hpp"
 #include "tests/fixtures/console_lines.hpp"
 #include "tests/fixtures/test_tree.hpp"

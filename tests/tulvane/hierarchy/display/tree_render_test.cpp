@@ -15,7 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "tests/fixtures/build_inspection.hpp"
+#include "tests/fixtures/finished_build.hpp"
 #include "tests/fixtures/bundled_sample.hpp"
 #include "tests/support/images.hpp"
 #include "tests/support/files.hpp"

@@ -21,7 +21,7 @@
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sanitizer.hpp"
-#include "tests/fixtures/build_inspection.hpp"
+#include "tests/fixtures/finished_build.hpp"
 #include "tests/fixtures/segmentation_fixtures.hpp"
 
 namespace {
