@@ -108,8 +108,9 @@ bool openAtomicOutput(AtomicOutput& out, const std::string& path, const char* te
   out.path = path;
   out.stem = tempStem;
   const size_t slash = path.rfind('/');
-  const std::string dir =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
   out.name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (out.name.empty()) return false;
   out.dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -185,8 +186,8 @@ AtomicWrite writeFileAtomically(const std::string& path, const std::string& byte
 
 AtomicOutputSet::~AtomicOutputSet() { discardOutputSet(*this); }
 
-AtomicOutput* openInOutputSet(AtomicOutputSet& set, const std::string& path,
-                              const char* tempStem, AtomicTemporary kind) {
+AtomicOutput* openInOutputSet(AtomicOutputSet& set, const std::string& path, const char* tempStem,
+                              AtomicTemporary kind) {
   AtomicOutput out;
   if (!openAtomicOutput(out, path, tempStem, kind)) return nullptr;
   set.outputs.push_back(std::move(out));
@@ -225,8 +226,9 @@ void discardOutputSet(AtomicOutputSet& set) {
 
 bool freeBytesFor(const std::string& path, uint64_t& bytes) {
   const size_t slash = path.rfind('/');
-  const std::string dir =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
   struct statvfs info;
   if (statvfs(dir.c_str(), &info) != 0) return false;
   const uint64_t blocks = geteuid() == 0 ? uint64_t(info.f_bfree) : uint64_t(info.f_bavail);

@@ -8,9 +8,9 @@
 // rename, the target's (a kill in the instant between the two leaves that
 // short name behind; a kill at any other time leaves nothing). Elsewhere it
 // is a named file (the program's stem, ".tulvane-" or ".ormisk-", then six
-// random characters), removed on every failure the process lives to see. Every name is taken relative to the
-// target's directory, so a temporary name is never the reason a target
-// whose own path the system accepts cannot be written.
+// random characters), removed on every failure the process lives to see. Every name is taken
+// relative to the target's directory, so a temporary name is never the reason a target whose own
+// path the system accepts cannot be written.
 //
 // The target appears, complete, only when `finishAtomicOutput` succeeds; on
 // any failure the temporary is dropped and an existing target stays as it
@@ -89,8 +89,8 @@ struct AtomicOutputSet {
   AtomicOutputSet() = default;
   AtomicOutputSet(const AtomicOutputSet&) = delete;
   AtomicOutputSet& operator=(const AtomicOutputSet&) = delete;
-  ~AtomicOutputSet();                 // drops whatever was not committed
-  std::deque<AtomicOutput> outputs;   // a deque: references stay valid as it grows
+  ~AtomicOutputSet();                // drops whatever was not committed
+  std::deque<AtomicOutput> outputs;  // a deque: references stay valid as it grows
 };
 
 // Opens one more output of the set; null when it cannot be created (the set

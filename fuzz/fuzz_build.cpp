@@ -56,8 +56,7 @@ size_t entries(const std::string& dir) {
 }
 
 int32_t regionIdOf(const HierarchyBuild& build, const EdgeNode* node, int32_t label) {
-  const int32_t position =
-      node->seg < 0 ? 0 : build.corr[size_t(node->seg)][size_t(label)];
+  const int32_t position = node->seg < 0 ? 0 : build.corr[size_t(node->seg)][size_t(label)];
   return build.regions[size_t(position)].regionId;
 }
 
@@ -75,7 +74,7 @@ void checkOutputs(const HierarchyBuild& build, const std::string& edge, const st
                        : node->parent != nullptr && node->nPts > 10);
     FUZZ_CHECK(size_t(node->nPts) <= node->pts.size());
     expectedEdge.insert(expectedEdge.end(), {node->id, regionIdOf(build, node, node->r1),
-                                              regionIdOf(build, node, node->r2), node->nPts});
+                                             regionIdOf(build, node, node->r2), node->nPts});
     for (int32_t k = 0; k < node->nPts; ++k) {
       const Point& p = node->pts[size_t(k)];
       FUZZ_CHECK(p.x >= 0 && p.x < build.levels.width && p.y >= 0 && p.y < build.levels.height);
@@ -100,9 +99,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The build's stage lines would only drown the fuzzer's own.
   if (!std::freopen("/dev/null", "w", stdout)) std::abort();
   std::error_code ignored;
-  const std::filesystem::path base =
-      std::filesystem::is_directory("/dev/shm", ignored) ? "/dev/shm"
-                                                         : std::filesystem::temp_directory_path();
+  const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ignored)
+                                         ? "/dev/shm"
+                                         : std::filesystem::temp_directory_path();
   scratch = (base / ("fuzz_build-" + std::to_string(getpid()))).string();
   std::filesystem::create_directories(scratch);
   std::atexit([] {
@@ -139,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       set.corr.push_back(corr);
     }
   }
-  for (int32_t r = 0; r < records; ++r) set.regions.push_back({int32_t(bytes.next()) - 128, {}, {}});
+  for (int32_t r = 0; r < records; ++r)
+    set.regions.push_back({int32_t(bytes.next()) - 128, {}, {}});
 
   std::error_code ignored;
   std::filesystem::remove_all(scratch, ignored);

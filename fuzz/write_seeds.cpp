@@ -55,8 +55,7 @@ int main(int argc, char** argv) {
   writeSeed(label, "label_out_of_range", labelFileBytes(2, 1, 2, {{1, 3}}));
 
   const std::filesystem::path region = root / "region";
-  writeSeed(region, "two_records",
-            regionFileBytes({{7, {{1, 2}}, {{3, 4}, {5, 6}}}, {9, {}, {}}}));
+  writeSeed(region, "two_records", regionFileBytes({{7, {{1, 2}}, {{3, 4}, {5, 6}}}, {9, {}, {}}}));
   writeSeed(region, "empty_first_list", regionFileBytes({{-5, {}, {{-1, 8}, {0, 1}}}}));
   writeSeed(region, "no_records", regionFileBytes({}));
   writeSeed(region, "negative_count", int32Sequence({1, 4, -1}));
@@ -86,8 +85,8 @@ int main(int argc, char** argv) {
     for (int y = 0; y < 16; ++y)
       for (int x = 0; x < 16; ++x) stripes += char(level == 0 ? x / 6 : x / 8);
   writeSeed(build, "stripes", stripes + std::string({char(0), char(1), char(2), char(3)}));
-  writeSeed(build, "one_region_first", std::string({char(3), char(3), char(0), char(0), char(0),
-                                                    char(0), char(0), char(42)}));
+  writeSeed(build, "one_region_first",
+            std::string({char(3), char(3), char(0), char(0), char(0), char(0), char(0), char(42)}));
   writeSeed(build, "cut_region_table", halves.substr(0, 5) + char(1) + char(6) + halves.substr(7));
   return 0;
 }

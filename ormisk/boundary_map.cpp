@@ -55,7 +55,8 @@ cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE
   say(progress, "compute features");
   // The three planes are independent: one thread each when there are threads.
   cv::parallel_for_(cv::Range(0, channels), [&work](const cv::Range& planes) {
-    for (int k = planes.start; k < planes.end; ++k) readChannel(work.chroma, k, work.planes.plane(k));
+    for (int k = planes.start; k < planes.end; ++k)
+      readChannel(work.chroma, k, work.planes.plane(k));
   });
   say(progress, "\t\tDONE\n");
 
@@ -110,4 +111,3 @@ cv::Mat boundaryMap(const cv::Mat& colour) {
   MapWorkingSet work = makeWorkingSet(colour.cols, colour.rows);
   return computeBoundaryMap(colour, work, nullptr);
 }
-

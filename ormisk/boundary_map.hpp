@@ -30,12 +30,12 @@ constexpr double mapThreshold = 0.01;
 // Everything one image needs, made at once so that an image too large for
 // memory fails before any stage runs. Released when the value goes.
 struct MapWorkingSet {
-  cv::Mat chroma;     // 8-bit 3-channel chroma-disk image, median-filtered in place
-  PlaneStack planes;  // chroma-disk channels 0, 1, 2 on the 0..1 scale
-  PlaneStack sums;    // their integral sums (empty in the precise pipeline)
+  cv::Mat chroma;                    // 8-bit 3-channel chroma-disk image, median-filtered in place
+  PlaneStack planes;                 // chroma-disk channels 0, 1, 2 on the 0..1 scale
+  PlaneStack sums;                   // their integral sums (empty in the precise pipeline)
   std::vector<int64_t> preciseSums;  // the exact sums of the precise pipeline, else empty
-  FloatPlane map;     // contrast score, then normalised, smoothed, thresholded
-  cv::Mat boundary;   // 8-bit 1-channel: the final map * 255
+  FloatPlane map;                    // contrast score, then normalised, smoothed, thresholded
+  cv::Mat boundary;                  // 8-bit 1-channel: the final map * 255
 };
 
 // --- create ----------------------------------------------------------------
@@ -72,4 +72,3 @@ cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE
 
 // The same with its own working set and no progress lines.
 cv::Mat boundaryMap(const cv::Mat& colour);
-

@@ -11,8 +11,8 @@ namespace {
 // double, with the grouping of terms that fixes its rounding.
 inline double rectangleSum(const float* sums, int width, const Rect& r) {
   auto at = [sums, width](int x, int y) {
-    return static_cast<double>(sums[static_cast<size_t>(y) * static_cast<size_t>(width) +
-                                    static_cast<size_t>(x)]);
+    return static_cast<double>(
+        sums[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]);
   };
   double s = at(r.x1, r.y1);
   if (r.x0 > 0 && r.y0 > 0) {
@@ -84,8 +84,8 @@ void sampleHorizontalPair(int x, int y, int width, int height, int maxHalf, Rect
   sampleHorizontalPair(x, y, width, height, maxHalf, first, second, processGenerator());
 }
 
-void sampleVerticalPair(int x, int y, int width, int height, int maxHalf, Rect& first,
-                        Rect& second, RandomGenerator& generator) {
+void sampleVerticalPair(int x, int y, int width, int height, int maxHalf, Rect& first, Rect& second,
+                        RandomGenerator& generator) {
   const int hx = nextRandom(generator) % maxHalf + 1;
   const int hy = nextRandom(generator) % maxHalf + 1;
   const int t = nextRandom(generator) % (2 * hx + 1) - hx;

@@ -52,8 +52,8 @@ void sampleHorizontalPair(int x, int y, int width, int height, int maxHalf, Rect
 //   hx = r1 % maxHalf + 1, hy = r2 % maxHalf + 1, t = r3 % (2 hx + 1) - hx
 //   first:  columns x - hx + t .. x + hx + t, rows y .. y + 2 hy
 //   second: columns x - hx - t .. x + hx - t, rows y - 2 hy .. y
-void sampleVerticalPair(int x, int y, int width, int height, int maxHalf, Rect& first,
-                        Rect& second, RandomGenerator& generator);
+void sampleVerticalPair(int x, int y, int width, int height, int maxHalf, Rect& first, Rect& second,
+                        RandomGenerator& generator);
 void sampleVerticalPair(int x, int y, int width, int height, int maxHalf, Rect& first,
                         Rect& second);
 

@@ -4,6 +4,6 @@
 #include "ormisk/contrast_kernel.hpp"
 
 void contrastRowsAvx512(const ContrastPlan& plan, int y0, int y1, uint32_t state, float* out,
-                      double* scratch) {
+                        double* scratch) {
   kernel::rows<16>(plan, y0, y1, state, out, scratch);
 }

@@ -79,7 +79,8 @@ size_t contrastScratchDoubles(const ContrastPlan& plan) {
   // A block's rows and 2 maxHalf more on each side, but never more than the
   // height + 1 rows of the zero-padded sums.
   size_t windowRows = kernel::blockRows + 4 * static_cast<size_t>(plan.maxHalf) + 1;
-  if (windowRows > static_cast<size_t>(plan.height) + 1) windowRows = static_cast<size_t>(plan.height) + 1;
+  if (windowRows > static_cast<size_t>(plan.height) + 1)
+    windowRows = static_cast<size_t>(plan.height) + 1;
   return shapes * static_cast<size_t>(plan.n) * kernel::rowStride +
          windowRows * kernel::windowRowLength(plan.width) * static_cast<size_t>(plan.n);
 }

@@ -212,8 +212,8 @@ inline uint32_t remainderOdd(const ContrastPlan& plan, uint32_t r, int h) {
 }
 
 // The score of pixel (x, y), drawing its 180 numbers from `state`.
-inline float directPixel(const ContrastPlan& plan, int x, int y, uint32_t& state,
-                         uint32_t maxHalf, uint64_t halfMagic) {
+inline float directPixel(const ContrastPlan& plan, int x, int y, uint32_t& state, uint32_t maxHalf,
+                         uint64_t halfMagic) {
   // Draws are below 2^15, so a larger maxHalf leaves them as they are.
   auto half = [&](uint32_t r) {
     return static_cast<int>(maxHalf > 32767u ? r : remainderOf(r, maxHalf, halfMagic)) + 1;
@@ -249,7 +249,8 @@ inline void directRows(const ContrastPlan& plan, int y0, int y1, uint32_t state,
   const uint64_t halfMagic = maxHalf > 32767u ? 0u : magicOf(maxHalf);
   for (int y = y0; y < y1; ++y) {
     float* row = out + static_cast<size_t>(y) * static_cast<size_t>(plan.width);
-    for (int x = 0; x < plan.width; ++x) row[x] = directPixel(plan, x, y, state, maxHalf, halfMagic);
+    for (int x = 0; x < plan.width; ++x)
+      row[x] = directPixel(plan, x, y, state, maxHalf, halfMagic);
   }
 }
 
@@ -285,8 +286,8 @@ constexpr int blockRows = 16;
 // channel k at k * plane.
 struct Window {
   const double* values = nullptr;
-  int first = 0;          // padded row index of the window's first row
-  size_t rowLength = 0;   // doubles from one window row to the next
+  int first = 0;         // padded row index of the window's first row
+  size_t rowLength = 0;  // doubles from one window row to the next
   size_t plane = 0;
 };
 
@@ -303,8 +304,8 @@ inline size_t windowRowLength(int width) {
 // One rectangle of a shape in a row: padded column offsets from the pixel
 // and window row offsets, clamped in y, with its float reciprocal.
 struct ShapeRect {
-  int x0 = 0;  // x0 - 1 + 1 (padded), from the pixel's column
-  int x1 = 0;  // x1 + 1 (padded)
+  int x0 = 0;         // x0 - 1 + 1 (padded), from the pixel's column
+  int x1 = 0;         // x1 + 1 (padded)
   size_t top = 0;     // window row of y0 - 1, times the row length
   size_t bottom = 0;  // window row of y1, times the row length
   double reciprocal = 0.0;
@@ -326,8 +327,8 @@ inline ShapeRect shapeRect(const ContrastPlan& plan, const Window& window, int y
 // shape s holds, at entry i, pixel x + i's squared mean difference in
 // channel k. No rectangle is clipped in x there.
 template <int N>
-inline void tableShape(const Window& window, int x, int len, const ShapeRect& a,
-                       const ShapeRect& b, double* __restrict rows) {
+inline void tableShape(const Window& window, int x, int len, const ShapeRect& a, const ShapeRect& b,
+                       double* __restrict rows) {
   for (int k = 0; k < N; ++k) {
     const double* z = window.values + static_cast<size_t>(k) * window.plane + x;
     const double* __restrict a11 = z + a.bottom + a.x1;
@@ -385,8 +386,8 @@ inline Window fillWindow(const ContrastPlan& plan, int first, int last, double* 
   window.plane = static_cast<size_t>(last - first + 1) * window.rowLength;
   for (int k = 0; k < plan.n; ++k) {
     for (int r = first; r <= last; ++r) {
-      double* __restrict target =
-          values + static_cast<size_t>(k) * window.plane + static_cast<size_t>(r - first) * window.rowLength;
+      double* __restrict target = values + static_cast<size_t>(k) * window.plane +
+                                  static_cast<size_t>(r - first) * window.rowLength;
       target[0] = 0.0;
       if (r == 0) {
         for (size_t i = 0; i < width; ++i) target[i + 1] = 0.0;
@@ -450,14 +451,15 @@ inline void scoreChunk(const ContrastPlan& plan, int len, uint32_t state, const 
         const uint32_t a = SmallDivisor<M>::remainder(drawOf(s1));
         const uint32_t b = SmallDivisor<M>::remainder(drawOf(s2));
         const uint32_t c = oddRemainder<M>(drawOf(s3), a);
-        id[j] = static_cast<int>(S::perDirection + b * (M * (M + 2)) + a * (a + 2) + c) *
-                shapeStride;
+        id[j] =
+            static_cast<int>(S::perDirection + b * (M * (M + 2)) + a * (a + 2) + c) * shapeStride;
       }
       addShapes<N, G>(table, i0, id, acc);
     }
     const int lanes = len - i0 < G ? len - i0 : G;
     for (int j = 0; j < lanes; ++j) {
-      out[i0 + j] = static_cast<float>(static_cast<double>(acc[j]) * static_cast<double>(plan.scale));
+      out[i0 + j] =
+          static_cast<float>(static_cast<double>(acc[j]) * static_cast<double>(plan.scale));
     }
     state = jumped(state, group);
   }
@@ -487,7 +489,9 @@ struct Lanes {
 struct Lanes {
   static constexpr int count = 8;
   using Int = __m256i;
-  static Int load(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static Int load(const uint32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
   static Int set(uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
   static Int add(Int a, Int b) { return _mm256_add_epi32(a, b); }
   static Int sub(Int a, Int b) { return _mm256_sub_epi32(a, b); }
@@ -514,10 +518,12 @@ inline Lanes::Int oddRemainderLanes(Lanes::Int r, Lanes::Int h) {
   using L = Lanes;
   L::Int q = L::shiftRight(L::mul(r, L::set(SmallDivisor<3>::magic)), SmallDivisor<3>::shift);
   if (M >= 2) {
-    q = L::where(h, 1, L::shiftRight(L::mul(r, L::set(SmallDivisor<5>::magic)), SmallDivisor<5>::shift), q);
+    q = L::where(
+        h, 1, L::shiftRight(L::mul(r, L::set(SmallDivisor<5>::magic)), SmallDivisor<5>::shift), q);
   }
   if (M >= 3) {
-    q = L::where(h, 2, L::shiftRight(L::mul(r, L::set(SmallDivisor<7>::magic)), SmallDivisor<7>::shift), q);
+    q = L::where(
+        h, 2, L::shiftRight(L::mul(r, L::set(SmallDivisor<7>::magic)), SmallDivisor<7>::shift), q);
   }
   const L::Int divisor = L::add(L::add(h, h), L::set(3));
   return L::sub(r, L::mul(q, divisor));
@@ -533,8 +539,8 @@ inline Lanes::Int oddRemainderLanes(Lanes::Int r, Lanes::Int h) {
 #endif
 
 template <int M, int N>
-CONTRAST_SCALAR_LOOPS inline void scoreChunkLanes(
-    const ContrastPlan& plan, int len, uint32_t state, const double* table, float* out) {
+CONTRAST_SCALAR_LOOPS inline void scoreChunkLanes(const ContrastPlan& plan, int len, uint32_t state,
+                                                  const double* table, float* out) {
   using L = Lanes;
   using S = Shapes<M>;
   constexpr int G = L::count;
@@ -581,7 +587,8 @@ CONTRAST_SCALAR_LOOPS inline void scoreChunkLanes(
     }
     const int lanes = len - i0 < G ? len - i0 : G;
     for (int j = 0; j < lanes; ++j) {
-      out[i0 + j] = static_cast<float>(static_cast<double>(acc[j]) * static_cast<double>(plan.scale));
+      out[i0 + j] =
+          static_cast<float>(static_cast<double>(acc[j]) * static_cast<double>(plan.scale));
     }
     state = jumped(state, group);
   }
@@ -632,16 +639,26 @@ inline void rows(const ContrastPlan& plan, int y0, int y1, uint32_t state, float
                  double* scratch) {
   const int key = plan.maxHalf <= 3 && plan.n <= 3 ? plan.maxHalf * 10 + plan.n : 0;
   switch (key) {
-    case 11: return tabledRows<1, 1, G>(plan, y0, y1, state, out, scratch);
-    case 12: return tabledRows<1, 2, G>(plan, y0, y1, state, out, scratch);
-    case 13: return tabledRows<1, 3, G>(plan, y0, y1, state, out, scratch);
-    case 21: return tabledRows<2, 1, G>(plan, y0, y1, state, out, scratch);
-    case 22: return tabledRows<2, 2, G>(plan, y0, y1, state, out, scratch);
-    case 23: return tabledRows<2, 3, G>(plan, y0, y1, state, out, scratch);
-    case 31: return tabledRows<3, 1, G>(plan, y0, y1, state, out, scratch);
-    case 32: return tabledRows<3, 2, G>(plan, y0, y1, state, out, scratch);
-    case 33: return tabledRows<3, 3, G>(plan, y0, y1, state, out, scratch);
-    default: return directRows(plan, y0, y1, state, out);
+    case 11:
+      return tabledRows<1, 1, G>(plan, y0, y1, state, out, scratch);
+    case 12:
+      return tabledRows<1, 2, G>(plan, y0, y1, state, out, scratch);
+    case 13:
+      return tabledRows<1, 3, G>(plan, y0, y1, state, out, scratch);
+    case 21:
+      return tabledRows<2, 1, G>(plan, y0, y1, state, out, scratch);
+    case 22:
+      return tabledRows<2, 2, G>(plan, y0, y1, state, out, scratch);
+    case 23:
+      return tabledRows<2, 3, G>(plan, y0, y1, state, out, scratch);
+    case 31:
+      return tabledRows<3, 1, G>(plan, y0, y1, state, out, scratch);
+    case 32:
+      return tabledRows<3, 2, G>(plan, y0, y1, state, out, scratch);
+    case 33:
+      return tabledRows<3, 3, G>(plan, y0, y1, state, out, scratch);
+    default:
+      return directRows(plan, y0, y1, state, out);
   }
 }
 

@@ -127,8 +127,8 @@ void normalizeRange(float* plane, int width, int height) {
   if (!(range > 0.0)) range = 1.0;
   const double reciprocal = 1.0 / range;
   for (size_t i = 0; i < count; ++i) {
-    plane[i] = static_cast<float>((static_cast<double>(plane[i]) - static_cast<double>(low)) *
-                                  reciprocal);
+    plane[i] =
+        static_cast<float>((static_cast<double>(plane[i]) - static_cast<double>(low)) * reciprocal);
   }
 }
 

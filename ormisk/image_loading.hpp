@@ -15,10 +15,10 @@
 
 // What a byte stream holds, as far as JPEG structure goes.
 enum class JpegCheck {
-  notJpeg,   // does not begin with the JPEG start-of-image signature
-  complete,  // reaches its end-of-image marker (bytes after it are ignored)
-  endsEarly, // ends inside a segment or a scan, before the end-of-image marker
-  damaged,   // a segment length shorter than the length field itself
+  notJpeg,    // does not begin with the JPEG start-of-image signature
+  complete,   // reaches its end-of-image marker (bytes after it are ignored)
+  endsEarly,  // ends inside a segment or a scan, before the end-of-image marker
+  damaged,    // a segment length shorter than the length field itself
 };
 
 // Walks the JPEG marker structure of `in`: segments are skipped by their

@@ -73,9 +73,12 @@ OptionStep parseMapOption(const std::vector<std::string>& args, size_t i, Ormisk
     }
     settings.outDir = value;
   } else if (s.name == "--format") {
-    if (value == "jpg") settings.format = MapFormat::jpg;
-    else if (value == "png") settings.format = MapFormat::png;
-    else if (value == "both") settings.format = MapFormat::both;
+    if (value == "jpg")
+      settings.format = MapFormat::jpg;
+    else if (value == "png")
+      settings.format = MapFormat::png;
+    else if (value == "both")
+      settings.format = MapFormat::both;
     else {
       error = "INPUT ERROR: --format takes jpg, png or both, not \"" + value + "\"\n";
       return OptionStep::bad;

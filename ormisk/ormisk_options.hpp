@@ -27,11 +27,11 @@ enum class MapFormat {
 // The settings of one run; the defaults are the program's behaviour without
 // options.
 struct OrmiskSettings {
-  std::string outDir;              // maps go here (created when missing); empty: beside each input
+  std::string outDir;  // maps go here (created when missing); empty: beside each input
   MapFormat format = MapFormat::jpg;
-  bool independent = false;        // restart the generator for every image
-  bool precise = false;            // exact integral sums (no stripes on flat images)
-  int threads = 0;                 // OpenCV worker threads; 0: the program's default
+  bool independent = false;  // restart the generator for every image
+  bool precise = false;      // exact integral sums (no stripes on flat images)
+  int threads = 0;           // OpenCV worker threads; 0: the program's default
 };
 
 // The largest --threads value accepted.
@@ -53,9 +53,9 @@ struct OrmiskCommand {
 
 // What one option argument came to.
 enum class OptionStep {
-  taken,        // an option of this set; `used` arguments consumed
-  notThisSet,   // not one of these options (the caller may know it)
-  bad,          // one of these options with a missing or bad value; `error` says which
+  taken,       // an option of this set; `used` arguments consumed
+  notThisSet,  // not one of these options (the caller may know it)
+  bad,         // one of these options with a missing or bad value; `error` says which
 };
 
 // --- process ---------------------------------------------------------------

@@ -33,7 +33,8 @@ float addPair(float acc, const int64_t* sums, size_t planeSize, int width, int n
   double total = acc;
   for (int k = 0; k < n; ++k) {
     const int64_t* plane = sums + static_cast<size_t>(k) * planeSize;
-    const double difference = rectangleMean(plane, width, first) - rectangleMean(plane, width, second);
+    const double difference =
+        rectangleMean(plane, width, first) - rectangleMean(plane, width, second);
     total += difference * difference;
   }
   return static_cast<float>(total);
@@ -47,7 +48,8 @@ int64_t* preciseIntegralSum(const float* source, int width, int height, int64_t*
   for (int y = 0; y < height; ++y) {
     int64_t row = 0;
     for (int x = 0; x < width; ++x) {
-      row += static_cast<int64_t>(std::llround(std::ldexp(static_cast<double>(source[at(width, x, y)]), 31)));
+      row += static_cast<int64_t>(
+          std::llround(std::ldexp(static_cast<double>(source[at(width, x, y)]), 31)));
       destination[at(width, x, y)] = row + (y > 0 ? destination[at(width, x, y - 1)] : 0);
     }
   }
@@ -78,7 +80,8 @@ float* preciseContrastMap(const int64_t* sums, int width, int height, int n, int
           sampleVerticalPair(x, y, width, height, maxHalf, first, second, local);
           acc = addPair(acc, sums, planeSize, width, n, first, second);
         }
-        out[at(width, x, y)] = static_cast<float>(static_cast<double>(acc) * static_cast<double>(scale));
+        out[at(width, x, y)] =
+            static_cast<float>(static_cast<double>(acc) * static_cast<double>(scale));
       }
     }
   });

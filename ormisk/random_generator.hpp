@@ -19,8 +19,12 @@ struct RandomGenerator {
   uint32_t state = 1;
 };
 
-inline bool operator==(const RandomGenerator& a, const RandomGenerator& b) { return a.state == b.state; }
-inline bool operator!=(const RandomGenerator& a, const RandomGenerator& b) { return a.state != b.state; }
+inline bool operator==(const RandomGenerator& a, const RandomGenerator& b) {
+  return a.state == b.state;
+}
+inline bool operator!=(const RandomGenerator& a, const RandomGenerator& b) {
+  return a.state != b.state;
+}
 
 // Advances the state by one step and returns the draw, 0..32767.
 inline int32_t nextRandom(RandomGenerator& generator) {

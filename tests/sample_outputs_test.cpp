@@ -7,16 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fixtures/console_lines.hpp"
 #include "tests/fixtures/bundled_sample.hpp"
+#include "tests/fixtures/console_lines.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
 
 using test_support::ChildResult;
-using test_support::TempDir;
 using test_support::readWholeFile;
+using test_support::TempDir;
 
 uint64_t fnv1a(const std::string& bytes) {
   uint64_t hash = 0xcbf29ce484222325ull;
@@ -48,7 +48,8 @@ TEST(SampleOutputs, OrmiskMapsOfBothPhotosInOneRun) {
   const ChildResult run =
       test_support::runProgram({ORMISK_BIN, "coffee.png", "chelsea.png"}, "", dir.path);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output, fixtures::ormiskImageLines("coffee.png") + fixtures::ormiskImageLines("chelsea.png"));
+  EXPECT_EQ(run.output,
+            fixtures::ormiskImageLines("coffee.png") + fixtures::ormiskImageLines("chelsea.png"));
   // The second map depends on the generator state the first one left.
   expectPinned(dir, {"coffee_pb_map.jpg", 30567, 0x27fa1a249c02b145ull});
   expectPinned(dir, {"chelsea_pb_map.jpg", 14315, 0x47530dcad7369304ull});

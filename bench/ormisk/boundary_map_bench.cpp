@@ -29,10 +29,10 @@ cv::Mat photograph(int width, int height) {
 void setRates(benchmark::State& state, int width, int height) {
   const double pixels = static_cast<double>(width) * height;
   state.counters["s/image"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate |
-                                                                      benchmark::Counter::kInvert);
-  state.counters["MP/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * pixels / 1e6, benchmark::Counter::kIsRate);
+      benchmark::Counter(static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["MP/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * pixels / 1e6, benchmark::Counter::kIsRate);
 }
 
 void BM_BoundaryMap(benchmark::State& state) {
@@ -86,7 +86,11 @@ void BM_ContrastMap(benchmark::State& state) {
 
 BENCHMARK(BM_BoundaryMap)->Args({481, 321})->Args({241, 161})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoundaryMapFromFileBytes)->Args({481, 321})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ContrastMap)->Args({481, 321})->Args({241, 161})->Args({962, 642})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContrastMap)
+    ->Args({481, 321})
+    ->Args({241, 161})
+    ->Args({962, 642})
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   // Like the program: one thread.

@@ -65,7 +65,8 @@ void BM_ContrastReference(benchmark::State& state) {
   FloatPlane map = makeFloatPlane(s.width, s.height);
   for (auto _ : state) {
     RandomGenerator generator;
-    contrastMapReference(s.sums.plane(0), s.width, s.height, 3, rectangleMaxHalf, map.data(), generator);
+    contrastMapReference(s.sums.plane(0), s.width, s.height, 3, rectangleMaxHalf, map.data(),
+                         generator);
     benchmark::DoNotOptimize(map.data());
     benchmark::ClobberMemory();
   }
@@ -121,7 +122,8 @@ cv::Mat referenceBoundaryMap(const cv::Mat& colour) {
     integralSumReference(work.planes.plane(k), width, height, work.sums.plane(k));
   }
   float* map = work.map.data();
-  contrastMapReference(work.sums.plane(0), width, height, 3, rectangleMaxHalf, map, processGenerator());
+  contrastMapReference(work.sums.plane(0), width, height, 3, rectangleMaxHalf, map,
+                       processGenerator());
   normalizeRange(map, width, height);
   smoothMap(map, width, height, smoothHalfSize);
   normalizeRange(map, width, height);
@@ -184,10 +186,22 @@ void scalingArgs(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_ContrastReference)->Apply(referenceArgs)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_ContrastFast)->Apply(fastArgs)->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();
-BENCHMARK(BM_ContrastFast)->Name("BM_ContrastFastScaling")->Apply(scalingArgs)
-    ->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();
+BENCHMARK(BM_ContrastFast)
+    ->Apply(fastArgs)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->UseRealTime();
+BENCHMARK(BM_ContrastFast)
+    ->Name("BM_ContrastFastScaling")
+    ->Apply(scalingArgs)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->UseRealTime();
 BENCHMARK(BM_IntegralSums)->Apply(integralArgs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Pipeline)->Apply(pipelineArgs)->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();
+BENCHMARK(BM_Pipeline)
+    ->Apply(pipelineArgs)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -18,9 +18,9 @@ namespace {
 
 using test_support::ChildResult;
 using test_support::filesIn;
+using test_support::readWholeFile;
 using test_support::runInChild;
 using test_support::TempDir;
-using test_support::readWholeFile;
 using test_support::writeWholeFile;
 
 size_t entriesIn(const std::string& dir) {
@@ -50,7 +50,7 @@ TEST(AtomicOutput, AnAbandonedOutputNeverShows) {
   ASSERT_TRUE(openAtomicOutput(out, target));
   putAtomicOutput(out, "new");
   EXPECT_EQ(readWholeFile(target), "old contents");  // not before the finish
-  out.failed = true;                                   // as after a failed write
+  out.failed = true;                                 // as after a failed write
   EXPECT_FALSE(finishAtomicOutput(out));
   EXPECT_EQ(readWholeFile(target), "old contents");
   EXPECT_EQ(entriesIn(dir.path), 1u);
@@ -198,7 +198,8 @@ TEST(AtomicOutputSet, ASetNotCommittedLeavesNothing) {
 TEST(FreeBytes, AreThoseOfTheFileSystemThatHoldsThePath) {
   TempDir dir;
   const ChildResult r = runInChild([&] {
-    if (!test_support::mountSmallFileSystem(dir.path, 64 << 10)) std::_Exit(test_support::cannotSetUp);
+    if (!test_support::mountSmallFileSystem(dir.path, 64 << 10))
+      std::_Exit(test_support::cannotSetUp);
     uint64_t before = 0, after = 0;
     const bool known = freeBytesFor(dir.file("x"), before);
     writeWholeFile(dir.file("fill"), std::string(16 << 10, 'f'));

@@ -27,9 +27,9 @@
 namespace {
 
 using test_support::ChildResult;
-using test_support::TempDir;
 using test_support::filesIn;
 using test_support::runInChild;
+using test_support::TempDir;
 
 // No OpenCV worker threads: keeps the forked children of these tests clear of
 // a half-copied thread pool.
@@ -41,10 +41,8 @@ TEST(ThresholdMap, NotGreaterThanOneHundredthBecomesZero) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   // 0.01f lies just below the double 0.01, so it goes too.
   const float above = std::nextafter(0.01f, 1.0f);
-  float plane[2 * 3] = {0.01f, above, nan,
-                        -1.0f, 0.5f, 0.0f};
-  const float expected[2 * 3] = {0.0f, above, 0.0f,
-                                 0.0f, 0.5f, 0.0f};
+  float plane[2 * 3] = {0.01f, above, nan, -1.0f, 0.5f, 0.0f};
+  const float expected[2 * 3] = {0.0f, above, 0.0f, 0.0f, 0.5f, 0.0f};
   thresholdMap(plane, 3, 2);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(plane[i], expected[i]) << i;
 }

@@ -15,8 +15,8 @@ struct HsvCase {
 
 // HSV (hue in half degrees) to the stored chroma-disk pixel.
 const HsvCase kHsvCases[] = {
-    {0, 255, 255, {255, 128, 0}},  {45, 255, 255, {128, 255, 0}}, {60, 255, 255, {64, 238, 0}},
-    {90, 255, 255, {0, 128, 0}},   {20, 200, 100, {204, 192, 17}}, {170, 60, 30, {156, 117, 86}},
+    {0, 255, 255, {255, 128, 0}}, {45, 255, 255, {128, 255, 0}},  {60, 255, 255, {64, 238, 0}},
+    {90, 255, 255, {0, 128, 0}},  {20, 200, 100, {204, 192, 17}}, {170, 60, 30, {156, 117, 86}},
     {0, 0, 0, {128, 128, 128}},
 };
 
@@ -33,8 +33,8 @@ TEST(ChromaDisk, GreyPixelsIgnoreHueAndRoundHalvesToEven) {
     cv::Vec3b chroma;
   };
   // 255 - V halved: 0, 0.5 (-> 0), 1, 2.5 (-> 2).
-  const GreyCase cases[] = {{255, {128, 128, 0}}, {254, {128, 128, 0}}, {253, {128, 128, 1}},
-                            {250, {128, 128, 2}}};
+  const GreyCase cases[] = {
+      {255, {128, 128, 0}}, {254, {128, 128, 0}}, {253, {128, 128, 1}}, {250, {128, 128, 2}}};
   for (const GreyCase& c : cases) {
     for (int h = 0; h < 180; ++h) {
       SCOPED_TRACE(testing::Message() << "H " << h << " V " << c.v);
@@ -52,12 +52,12 @@ TEST(ChromaDisk, FullySaturatedPixelsHaveNoThirdChannel) {
 // Rows of BGR pixels whose HSV forms appear in the tables above.
 cv::Mat bgrFixture() {
   cv::Mat image(2, 3, CV_8UC3);
-  image.at<cv::Vec3b>(0, 0) = {0, 0, 255};        // red:    HSV (0, 255, 255)
-  image.at<cv::Vec3b>(0, 1) = {0, 255, 0};        // green:  HSV (60, 255, 255)
-  image.at<cv::Vec3b>(0, 2) = {0, 0, 0};          // black:  HSV (0, 0, 0)
-  image.at<cv::Vec3b>(1, 0) = {255, 255, 255};    // white:  HSV (0, 0, 255)
-  image.at<cv::Vec3b>(1, 1) = {254, 254, 254};    // grey:   HSV (0, 0, 254)
-  image.at<cv::Vec3b>(1, 2) = {250, 250, 250};    // grey:   HSV (0, 0, 250)
+  image.at<cv::Vec3b>(0, 0) = {0, 0, 255};      // red:    HSV (0, 255, 255)
+  image.at<cv::Vec3b>(0, 1) = {0, 255, 0};      // green:  HSV (60, 255, 255)
+  image.at<cv::Vec3b>(0, 2) = {0, 0, 0};        // black:  HSV (0, 0, 0)
+  image.at<cv::Vec3b>(1, 0) = {255, 255, 255};  // white:  HSV (0, 0, 255)
+  image.at<cv::Vec3b>(1, 1) = {254, 254, 254};  // grey:   HSV (0, 0, 254)
+  image.at<cv::Vec3b>(1, 2) = {250, 250, 250};  // grey:   HSV (0, 0, 250)
   return image;
 }
 
@@ -73,7 +73,8 @@ TEST(ChromaDisk, ImageOfKnownColours) {
   ASSERT_EQ(chroma.type(), CV_8UC3);
   ASSERT_EQ(chroma.size(), source.size());
   for (int y = 0; y < 2; ++y) {
-    for (int x = 0; x < 3; ++x) EXPECT_EQ(chroma.at<cv::Vec3b>(y, x), kFixtureChroma[y][x]) << x << "," << y;
+    for (int x = 0; x < 3; ++x)
+      EXPECT_EQ(chroma.at<cv::Vec3b>(y, x), kFixtureChroma[y][x]) << x << "," << y;
   }
   EXPECT_EQ(cv::norm(source, before, cv::NORM_INF), 0.0) << "the source must stay unchanged";
   EXPECT_NE(chroma.data, source.data);

@@ -69,7 +69,8 @@ Sums photographSums(const std::string& name, cv::Size size = cv::Size()) {
   medianFilter(chroma, &chroma, prefilterHalfSize);
   const int w = image.cols, h = image.rows;
   std::vector<float> planes(static_cast<size_t>(w) * h * 3);
-  for (int k = 0; k < 3; ++k) readChannel(chroma, k, planes.data() + static_cast<size_t>(k) * w * h);
+  for (int k = 0; k < 3; ++k)
+    readChannel(chroma, k, planes.data() + static_cast<size_t>(k) * w * h);
   return integralStack(planes, w, h, 3);
 }
 
@@ -80,22 +81,24 @@ struct Map {
 
 Map reference(const Sums& s, int maxHalf, RandomGenerator start) {
   Map map{std::vector<float>(static_cast<size_t>(s.width) * s.height, -1.0f), start};
-  contrastMapReference(s.values.data(), s.width, s.height, s.n, maxHalf, map.values.data(), map.end);
+  contrastMapReference(s.values.data(), s.width, s.height, s.n, maxHalf, map.values.data(),
+                       map.end);
   return map;
 }
 
 Map fast(const Sums& s, int maxHalf, RandomGenerator start) {
   Map map{std::vector<float>(static_cast<size_t>(s.width) * s.height, -1.0f), start};
-  EXPECT_EQ(contrastMapFast(s.values.data(), s.width, s.height, s.n, maxHalf, map.values.data(),
-                            map.end),
-            map.values.data());
+  EXPECT_EQ(
+      contrastMapFast(s.values.data(), s.width, s.height, s.n, maxHalf, map.values.data(), map.end),
+      map.values.data());
   return map;
 }
 
 // Byte identity of the floats and equality of the end states.
 void expectIdentical(const Map& got, const Map& expected) {
   ASSERT_EQ(got.values.size(), expected.values.size());
-  EXPECT_EQ(std::memcmp(got.values.data(), expected.values.data(), got.values.size() * sizeof(float)), 0);
+  EXPECT_EQ(
+      std::memcmp(got.values.data(), expected.values.data(), got.values.size() * sizeof(float)), 0);
   EXPECT_EQ(got.end, expected.end);
 }
 
@@ -134,8 +137,8 @@ TEST(ContrastMapFast, IdenticalToTheReferenceOnAwkwardSizes) {
   // Single pixels, lines, sizes without interior columns (4 maxHalf wide or
   // less), an interior shorter than one vector group or one chunk, chunks
   // with a short tail, powers of two, and odd sizes.
-  const Case cases[] = {{1, 1},  {1, 17},  {17, 1},   {2, 2},   {12, 5},  {13, 7},
-                        {15, 4}, {20, 13}, {21, 21},  {31, 23}, {64, 64}, {81, 9},
+  const Case cases[] = {{1, 1},   {1, 17},  {17, 1},   {2, 2},    {12, 5},  {13, 7},
+                        {15, 4},  {20, 13}, {21, 21},  {31, 23},  {64, 64}, {81, 9},
                         {76, 14}, {77, 15}, {128, 32}, {16, 128}, {203, 3}, {3, 203}};
   uint32_t seed = 1;
   for (const Case& c : cases) {
@@ -144,7 +147,8 @@ TEST(ContrastMapFast, IdenticalToTheReferenceOnAwkwardSizes) {
     advanceRandom(start, seed * 7919u);
     const Map expected = reference(sums, rectangleMaxHalf, start);
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-    onEveryPathAndThreadCount([&] { expectIdentical(fast(sums, rectangleMaxHalf, start), expected); });
+    onEveryPathAndThreadCount(
+        [&] { expectIdentical(fast(sums, rectangleMaxHalf, start), expected); });
   }
 }
 
@@ -154,15 +158,16 @@ TEST(ContrastMapFast, IdenticalForOtherHalfSizesAndChannelCounts) {
   };
   // maxHalf 1..3 with up to 3 channels take the table; the rest go pixel by
   // pixel (70 also beyond the reciprocal table).
-  const Case cases[] = {{1, 1, 19, 11}, {1, 3, 40, 9},  {2, 2, 37, 12}, {2, 3, 9, 30},
-                        {3, 1, 45, 17}, {3, 2, 70, 8},  {3, 4, 33, 14}, {4, 3, 41, 20},
+  const Case cases[] = {{1, 1, 19, 11}, {1, 3, 40, 9},   {2, 2, 37, 12}, {2, 3, 9, 30},
+                        {3, 1, 45, 17}, {3, 2, 70, 8},   {3, 4, 33, 14}, {4, 3, 41, 20},
                         {5, 1, 29, 29}, {70, 3, 23, 18}, {1, 5, 10, 10}};
   uint32_t seed = 100;
   for (const Case& c : cases) {
     const Sums sums = randomSums(c.width, c.height, c.n, seed++);
     const Map expected = reference(sums, c.maxHalf, RandomGenerator{});
     SCOPED_TRACE("maxHalf " + std::to_string(c.maxHalf) + ", n " + std::to_string(c.n));
-    onEveryPathAndThreadCount([&] { expectIdentical(fast(sums, c.maxHalf, RandomGenerator{}), expected); });
+    onEveryPathAndThreadCount(
+        [&] { expectIdentical(fast(sums, c.maxHalf, RandomGenerator{}), expected); });
   }
 }
 
@@ -183,15 +188,18 @@ TEST(ContrastMapFast, IdenticalOnPhotographs) {
     const char* name;
     cv::Size size;
   };
-  const Case cases[] = {{"coffee.png", cv::Size()}, {"chelsea.png", cv::Size()},
-                        {"coffee.png", cv::Size(128, 128)}, {"chelsea.png", cv::Size(97, 256)}};
+  const Case cases[] = {{"coffee.png", cv::Size()},
+                        {"chelsea.png", cv::Size()},
+                        {"coffee.png", cv::Size(128, 128)},
+                        {"chelsea.png", cv::Size(97, 256)}};
   for (const Case& c : cases) {
     const Sums sums = photographSums(c.name, c.size);
     ASSERT_GT(sums.width, 0) << c.name;
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(sums.width) + " x " +
                  std::to_string(sums.height));
     const Map expected = reference(sums, rectangleMaxHalf, RandomGenerator{});
-    onEveryPathAndThreadCount([&] { expectIdentical(fast(sums, rectangleMaxHalf, RandomGenerator{}), expected); });
+    onEveryPathAndThreadCount(
+        [&] { expectIdentical(fast(sums, rectangleMaxHalf, RandomGenerator{}), expected); });
   }
 }
 
@@ -215,7 +223,8 @@ TEST(ContrastMapFast, PublicEntryDrawsFromTheProcessGenerator) {
   advanceRandom(start, 12345);
   const Map expected = reference(sums, rectangleMaxHalf, start);
   processGenerator() = start;
-  const FloatPlane map = contrastMap(sums.values.data(), sums.width, sums.height, 3, rectangleMaxHalf);
+  const FloatPlane map =
+      contrastMap(sums.values.data(), sums.width, sums.height, 3, rectangleMaxHalf);
   EXPECT_EQ(map.values, expected.values);
   EXPECT_EQ(processGenerator(), expected.end);
 }

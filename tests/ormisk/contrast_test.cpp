@@ -23,10 +23,8 @@ TEST(ClampRect, PullsEachSideInside) {
     Rect in, out;
   };
   const Case cases[] = {
-      {{-6, -6, 0, 0}, {0, 0, 0, 0}},
-      {{2, 3, 4, 5}, {2, 3, 4, 5}},
-      {{-1, 2, 12, 3}, {0, 2, 9, 3}},
-      {{4, -2, 5, 8}, {4, 0, 5, 7}},
+      {{-6, -6, 0, 0}, {0, 0, 0, 0}}, {{2, 3, 4, 5}, {2, 3, 4, 5}},
+      {{-1, 2, 12, 3}, {0, 2, 9, 3}}, {{4, -2, 5, 8}, {4, 0, 5, 7}},
       {{9, 7, 15, 13}, {9, 7, 9, 7}},
   };
   for (const Case& c : cases) {
@@ -99,7 +97,8 @@ TEST(Samplers, LastColumnClampsTheFirstHorizontalRectangle) {
       ASSERT_EQ(a.x0, 7);
       ASSERT_EQ(a.x1, 7);
       for (const Rect& r : {a, b}) {
-        ASSERT_TRUE(r.x0 >= 0 && r.x1 < 8 && r.y0 >= 0 && r.y1 < 5 && r.x0 <= r.x1 && r.y0 <= r.y1) << r;
+        ASSERT_TRUE(r.x0 >= 0 && r.x1 < 8 && r.y0 >= 0 && r.y1 < 5 && r.x0 <= r.x1 && r.y0 <= r.y1)
+            << r;
       }
     }
   }
@@ -150,7 +149,8 @@ std::vector<float> slowContrast(const std::vector<float>& planes, int w, int h, 
         const double rb = static_cast<float>(1.0 / ((b[2] - b[0] + 1) * (b[3] - b[1] + 1)));
         double total = acc;
         for (int k = 0; k < n; ++k) {
-          const double d = sumOver(k, a[0], a[1], a[2], a[3]) * ra - sumOver(k, b[0], b[1], b[2], b[3]) * rb;
+          const double d =
+              sumOver(k, a[0], a[1], a[2], a[3]) * ra - sumOver(k, b[0], b[1], b[2], b[3]) * rb;
           total += d * d;
         }
         acc = static_cast<float>(total);

@@ -75,10 +75,8 @@ TEST(PlaneToImage, RoundsHalfToEvenAndSaturates) {
 }
 
 TEST(PlaneToImage, EveryChannelGetsTheValueAndADestinationIsFilled) {
-  const float plane[2 * 3] = {0.0f, 0.25f, 1.0f,
-                              0.5f, 0.75f, 3.0f};
-  const uchar expected[2 * 3] = {0, 64, 255,
-                                 128, 191, 255};  // 63.75, 127.5 (even), 191.25
+  const float plane[2 * 3] = {0.0f, 0.25f, 1.0f, 0.5f, 0.75f, 3.0f};
+  const uchar expected[2 * 3] = {0, 64, 255, 128, 191, 255};  // 63.75, 127.5 (even), 191.25
   cv::Mat destination(2, 3, CV_8UC3, cv::Scalar::all(9));
   const uchar* storage = destination.data;
   const cv::Mat image = planeToImage(plane, 3, 2, 3, &destination);
@@ -89,10 +87,8 @@ TEST(PlaneToImage, EveryChannelGetsTheValueAndADestinationIsFilled) {
 }
 
 TEST(IntegralSum, SmallExample) {
-  const float plane[2 * 3] = {1, 2, 3,
-                              4, 5, 6};
-  const float expected[2 * 3] = {1, 3, 6,
-                                 5, 12, 21};
+  const float plane[2 * 3] = {1, 2, 3, 4, 5, 6};
+  const float expected[2 * 3] = {1, 3, 6, 5, 12, 21};
   const FloatPlane sums = integralSum(plane, 3, 2);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(sums.values[i], expected[i]) << i;
 
@@ -139,7 +135,8 @@ TEST(IntegralSum, RowAtATimeIdenticalToColumnByColumn) {
   struct Case {
     int w, h;
   };
-  const Case cases[] = {{1, 1}, {1, 64}, {64, 1}, {7, 5}, {64, 64}, {256, 3}, {128, 129}, {333, 17}};
+  const Case cases[] = {{1, 1},   {1, 64},  {64, 1},    {7, 5},
+                        {64, 64}, {256, 3}, {128, 129}, {333, 17}};
   std::mt19937 rng(8);
   std::uniform_real_distribution<float> value(0.0f, 1.0f);
   for (const Case& c : cases) {
@@ -174,8 +171,7 @@ TEST(NormalizeRange, Examples) {
 
 TEST(NormalizeRange, NanChangesNeitherBound) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  float plane[2 * 2] = {nan, 2.0f,
-                        4.0f, 3.0f};
+  float plane[2 * 2] = {nan, 2.0f, 4.0f, 3.0f};
   normalizeRange(plane, 2, 2);
   EXPECT_TRUE(std::isnan(plane[0]));
   EXPECT_EQ(plane[1], 0.0f);

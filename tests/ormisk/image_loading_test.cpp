@@ -28,10 +28,14 @@ std::string bytes(std::initializer_list<int> values) {
 
 const char* checkName(JpegCheck c) {
   switch (c) {
-    case JpegCheck::notJpeg: return "notJpeg";
-    case JpegCheck::complete: return "complete";
-    case JpegCheck::endsEarly: return "endsEarly";
-    case JpegCheck::damaged: return "damaged";
+    case JpegCheck::notJpeg:
+      return "notJpeg";
+    case JpegCheck::complete:
+      return "complete";
+    case JpegCheck::endsEarly:
+      return "endsEarly";
+    case JpegCheck::damaged:
+      return "damaged";
   }
   return "?";
 }
@@ -127,7 +131,8 @@ TEST(ImageFileLoadable, AFileThatEndsEarlyIsNeverASilentSuccess) {
     std::vector<uchar> encoded;
     // JPEG 2000's encoder wants a larger picture than the others.
     const bool large = std::string(f.ext) == ".jp2";
-    ASSERT_TRUE(cv::imencode(f.ext, noise(large ? 80 : 37, large ? 64 : 23, f.type), encoded, f.params));
+    ASSERT_TRUE(
+        cv::imencode(f.ext, noise(large ? 80 : 37, large ? 64 : 23, f.type), encoded, f.params));
     const std::string whole(encoded.begin(), encoded.end());
     test_support::writeWholeFile(path, whole);
     ASSERT_TRUE(imageFileLoadable(path));

@@ -13,21 +13,22 @@
 #include "common/version.hpp"
 #include "tests/fixtures/console_lines.hpp"
 #include "tests/support/file_system.hpp"
-#include "tests/support/images.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/images.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
 
 using test_support::ChildResult;
-using test_support::TempDir;
 using test_support::fileExists;
 using test_support::readWholeFile;
+using test_support::TempDir;
 
 const std::string kDone = "\t\t\tDONE\n" + fixtures::ormiskStageLines + "\n";
 const std::string kPrompt = fixtures::ormiskPrompt;
 
-ChildResult ormisk(const std::vector<std::string>& paths, const std::string& input, const std::string& workDir) {
+ChildResult ormisk(const std::vector<std::string>& paths, const std::string& input,
+                   const std::string& workDir) {
   std::vector<std::string> argv{ORMISK_PATH};
   argv.insert(argv.end(), paths.begin(), paths.end());
   return test_support::runProgram(argv, input, workDir, 60);
@@ -53,7 +54,8 @@ cv::Mat decoded(const std::string& path) { return cv::imread(path, cv::IMREAD_UN
 
 TEST(OrmiskProgram, NoArgumentWaitsForOneCharacter) {
   TempDir dir;
-  const std::string expected = "INPUT ERROR: need the name of the image in the command line\n" + kPrompt;
+  const std::string expected =
+      "INPUT ERROR: need the name of the image in the command line\n" + kPrompt;
   const ChildResult answered = ormisk({}, "x", dir.path);
   EXPECT_EQ(answered.output, expected);
   EXPECT_EQ(answered.status, 255);
@@ -65,7 +67,8 @@ TEST(OrmiskProgram, NoArgumentWaitsForOneCharacter) {
 
   const ChildResult twoAnswers = ormisk({}, "\n\n", dir.path);
   EXPECT_EQ(twoAnswers.status, 255);
-  EXPECT_FALSE(twoAnswers.inputConsumed) << "one byte taken, the next left for whoever shares the input";
+  EXPECT_FALSE(twoAnswers.inputConsumed)
+      << "one byte taken, the next left for whoever shares the input";
 }
 
 TEST(OrmiskProgram, MissingSecondOfThreeStopsTheRun) {
@@ -73,7 +76,8 @@ TEST(OrmiskProgram, MissingSecondOfThreeStopsTheRun) {
   ASSERT_TRUE(cv::imwrite(dir.file("a.png"), photo(20, 14, 1)));
   ASSERT_TRUE(cv::imwrite(dir.file("c.png"), photo(20, 14, 2)));
   const ChildResult result = ormisk({"a.png", "b.png", "c.png"}, "\n", dir.path);
-  EXPECT_EQ(result.output, "Load a.png" + kDone + "Load b.pngERROR: could not load b.png\n" + kPrompt);
+  EXPECT_EQ(result.output,
+            "Load a.png" + kDone + "Load b.pngERROR: could not load b.png\n" + kPrompt);
   EXPECT_EQ(result.status, 254);
   EXPECT_TRUE(result.inputConsumed);
   const cv::Mat map = decoded(dir.file("a_pb_map.jpg"));
@@ -114,8 +118,10 @@ TEST(OrmiskProgram, DrawsRunOnAcrossImagesAndEveryRunStartsAlike) {
   EXPECT_FALSE(test_support::sameImage(first, second)) << "the second image gets later draws";
 
   ASSERT_EQ(ormisk({"second.png"}, "", dir.path).status, 0);
-  EXPECT_TRUE(test_support::sameImage(decoded(dir.file("second_pb_map.jpg")), first)) << "a new run starts afresh";
-  EXPECT_EQ(readWholeFile(dir.file("second_pb_map.jpg")), readWholeFile(dir.file("first_pb_map.jpg")));
+  EXPECT_TRUE(test_support::sameImage(decoded(dir.file("second_pb_map.jpg")), first))
+      << "a new run starts afresh";
+  EXPECT_EQ(readWholeFile(dir.file("second_pb_map.jpg")),
+            readWholeFile(dir.file("first_pb_map.jpg")));
 }
 
 TEST(OrmiskProgram, LongPathsAreUsedInFull) {
@@ -142,7 +148,8 @@ TEST(OrmiskProgram, UnwritableMapThenTheNextImage) {
   ASSERT_TRUE(cv::imwrite(dir.file("d.png"), photo(8, 8, 7)));
   const ChildResult result = ormisk({"b\\c.png", "d.png"}, "x", dir.path);
   const std::string stages = "\t\t\tDONE\n" + fixtures::ormiskStageLines;
-  EXPECT_EQ(result.output, "Load b\\c.png" + stages + "ERROR: could not write b/c_pb_map.jpg\n\nLoad d.png" + kDone);
+  EXPECT_EQ(result.output, "Load b\\c.png" + stages +
+                               "ERROR: could not write b/c_pb_map.jpg\n\nLoad d.png" + kDone);
   EXPECT_EQ(result.status, 253);
   EXPECT_FALSE(result.inputConsumed) << "a write failure does not wait";
   EXPECT_TRUE(fileExists(dir.file("d_pb_map.jpg")));
@@ -163,7 +170,8 @@ TEST(OrmiskProgram, TruncatedAndNonRegularInputsAreNotLoaded) {
   TempDir dir;
   std::vector<uchar> jpeg;
   ASSERT_TRUE(cv::imencode(".jpg", photo(40, 30, 8), jpeg));
-  test_support::writeWholeFile(dir.file("half.jpg"), std::string(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
+  test_support::writeWholeFile(dir.file("half.jpg"),
+                               std::string(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
   ASSERT_EQ(mkfifo(dir.file("fifo.png").c_str(), 0600), 0);
   for (const std::string name : {"half.jpg", "fifo.png"}) {
     SCOPED_TRACE(name);
@@ -178,7 +186,8 @@ TEST(OrmiskProgram, TruncatedAndNonRegularInputsAreNotLoaded) {
 // does not stand in the way.
 TEST(OrmiskProgram, AMapPathAsLongAsTheSystemAllowsIsWritten) {
   TempDir dir;
-  const std::string folder = test_support::folderForPathLength(dir.path, "a_pb_map.jpg", PATH_MAX - 1);
+  const std::string folder =
+      test_support::folderForPathLength(dir.path, "a_pb_map.jpg", PATH_MAX - 1);
   ASSERT_FALSE(folder.empty());
   const std::string input = dir.path + "/" + folder + "/a.png";
   const std::string map = dir.path + "/" + folder + "/a_pb_map.jpg";
@@ -188,7 +197,8 @@ TEST(OrmiskProgram, AMapPathAsLongAsTheSystemAllowsIsWritten) {
   EXPECT_EQ(result.output, "Load " + input + kDone);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(decoded(map).size(), cv::Size(9, 8));
-  EXPECT_EQ(test_support::filesIn(dir.path + "/" + folder), (std::vector<std::string>{"a.png", "a_pb_map.jpg"}));
+  EXPECT_EQ(test_support::filesIn(dir.path + "/" + folder),
+            (std::vector<std::string>{"a.png", "a_pb_map.jpg"}));
 }
 
 // ---- options ---------------------------------------------------------------
@@ -242,7 +252,8 @@ TEST(OrmiskOptions, OptionsThatKeepTheJpegBytes) {
   ASSERT_TRUE(cv::imwrite(dir.file("b.png"), photo(25, 19, 9)));
   const ChildResult plain = ormisk({"a.png", "b.png"}, "", dir.path);
   ASSERT_EQ(plain.status, 0);
-  const std::string a = readWholeFile(dir.file("a_pb_map.jpg")), b = readWholeFile(dir.file("b_pb_map.jpg"));
+  const std::string a = readWholeFile(dir.file("a_pb_map.jpg")),
+                    b = readWholeFile(dir.file("b_pb_map.jpg"));
   struct Case {
     std::vector<std::string> options;
     std::string folder;
@@ -291,7 +302,8 @@ TEST(OrmiskOptions, OutWritesIntoAFolderAndLeavesAReadOnlyDatasetAlone) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("dataset"));
   ASSERT_TRUE(cv::imwrite(dir.file("dataset/-odd.png"), photo(12, 10, 11)));
-  std::filesystem::permissions(dir.file("dataset"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(
+      dir.file("dataset"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   const ChildResult r = ormisk({"--out", "maps", "--", "dataset/-odd.png"}, "", dir.path);
   std::filesystem::permissions(dir.file("dataset"), std::filesystem::perms::owner_all);
   EXPECT_EQ(r.status, 0);
@@ -306,19 +318,23 @@ TEST(OrmiskOptions, IndependentMapsEqualTheMapOfTheImageRunAlone) {
   ASSERT_TRUE(cv::imwrite(dir.file("b.png"), photo(21, 17, 13)));
   ASSERT_EQ(ormisk({"--out", "alone", "b.png"}, "", dir.path).status, 0);
   ASSERT_EQ(ormisk({"--out", "chained", "a.png", "b.png"}, "", dir.path).status, 0);
-  const ChildResult r = ormisk({"--independent", "--out", "independent", "a.png", "b.png"}, "", dir.path);
+  const ChildResult r =
+      ormisk({"--independent", "--out", "independent", "a.png", "b.png"}, "", dir.path);
   EXPECT_EQ(r.status, 0);
   const std::string alone = readWholeFile(dir.file("alone/b_pb_map.jpg"));
   EXPECT_EQ(readWholeFile(dir.file("independent/b_pb_map.jpg")), alone);
-  EXPECT_NE(readWholeFile(dir.file("chained/b_pb_map.jpg")), alone) << "by default the draws run on";
-  EXPECT_EQ(readWholeFile(dir.file("independent/a_pb_map.jpg")), readWholeFile(dir.file("chained/a_pb_map.jpg")));
+  EXPECT_NE(readWholeFile(dir.file("chained/b_pb_map.jpg")), alone)
+      << "by default the draws run on";
+  EXPECT_EQ(readWholeFile(dir.file("independent/a_pb_map.jpg")),
+            readWholeFile(dir.file("chained/a_pb_map.jpg")));
 }
 
 TEST(OrmiskOptions, PreciseMapOfAUniformImageIsZero) {
   TempDir dir;
   ASSERT_TRUE(cv::imwrite(dir.file("white.png"), cv::Mat(100, 100, CV_8UC3, cv::Scalar::all(255))));
   ASSERT_TRUE(cv::imwrite(dir.file("p.png"), photo(30, 20, 14)));
-  const ChildResult r = ormisk({"--precise", "--format", "png", "white.png", "p.png"}, "", dir.path);
+  const ChildResult r =
+      ormisk({"--precise", "--format", "png", "white.png", "p.png"}, "", dir.path);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "Load white.png" + kDone + "Load p.png" + kDone);
   const cv::Mat precise = decoded(dir.file("white_pb_map.png"));
@@ -328,9 +344,13 @@ TEST(OrmiskOptions, PreciseMapOfAUniformImageIsZero) {
   ASSERT_EQ(photoMap.size(), cv::Size(30, 20));
   EXPECT_GT(cv::countNonZero(photoMap), 0);
   const std::string preciseBytes = readWholeFile(dir.file("p_pb_map.png"));
-  ASSERT_EQ(ormisk({"--precise", "--threads", "4", "--format", "png", "--out", "t4", "white.png", "p.png"}, "",
-                   dir.path).status, 0);
-  EXPECT_EQ(readWholeFile(dir.file("t4/p_pb_map.png")), preciseBytes) << "the same bytes on any number of threads";
+  ASSERT_EQ(ormisk({"--precise", "--threads", "4", "--format", "png", "--out", "t4", "white.png",
+                    "p.png"},
+                   "", dir.path)
+                .status,
+            0);
+  EXPECT_EQ(readWholeFile(dir.file("t4/p_pb_map.png")), preciseBytes)
+      << "the same bytes on any number of threads";
 
   ASSERT_EQ(ormisk({"--format", "png", "white.png"}, "", dir.path).status, 0);
   double highest = 0;

@@ -40,15 +40,21 @@ TEST(ParseOrmiskCommand, OptionsFirstThenPaths) {
       {{"--", "-dash.png", "--precise"}, none, {"-dash.png", "--precise"}},
       {{"-", "a.png"}, none, {"-", "a.png"}},
       {{"--out", "maps", "a.png"}, settings("maps", MapFormat::jpg, false, false, 0), {"a.png"}},
-      {{"--out=maps/", "--", "a.png"}, settings("maps/", MapFormat::jpg, false, false, 0), {"a.png"}},
+      {{"--out=maps/", "--", "a.png"},
+       settings("maps/", MapFormat::jpg, false, false, 0),
+       {"a.png"}},
       {{"--format", "png", "a.png"}, settings("", MapFormat::png, false, false, 0), {"a.png"}},
       {{"--format=both", "a.png"}, settings("", MapFormat::both, false, false, 0), {"a.png"}},
       {{"--format", "jpg", "a.png"}, none, {"a.png"}},
-      {{"--independent", "--precise", "a.png"}, settings("", MapFormat::jpg, true, true, 0), {"a.png"}},
+      {{"--independent", "--precise", "a.png"},
+       settings("", MapFormat::jpg, true, true, 0),
+       {"a.png"}},
       {{"--threads", "3", "a.png"}, settings("", MapFormat::jpg, false, false, 3), {"a.png"}},
       {{"--threads=1024", "--"}, settings("", MapFormat::jpg, false, false, 1024), {}},
       // A later value replaces an earlier one.
-      {{"--out", "a", "--out", "b", "x.png"}, settings("b", MapFormat::jpg, false, false, 0), {"x.png"}},
+      {{"--out", "a", "--out", "b", "x.png"},
+       settings("b", MapFormat::jpg, false, false, 0),
+       {"x.png"}},
       // A value may itself start with dashes.
       {{"--out", "--", "x.png"}, settings("--", MapFormat::jpg, false, false, 0), {"x.png"}},
   };
@@ -65,7 +71,8 @@ TEST(ParseOrmiskCommand, OptionsFirstThenPaths) {
 TEST(ParseOrmiskCommand, HelpAndVersionWinWhereTheyStand) {
   EXPECT_EQ(parseOrmiskCommand({"--help"}).action, OrmiskAction::help);
   EXPECT_EQ(parseOrmiskCommand({"-h", "a.png"}).action, OrmiskAction::help);
-  EXPECT_EQ(parseOrmiskCommand({"--precise", "--version", "--bogus"}).action, OrmiskAction::version);
+  EXPECT_EQ(parseOrmiskCommand({"--precise", "--version", "--bogus"}).action,
+            OrmiskAction::version);
   // After the first path they are paths.
   EXPECT_EQ(parseOrmiskCommand({"a.png", "--help"}).paths, (Args{"a.png", "--help"}));
   EXPECT_EQ(parseOrmiskCommand({"--", "--version"}).paths, Args{"--version"});
@@ -100,11 +107,15 @@ TEST(ParseOrmiskCommand, RefusesBadValues) {
       {{"--out="}, "INPUT ERROR: --out needs a folder\n"},
       {{"--format", "gif", "a.png"}, "INPUT ERROR: --format takes jpg, png or both, not \"gif\"\n"},
       {{"--format=PNG", "a.png"}, "INPUT ERROR: --format takes jpg, png or both, not \"PNG\"\n"},
-      {{"--threads", "0", "a.png"}, "INPUT ERROR: --threads takes a whole number from 1 to 1024, not \"0\"\n"},
-      {{"--threads", "1025"}, "INPUT ERROR: --threads takes a whole number from 1 to 1024, not \"1025\"\n"},
-      {{"--threads", "+4"}, "INPUT ERROR: --threads takes a whole number from 1 to 1024, not \"+4\"\n"},
+      {{"--threads", "0", "a.png"},
+       "INPUT ERROR: --threads takes a whole number from 1 to 1024, not \"0\"\n"},
+      {{"--threads", "1025"},
+       "INPUT ERROR: --threads takes a whole number from 1 to 1024, not \"1025\"\n"},
+      {{"--threads", "+4"},
+       "INPUT ERROR: --threads takes a whole number from 1 to 1024, not \"+4\"\n"},
       {{"--threads", "99999999999999999999"},
-       "INPUT ERROR: --threads takes a whole number from 1 to 1024, not \"99999999999999999999\"\n"},
+       "INPUT ERROR: --threads takes a whole number from 1 to 1024, not "
+       "\"99999999999999999999\"\n"},
       {{"--threads"}, "INPUT ERROR: --threads needs a value\n"},
       {{"--precise=yes"}, "INPUT ERROR: --precise takes no value\n"},
   };
@@ -134,20 +145,23 @@ TEST(OrmiskOptionArguments, GiveTheSameSettingsToAnotherRun) {
     EXPECT_EQ(command.paths, Args{"-image.png"});
   }
   EXPECT_TRUE(ormiskOptionArguments(OrmiskSettings{}).empty()) << "defaults add no argument";
-  EXPECT_EQ(ormiskOptionArguments(settings("m", MapFormat::both, true, true, 2)),
-            (Args{"--out", "m", "--format", "both", "--independent", "--precise", "--threads", "2"}));
+  EXPECT_EQ(
+      ormiskOptionArguments(settings("m", MapFormat::both, true, true, 2)),
+      (Args{"--out", "m", "--format", "both", "--independent", "--precise", "--threads", "2"}));
 }
 
 TEST(FindSharedMapName, OnlyWithAnOutputFolder) {
   std::string first, second, map;
   const Args inputs = {"x/pic.png", "a.png", "y\\pic.jpg", "pic.tif"};
   EXPECT_FALSE(findSharedMapName(inputs, OrmiskSettings{}, first, second, map));
-  ASSERT_TRUE(findSharedMapName(inputs, settings("maps", MapFormat::png, false, false, 0), first, second, map));
+  ASSERT_TRUE(findSharedMapName(inputs, settings("maps", MapFormat::png, false, false, 0), first,
+                                second, map));
   EXPECT_EQ(first, "x/pic.png");
   EXPECT_EQ(second, "y\\pic.jpg");
   EXPECT_EQ(map, "maps/pic_pb_map.png");
-  EXPECT_FALSE(findSharedMapName({"a.png", "b.png", "a.b.png"}, settings("m", MapFormat::jpg, false, false, 0),
-                                 first, second, map));
+  EXPECT_FALSE(findSharedMapName({"a.png", "b.png", "a.b.png"},
+                                 settings("m", MapFormat::jpg, false, false, 0), first, second,
+                                 map));
 }
 
 TEST(OrmiskUsage, NamesEveryOption) {

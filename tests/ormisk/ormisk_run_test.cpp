@@ -28,9 +28,9 @@
 namespace {
 
 using test_support::ChildResult;
-using test_support::TempDir;
 using test_support::filesIn;
 using test_support::runInChild;
+using test_support::TempDir;
 
 // No OpenCV worker threads: keeps the forked children of these tests clear of
 // a half-copied thread pool.
@@ -48,7 +48,8 @@ TEST(WriteMapFile, WritesTheEncodedJpegAndReplacesAnOldOne) {
   // The same bytes as OpenCV's own writer with its default settings.
   TempDir other;
   ASSERT_TRUE(cv::imwrite(other.file("direct.jpg"), image));
-  EXPECT_EQ(test_support::readWholeFile(path), test_support::readWholeFile(other.file("direct.jpg")));
+  EXPECT_EQ(test_support::readWholeFile(path),
+            test_support::readWholeFile(other.file("direct.jpg")));
   EXPECT_EQ(filesIn(dir.path), std::vector<std::string>{"m_pb_map.jpg"}) << "no temporary left";
 }
 
@@ -97,7 +98,8 @@ TEST(WaitForEnter, ReadsExactlyOneByte) {
 
 // Runs the whole program's logic in a child; the exit status is what main
 // would return, as the shell sees it.
-ChildResult runInChildProgram(const std::vector<std::string>& paths, const std::string& input = "") {
+ChildResult runInChildProgram(const std::vector<std::string>& paths,
+                              const std::string& input = "") {
   return runInChild(
       [paths] {
         const int status = runOrmisk(paths);
@@ -163,7 +165,8 @@ TEST(RunOrmisk, ImagesThatCannotBeDecodedAreLoadFailures) {
   }
   // A folder is no image either.
   std::filesystem::create_directory(dir.file("folder.png"));
-  EXPECT_EQ(runInChildProgram({dir.file("folder.png")}).output, loadFailure(dir.file("folder.png")));
+  EXPECT_EQ(runInChildProgram({dir.file("folder.png")}).output,
+            loadFailure(dir.file("folder.png")));
   EXPECT_EQ(filesIn(dir.path).size(), 5u) << "no map for any of them";
 }
 
@@ -201,8 +204,8 @@ TEST(RunOrmisk, UnwritableMapIsReportedAndTheRunGoesOn) {
   std::filesystem::create_directories(dir.file("a_pb_map.jpg/keep"));
   const ChildResult result = runInChildProgram({a, b}, "x");
   const std::string done = std::string("\t\t\tDONE\n") + fixtures::ormiskStageLines;
-  EXPECT_EQ(result.output, "Load " + a + done + "ERROR: could not write " + dir.file("a_pb_map.jpg") +
-                               "\n\nLoad " + b + done + "\n");
+  EXPECT_EQ(result.output, "Load " + a + done + "ERROR: could not write " +
+                               dir.file("a_pb_map.jpg") + "\n\nLoad " + b + done + "\n");
   EXPECT_EQ(result.status, 253);
   EXPECT_FALSE(result.inputConsumed) << "no wait on a write failure";
   EXPECT_TRUE(test_support::fileExists(dir.file("b_pb_map.jpg")));
@@ -229,10 +232,14 @@ TEST(MapPaths, BesideTheInputOrInTheOutputFolder) {
       {"data/a.b.c.jpg", OrmiskSettings{}, {"data/a.b.c_pb_map.jpg"}},
       {"C:\\data\\img.png", OrmiskSettings{}, {"C:/data/img_pb_map.jpg"}},
       {"data/img.png", withOut("", MapFormat::png), {"data/img_pb_map.png"}},
-      {"data/img.png", withOut("", MapFormat::both), {"data/img_pb_map.jpg", "data/img_pb_map.png"}},
+      {"data/img.png",
+       withOut("", MapFormat::both),
+       {"data/img_pb_map.jpg", "data/img_pb_map.png"}},
       {"data/img.png", withOut("maps"), {"maps/img_pb_map.jpg"}},
       {"a\\b\\img", withOut("maps/"), {"maps/img_pb_map.jpg"}},
-      {"img.png", withOut("/abs/m", MapFormat::both), {"/abs/m/img_pb_map.jpg", "/abs/m/img_pb_map.png"}},
+      {"img.png",
+       withOut("/abs/m", MapFormat::both),
+       {"/abs/m/img_pb_map.jpg", "/abs/m/img_pb_map.png"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -269,7 +276,8 @@ TEST(RunOrmiskWithSettings, SharedMapNamesAreRefusedBeforeAnythingIsComputed) {
   };
   for (const Case& k : cases) {
     const ChildResult result = runInChildWith(k.paths, withOut(out, MapFormat::both), "x");
-    EXPECT_EQ(result.output, "INPUT ERROR: " + k.first + " and " + k.second + " both give the map " + k.map + "\n");
+    EXPECT_EQ(result.output, "INPUT ERROR: " + k.first + " and " + k.second +
+                                 " both give the map " + k.map + "\n");
     EXPECT_EQ(result.status, 255);
     EXPECT_FALSE(result.inputConsumed) << "a refusal does not wait";
     EXPECT_FALSE(test_support::fileExists(out)) << "nothing made, not even the folder";
@@ -300,8 +308,8 @@ TEST(RunOrmiskWithSettings, EachUnwrittenFileHasItsLine) {
   std::filesystem::create_directories(dir.file("a_pb_map.png/keep"));
   const ChildResult result = runInChildWith({a, b}, withOut("", MapFormat::both), "x");
   const std::string done = std::string("\t\t\tDONE\n") + fixtures::ormiskStageLines;
-  EXPECT_EQ(result.output, "Load " + a + done + "ERROR: could not write " + dir.file("a_pb_map.png") +
-                               "\n\nLoad " + b + done + "\n");
+  EXPECT_EQ(result.output, "Load " + a + done + "ERROR: could not write " +
+                               dir.file("a_pb_map.png") + "\n\nLoad " + b + done + "\n");
   EXPECT_EQ(result.status, 253);
   EXPECT_TRUE(test_support::fileExists(dir.file("a_pb_map.jpg")));
   EXPECT_TRUE(test_support::fileExists(dir.file("b_pb_map.png")));

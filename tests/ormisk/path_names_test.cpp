@@ -29,8 +29,9 @@ TEST(PathNames, OutputNamesFromDirectoryAndStem) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(fileDirectory(c.input), c.directory);
     EXPECT_EQ(fileStem(c.input), c.stem);
-    EXPECT_EQ(formatPath("%s%s_pb_map.jpg", fileDirectory(c.input).c_str(), fileStem(c.input).c_str()),
-              c.map);
+    EXPECT_EQ(
+        formatPath("%s%s_pb_map.jpg", fileDirectory(c.input).c_str(), fileStem(c.input).c_str()),
+        c.map);
     EXPECT_EQ(boundaryMapPath(c.input), c.map);
   }
 }

@@ -21,7 +21,8 @@ std::vector<float> randomPlanes(int width, int height, int n, uint64_t seed) {
   cv::Mat image(height, width, CV_8UC(n));
   cv::RNG(seed).fill(image, cv::RNG::UNIFORM, 0, 256);
   std::vector<float> planes(static_cast<size_t>(width) * height * n);
-  for (int k = 0; k < n; ++k) readChannel(image, k, planes.data() + static_cast<size_t>(k) * width * height);
+  for (int k = 0; k < n; ++k)
+    readChannel(image, k, planes.data() + static_cast<size_t>(k) * width * height);
   return planes;
 }
 
@@ -59,7 +60,8 @@ std::vector<float> referenceContrast(const std::vector<float>& planes, int width
         sampleVerticalPair(x, y, width, height, kMaxHalf, first, second, generator);
         acc = add(acc, first, second);
       }
-      out[static_cast<size_t>(y) * width + x] = static_cast<float>(static_cast<double>(acc) * scale);
+      out[static_cast<size_t>(y) * width + x] =
+          static_cast<float>(static_cast<double>(acc) * scale);
     }
   }
   return out;
@@ -98,23 +100,27 @@ TEST(PreciseIntegralSum, LargePlaneLosesNothingAtTheFarCorner) {
   const std::vector<float> plane(static_cast<size_t>(side) * side, 1.0f);
   const std::vector<int64_t> sums = preciseIntegralSum(plane.data(), side, side);
   EXPECT_EQ(sums.back(), int64_t{side} * side * (int64_t{1} << 31));
-  EXPECT_EQ(sums[static_cast<size_t>(side) * side - 2], int64_t{side - 1} * side * (int64_t{1} << 31));
+  EXPECT_EQ(sums[static_cast<size_t>(side) * side - 2],
+            int64_t{side - 1} * side * (int64_t{1} << 31));
 }
 
 TEST(PreciseContrastMap, EqualsTheDirectDefinitionBitForBit) {
   for (const cv::Size& size : kSizes) {
     for (int n : {1, 3}) {
       SCOPED_TRACE(testing::PrintToString(size) + " n=" + std::to_string(n));
-      const std::vector<float> planes = randomPlanes(size.width, size.height, n, 7 * size.area() + n);
+      const std::vector<float> planes =
+          randomPlanes(size.width, size.height, n, 7 * size.area() + n);
       const size_t planeSize = static_cast<size_t>(size.area());
       std::vector<int64_t> sums(planeSize * n);
       for (int k = 0; k < n; ++k)
-        preciseIntegralSum(planes.data() + k * planeSize, size.width, size.height, sums.data() + k * planeSize);
+        preciseIntegralSum(planes.data() + k * planeSize, size.width, size.height,
+                           sums.data() + k * planeSize);
 
       RandomGenerator start;
       advanceRandom(start, 12345);
       RandomGenerator direct = start, precise = start;
-      const std::vector<float> expected = referenceContrast(planes, size.width, size.height, n, direct);
+      const std::vector<float> expected =
+          referenceContrast(planes, size.width, size.height, n, direct);
       std::vector<float> out(planeSize);
       preciseContrastMap(sums.data(), size.width, size.height, n, kMaxHalf, out.data(), precise);
       EXPECT_TRUE(sameBits(out, expected));
@@ -128,7 +134,8 @@ TEST(PreciseContrastMap, SameBitsForEveryThreadCount) {
   const std::vector<float> planes = randomPlanes(width, height, 3, 99);
   const size_t planeSize = static_cast<size_t>(width) * height;
   std::vector<int64_t> sums(planeSize * 3);
-  for (int k = 0; k < 3; ++k) preciseIntegralSum(planes.data() + k * planeSize, width, height, sums.data() + k * planeSize);
+  for (int k = 0; k < 3; ++k)
+    preciseIntegralSum(planes.data() + k * planeSize, width, height, sums.data() + k * planeSize);
   std::vector<std::vector<float>> maps;
   for (int threads : {1, 2, 5, 8}) {
     cv::setNumThreads(threads);
@@ -142,7 +149,8 @@ TEST(PreciseContrastMap, SameBitsForEveryThreadCount) {
 }
 
 TEST(PreciseBoundaryMap, UniformImagesGiveAllZeroMaps) {
-  for (const cv::Vec3b& colour : {cv::Vec3b(255, 255, 255), cv::Vec3b(128, 128, 128), cv::Vec3b(10, 200, 90)}) {
+  for (const cv::Vec3b& colour :
+       {cv::Vec3b(255, 255, 255), cv::Vec3b(128, 128, 128), cv::Vec3b(10, 200, 90)}) {
     for (const cv::Size& size : {cv::Size(100, 100), cv::Size(1, 1), cv::Size(37, 5)}) {
       SCOPED_TRACE(testing::PrintToString(colour) + " " + testing::PrintToString(size));
       const cv::Mat image(size, CV_8UC3, cv::Scalar(colour[0], colour[1], colour[2]));

@@ -29,7 +29,8 @@ bool mountSmallFileSystem(const std::string& dir, size_t bytes) {
     // Without root: a user namespace in which this user is root.
     if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
     writeText("/proc/self/setgroups", "deny");
-    if (!writeText("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n") ||
+    if (!writeText("/proc/self/uid_map",
+                   std::to_string(uid) + " " + std::to_string(uid) + " 1\n") ||
         !writeText("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n"))
       return false;
   }

@@ -62,8 +62,10 @@ ChildResult collect(pid_t pid, int outFd, int errFd, int inFd, off_t inputSize) 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+  if (WIFEXITED(status))
+    result.status = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.status = 128 + WTERMSIG(status);
   result.inputConsumed = lseek(inFd, 0, SEEK_CUR) >= inputSize;
   close(inFd);
   return result;

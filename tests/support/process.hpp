@@ -16,9 +16,9 @@
 namespace test_support {
 
 struct ChildResult {
-  int status = -1;          // exit status 0..255, or 128 + signal number when killed
-  std::string output;       // everything written to standard output
-  std::string errors;       // everything written to standard error
+  int status = -1;             // exit status 0..255, or 128 + signal number when killed
+  std::string output;          // everything written to standard output
+  std::string errors;          // everything written to standard error
   bool inputConsumed = false;  // the child read all of its standard input
 };
 

@@ -23,10 +23,10 @@
 namespace {
 
 using test_support::ChildResult;
-using test_support::TempDir;
 using test_support::fileExists;
 using test_support::filesIn;
 using test_support::readWholeFile;
+using test_support::TempDir;
 using test_support::writeWholeFile;
 using Args = std::vector<std::string>;
 
@@ -54,7 +54,8 @@ struct Program {
       if (line.rfind("key ", 0) == 0) continue;
       Args args;
       size_t a = 0;
-      for (size_t b; (b = line.find('\x1e', a)) != std::string::npos; a = b + 1) args.push_back(line.substr(a, b - a));
+      for (size_t b; (b = line.find('\x1e', a)) != std::string::npos; a = b + 1)
+        args.push_back(line.substr(a, b - a));
       all.push_back(args);
     }
     return all;
@@ -63,7 +64,8 @@ struct Program {
 
 std::string standInLog(const std::vector<std::string>& lines) {
   std::string log;
-  for (const std::string& line : lines) log += "Ormisk " + line + "\nstand-in " + line.substr(line.rfind(' ') + 1) + "\n";
+  for (const std::string& line : lines)
+    log += "Ormisk " + line + "\nstand-in " + line.substr(line.rfind(' ') + 1) + "\n";
   return log;
 }
 
@@ -82,7 +84,8 @@ TEST(TulvaneProgram, RefusedOptionsEndAtOnce) {
   Program tulvane;
   writeWholeFile(tulvane.dir.file("list.txt"), "a.png");
   for (const Args& args : std::vector<Args>{{"-j", "0", "list.txt"},
-                                            {"--shard", "3/3", "list.txt"}, {"--format", "gif", "list.txt"}}) {
+                                            {"--shard", "3/3", "list.txt"},
+                                            {"--format", "gif", "list.txt"}}) {
     SCOPED_TRACE(args[0]);
     const ChildResult r = tulvane.run(args, "x");
     EXPECT_EQ(r.status, 255);
@@ -97,10 +100,11 @@ TEST(TulvaneProgram, RefusedOptionsEndAtOnce) {
 TEST(TulvaneProgram, MapOptionsArePassedOnBeforeTheDashes) {
   Program tulvane;
   writeWholeFile(tulvane.dir.file("list.txt"), "a.png -b.png\n");
-  const ChildResult r = tulvane.run({"--precise", "--out=maps", "--format", "both", "--threads", "2", "--independent",
-                                     "list.txt", "imgs/"});
+  const ChildResult r = tulvane.run({"--precise", "--out=maps", "--format", "both", "--threads",
+                                     "2", "--independent", "list.txt", "imgs/"});
   EXPECT_EQ(r.status, 0);
-  const Args options = {"--out", "maps", "--format", "both", "--independent", "--precise", "--threads", "2", "--"};
+  const Args options = {"--out",     "maps",      "--format", "both", "--independent",
+                        "--precise", "--threads", "2",        "--"};
   Args a = options, b = options;
   a.push_back("imgs/a.png");
   b.push_back("imgs/-b.png");
@@ -110,7 +114,8 @@ TEST(TulvaneProgram, MapOptionsArePassedOnBeforeTheDashes) {
 }
 
 TEST(TulvaneProgram, WithoutMapOptionsEachRunGetsOneArgument) {
-  for (const Args& options : std::vector<Args>{{"--shard", "0/1"}, {"-j", "3"}, {"--format", "jpg"}}) {
+  for (const Args& options :
+       std::vector<Args>{{"--shard", "0/1"}, {"-j", "3"}, {"--format", "jpg"}}) {
     SCOPED_TRACE(options[0]);
     Program tulvane;
     writeWholeFile(tulvane.dir.file("list.txt"), "a.png b.png c.png");
@@ -156,7 +161,8 @@ TEST(TulvaneProgram, ParallelBatchNamesItsFailuresAndEndsWithMinusOne) {
   writeWholeFile(tulvane.dir.file("list.txt"), "a.png fail.png wait.png");
   const ChildResult r = tulvane.run({"-j", "3", "list.txt"}, "k");
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.output, standInLog({"a.png", "fail.png", "wait.png"}) + "Failed 1 of 3 runs: fail.png\ndone\n");
+  EXPECT_EQ(r.output,
+            standInLog({"a.png", "fail.png", "wait.png"}) + "Failed 1 of 3 runs: fail.png\ndone\n");
   EXPECT_EQ(r.errors, "") << "no progress line when standard error is no terminal";
   EXPECT_FALSE(r.inputConsumed) << "runs read an empty input, not the batch's";
 
@@ -167,8 +173,8 @@ TEST(TulvaneProgram, ParallelBatchNamesItsFailuresAndEndsWithMinusOne) {
 
 TEST(TulvaneProgram, NamesGivingOneMapInTheOutputFolderAreRefused) {
   // Every shard shares the folder, so the whole list counts, not one shard.
-  for (const Args& options : std::vector<Args>{{"--out", "m"}, {"-j", "2", "--out", "m"},
-                                               {"--shard", "0/2", "--out", "m"}}) {
+  for (const Args& options : std::vector<Args>{
+           {"--out", "m"}, {"-j", "2", "--out", "m"}, {"--shard", "0/2", "--out", "m"}}) {
     SCOPED_TRACE(options[0]);
     Program tulvane;
     writeWholeFile(tulvane.dir.file("list.txt"), "a.png pic.png b.png pic.jpg");
@@ -176,12 +182,14 @@ TEST(TulvaneProgram, NamesGivingOneMapInTheOutputFolderAreRefused) {
     args.insert(args.end(), {"list.txt", "i/"});
     const ChildResult r = tulvane.run(args);
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.output, "INPUT ERROR: i/pic.png and i/pic.jpg both give the map m/pic_pb_map.jpg\n");
+    EXPECT_EQ(r.output,
+              "INPUT ERROR: i/pic.png and i/pic.jpg both give the map m/pic_pb_map.jpg\n");
     EXPECT_TRUE(tulvane.runs().empty());
   }
   Program beside;
   writeWholeFile(beside.dir.file("list.txt"), "pic.png pic.jpg");
-  EXPECT_EQ(beside.run({"-j", "2", "list.txt"}).status, 0) << "beside their inputs the maps keep the old rule";
+  EXPECT_EQ(beside.run({"-j", "2", "list.txt"}).status, 0)
+      << "beside their inputs the maps keep the old rule";
   EXPECT_EQ(beside.runs().size(), 2u);
 }
 
@@ -243,7 +251,8 @@ TEST(TulvaneProgram, ProgressLineOnATerminal) {
 cv::Mat photo(int width, int height, int seed) {
   cv::Mat image(height, width, CV_8UC3);
   cv::RNG(seed).fill(image, cv::RNG::UNIFORM, 0, 256);
-  cv::rectangle(image, cv::Rect(width / 4, height / 4, width / 2, height / 2), cv::Scalar(30, 200, 90), cv::FILLED);
+  cv::rectangle(image, cv::Rect(width / 4, height / 4, width / 2, height / 2),
+                cv::Scalar(30, 200, 90), cv::FILLED);
   return image;
 }
 
@@ -257,19 +266,23 @@ TEST(TulvaneProgram, ParallelMapsEqualTheSequentialBatchByteForByte) {
     list += name + "\n";
   }
   writeWholeFile(tulvane.dir.file("list.txt"), list);
-  const ChildResult sequential = tulvane.run({"--out", "seq", "--format", "both", "list.txt", "imgs/"});
-  const ChildResult parallel = tulvane.run({"-j", "4", "--out", "par", "--format", "both", "list.txt", "imgs/"});
+  const ChildResult sequential =
+      tulvane.run({"--out", "seq", "--format", "both", "list.txt", "imgs/"});
+  const ChildResult parallel =
+      tulvane.run({"-j", "4", "--out", "par", "--format", "both", "list.txt", "imgs/"});
   EXPECT_EQ(sequential.status, 0);
   EXPECT_EQ(parallel.status, 0);
   std::string expected = sequential.output;
-  for (size_t at; (at = expected.find("--out seq")) != std::string::npos;) expected.replace(at, 9, "--out par");
+  for (size_t at; (at = expected.find("--out seq")) != std::string::npos;)
+    expected.replace(at, 9, "--out par");
   EXPECT_EQ(parallel.output, expected) << "the log reads as the sequential one";
   const std::vector<std::string> maps = filesIn(tulvane.dir.file("seq"));
   EXPECT_EQ(maps.size(), 12u);
   EXPECT_EQ(filesIn(tulvane.dir.file("par")), maps);
   for (const std::string& map : maps) {
     SCOPED_TRACE(map);
-    EXPECT_EQ(readWholeFile(tulvane.dir.file("par/" + map)), readWholeFile(tulvane.dir.file("seq/" + map)));
+    EXPECT_EQ(readWholeFile(tulvane.dir.file("par/" + map)),
+              readWholeFile(tulvane.dir.file("seq/" + map)));
   }
   EXPECT_EQ(filesIn(tulvane.dir.file("imgs")).size(), 6u) << "nothing written beside the inputs";
 }

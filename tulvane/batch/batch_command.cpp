@@ -27,7 +27,8 @@ std::FILE* openList(const std::string& listPath) {
 
 // The runs of the shard, in list order. The whole list is read: with an
 // output folder every name counts, since all shards share it.
-std::vector<BatchRun> readRuns(std::FILE* list, const BatchSettings& settings, std::string& refusal) {
+std::vector<BatchRun> readRuns(std::FILE* list, const BatchSettings& settings,
+                               std::string& refusal) {
   std::vector<BatchRun> runs;
   std::vector<std::string> inputs;
   std::string name;

@@ -75,7 +75,8 @@ BatchCommand parseBatchCommand(const std::vector<std::string>& args) {
     if (jobs || shard) {
       const std::string name = jobs && arg == "-j" ? "-j" : (jobs ? "--jobs" : "--shard");
       std::string value;
-      if (!optionValue(args, i, name, value)) return refuse("INPUT ERROR: " + name + " needs a value\n");
+      if (!optionValue(args, i, name, value))
+        return refuse("INPUT ERROR: " + name + " needs a value\n");
       long n = 0;
       if (jobs && !wholeNumber(value, 1, maxBatchJobs, n)) {
         return refuse("INPUT ERROR: " + name + " takes a whole number from 1 to " +
@@ -107,12 +108,13 @@ BatchCommand parseBatchCommand(const std::vector<std::string>& args) {
 }
 
 bool isClassicBatch(const BatchSettings& settings) {
-  return settings.jobs == 0 && settings.shardCount == 0 && ormiskOptionArguments(settings.ormisk).empty();
+  return settings.jobs == 0 && settings.shardCount == 0 &&
+         ormiskOptionArguments(settings.ormisk).empty();
 }
 
 bool inShard(size_t position, const BatchSettings& settings) {
-  return settings.shardCount == 0 ||
-         position % static_cast<size_t>(settings.shardCount) == static_cast<size_t>(settings.shardIndex);
+  return settings.shardCount == 0 || position % static_cast<size_t>(settings.shardCount) ==
+                                         static_cast<size_t>(settings.shardIndex);
 }
 
 std::vector<std::string> runArguments(const BatchSettings& settings, const std::string& argument) {

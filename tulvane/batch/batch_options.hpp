@@ -21,11 +21,11 @@ constexpr int maxBatchJobs = 1024;
 
 struct BatchSettings {
   std::string listPath;
-  std::string prefix;          // empty when not given
-  OrmiskSettings ormisk;       // passed on to every run
-  int jobs = 0;                // 0: one run at a time on the shared console
-  int shardIndex = 0;          // with shardCount > 0: run positions p with p % count == index
-  int shardCount = 0;          // 0: every name
+  std::string prefix;     // empty when not given
+  OrmiskSettings ormisk;  // passed on to every run
+  int jobs = 0;           // 0: one run at a time on the shared console
+  int shardIndex = 0;     // with shardCount > 0: run positions p with p % count == index
+  int shardCount = 0;     // 0: every name
 };
 
 enum class BatchAction {

@@ -64,8 +64,10 @@ bool readNextName(std::FILE* list, std::string& name, NameReport report) {
     bool tooLong = false;
     while (c != EOF && c != '\0' && !std::isspace(c)) {
       // Only the beginning of a name that cannot be a path is kept, for the report.
-      if (name.size() < longestName) name.push_back(static_cast<char>(c));
-      else tooLong = true;
+      if (name.size() < longestName)
+        name.push_back(static_cast<char>(c));
+      else
+        tooLong = true;
       c = std::getc(list);
     }
     if (c == '\0') {
@@ -79,8 +81,7 @@ bool readNextName(std::FILE* list, std::string& name, NameReport report) {
   }
 }
 
-bool runProgramOnce(const std::string& program, const std::string& argument,
-                    std::string* reason) {
+bool runProgramOnce(const std::string& program, const std::string& argument, std::string* reason) {
   std::vector<char> programArg(program.begin(), program.end());
   programArg.push_back('\0');
   std::vector<char> imageArg(argument.begin(), argument.end());

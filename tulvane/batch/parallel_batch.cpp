@@ -23,9 +23,12 @@ void print(std::FILE* out, const std::string& text) {
 std::string duration(double seconds) {
   const long s = seconds < 0 ? 0 : static_cast<long>(seconds + 0.5);
   char text[32];
-  if (s < 60) std::snprintf(text, sizeof text, "%lds", s);
-  else if (s < 3600) std::snprintf(text, sizeof text, "%ldm%02lds", s / 60, s % 60);
-  else std::snprintf(text, sizeof text, "%ldh%02ldm", s / 3600, (s % 3600) / 60);
+  if (s < 60)
+    std::snprintf(text, sizeof text, "%lds", s);
+  else if (s < 3600)
+    std::snprintf(text, sizeof text, "%ldm%02lds", s / 60, s % 60);
+  else
+    std::snprintf(text, sizeof text, "%ldh%02ldm", s / 3600, (s % 3600) / 60);
   return text;
 }
 
@@ -40,11 +43,11 @@ int aboveStandard(int fd) {
 
 struct RunState {
   pid_t pid = -1;
-  int fd = -1;             // read end of the run's output pipe while open
+  int fd = -1;  // read end of the run's output pipe while open
   bool running = false;
   bool finished = false;
   bool failed = false;
-  bool cut = false;        // output beyond maxCapturedOutput was dropped
+  bool cut = false;  // output beyond maxCapturedOutput was dropped
   std::string output;
 };
 
@@ -69,8 +72,8 @@ bool drain(RunState& run) {
 
 }  // namespace
 
-bool startProgram(const std::string& program, const std::vector<std::string>& arguments, int inputFd,
-                  int outputFd, pid_t& child, std::string* reason) {
+bool startProgram(const std::string& program, const std::vector<std::string>& arguments,
+                  int inputFd, int outputFd, pid_t& child, std::string* reason) {
   std::vector<std::vector<char>> storage;
   storage.emplace_back(program.begin(), program.end());
   for (const std::string& a : arguments) storage.emplace_back(a.begin(), a.end());
@@ -151,8 +154,9 @@ size_t runParallelBatch(const std::vector<BatchRun>& runs, const std::string& pr
       if (devNull >= 0 && pipe2(pipeFds, O_CLOEXEC) == 0) {
         pipeFds[0] = aboveStandard(pipeFds[0]);
         pipeFds[1] = aboveStandard(pipeFds[1]);
-        started = pipeFds[0] >= 0 && pipeFds[1] >= 0 &&
-                  startProgram(program, runs[nextStart].arguments, devNull, pipeFds[1], run.pid, &reason);
+        started =
+            pipeFds[0] >= 0 && pipeFds[1] >= 0 &&
+            startProgram(program, runs[nextStart].arguments, devNull, pipeFds[1], run.pid, &reason);
         if (pipeFds[1] >= 0) close(pipeFds[1]);
         if (started) {
           run.fd = pipeFds[0];
@@ -176,7 +180,8 @@ size_t runParallelBatch(const std::vector<BatchRun>& runs, const std::string& pr
       if (!printed) clearProgress();
       printed = true;
       std::string text = runs[nextPrint].commandLine + "\n" + run.output;
-      if (run.cut) text += "[output beyond " + std::to_string(maxCapturedOutput >> 20) + " MiB dropped]\n";
+      if (run.cut)
+        text += "[output beyond " + std::to_string(maxCapturedOutput >> 20) + " MiB dropped]\n";
       print(stdout, text);
       std::string().swap(run.output);
       ++nextPrint;

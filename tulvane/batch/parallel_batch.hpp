@@ -33,8 +33,8 @@ constexpr size_t maxCapturedOutput = 16u << 20;
 // when not -1, else it inherits them. False, with no child, when it could not
 // be started; when the system refused the arguments as too long (E2BIG) and
 // `reason` is given, it receives ": " and the system's text for it.
-bool startProgram(const std::string& program, const std::vector<std::string>& arguments, int inputFd,
-                  int outputFd, pid_t& child, std::string* reason = nullptr);
+bool startProgram(const std::string& program, const std::vector<std::string>& arguments,
+                  int inputFd, int outputFd, pid_t& child, std::string* reason = nullptr);
 
 // Waits for `child`; true when it exited with status 0.
 bool waitProgram(pid_t child);
@@ -44,8 +44,8 @@ bool waitProgram(pid_t child);
 // about 52s left") is kept up to date on standard error, and cleared at the
 // end. After the last run, when any failed (exit status other than 0, a
 // signal, or could not be started: "Cannot run <program>" is then its
-// output, with the reason as startProgram gives it), prints "Failed <k> of <n> runs: <the image argument of each, in
-// list order, separated by blanks>\n". Returns the number of failed runs.
+// output, with the reason as startProgram gives it), prints "Failed <k> of <n> runs: <the image
+// argument of each, in list order, separated by blanks>\n". Returns the number of failed runs.
 size_t runParallelBatch(const std::vector<BatchRun>& runs, const std::string& program, int jobs,
                         bool progress);
 

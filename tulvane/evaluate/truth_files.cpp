@@ -125,18 +125,23 @@ size_t matTypeBytes(uint32_t type) {
   switch (type) {
     case miINT8:
     case miUINT8:
-    case miUTF8: return 1;
+    case miUTF8:
+      return 1;
     case miINT16:
     case miUINT16:
-    case miUTF16: return 2;
+    case miUTF16:
+      return 2;
     case miINT32:
     case miUINT32:
     case miSINGLE:
-    case miUTF32: return 4;
+    case miUTF32:
+      return 4;
     case miDOUBLE:
     case miINT64:
-    case miUINT64: return 8;
-    default: return 0;
+    case miUINT64:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -333,15 +338,20 @@ size_t classBytes(matio_classes c) {
   switch (c) {
     case MAT_C_DOUBLE:
     case MAT_C_INT64:
-    case MAT_C_UINT64: return 8;
+    case MAT_C_UINT64:
+      return 8;
     case MAT_C_SINGLE:
     case MAT_C_INT32:
-    case MAT_C_UINT32: return 4;
+    case MAT_C_UINT32:
+      return 4;
     case MAT_C_INT16:
-    case MAT_C_UINT16: return 2;
+    case MAT_C_UINT16:
+      return 2;
     case MAT_C_INT8:
-    case MAT_C_UINT8: return 1;
-    default: return 0;
+    case MAT_C_UINT8:
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -608,9 +618,15 @@ bool readLabelImage(const std::string& path, LabelImage& labels, std::string& er
     int32_t* dst = labels.labels.data() + size_t(y) * image.cols;
     for (int x = 0; x < image.cols; ++x) {
       switch (type) {
-        case CV_8UC1: dst[x] = image.at<uint8_t>(y, x); break;
-        case CV_16UC1: dst[x] = image.at<uint16_t>(y, x); break;
-        case CV_32SC1: dst[x] = image.at<int32_t>(y, x); break;
+        case CV_8UC1:
+          dst[x] = image.at<uint8_t>(y, x);
+          break;
+        case CV_16UC1:
+          dst[x] = image.at<uint16_t>(y, x);
+          break;
+        case CV_32SC1:
+          dst[x] = image.at<int32_t>(y, x);
+          break;
         default: {
           const cv::Vec3b p = image.at<cv::Vec3b>(y, x);
           dst[x] = int32_t(p[0]) | int32_t(p[1]) << 8 | int32_t(p[2]) << 16;

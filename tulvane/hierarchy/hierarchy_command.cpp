@@ -17,8 +17,10 @@ const char* const hierarchyUsage =
     "Usage: TulvaneHierarchy [--labels DIR] [--regions DIR] [--out DIR] [--image NAME]\n"
     "Builds the edge hierarchy of one segmented image and writes NAME.edge and\n"
     "NAME.nodamat into the output directory.\n"
-    "  --labels DIR   label files, DIR/NAME/NAME_<t>.label for t = 5, 10, ..., 255 (default labels/)\n"
-    "  --regions DIR  region table DIR/NAME.region and correspondence DIR/NAME.corr (default regions/)\n"
+    "  --labels DIR   label files, DIR/NAME/NAME_<t>.label for t = 5, 10, ..., 255 (default "
+    "labels/)\n"
+    "  --regions DIR  region table DIR/NAME.region and correspondence DIR/NAME.corr (default "
+    "regions/)\n"
     "  --out DIR      output directory (default hierarchy/)\n"
     "  --image NAME   image name, the stem of every file name (default 28075)\n"
     "  --threads N    extract the levels' edges on up to N threads (default one per\n"
@@ -133,20 +135,29 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
       continue;
     }
     std::string* target = nullptr;
-    if (option == "--labels") target = &settings.labelsDir;
-    else if (option == "--regions") target = &settings.regionsDir;
-    else if (option == "--out") target = &settings.hierarchyDir;
-    else if (option == "--image") target = &settings.imageName;
-    else if (option == "--view") target = &view;
-    else if (option == "--render") target = &render;
-    else if (option == "--render-layout") target = &layout;
-    else if (option == "--html") target = &html;
-    else if (option == "--photo") target = &photo;
+    if (option == "--labels")
+      target = &settings.labelsDir;
+    else if (option == "--regions")
+      target = &settings.regionsDir;
+    else if (option == "--out")
+      target = &settings.hierarchyDir;
+    else if (option == "--image")
+      target = &settings.imageName;
+    else if (option == "--view")
+      target = &view;
+    else if (option == "--render")
+      target = &render;
+    else if (option == "--render-layout")
+      target = &layout;
+    else if (option == "--html")
+      target = &html;
+    else if (option == "--photo")
+      target = &photo;
     else if (option == "--threads") {
       target = &threads;
       threadsGiven = true;
-    }
-    else return usageError("Unknown argument " + option + "\n");
+    } else
+      return usageError("Unknown argument " + option + "\n");
     if (k + 1 >= args.size()) return usageError("Missing value after " + option + "\n");
     *target = args[++k];
   }
@@ -154,7 +165,8 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
   if (threadsGiven && !parseThreads(threads, settings.threads))
     return usageError("Bad number of threads " + threads + "\n");
   TreeDisplay kind = TreeDisplay::points;
-  if (!view.empty() && !parseTreeDisplay(view, kind)) return usageError("Unknown view " + view + "\n");
+  if (!view.empty() && !parseTreeDisplay(view, kind))
+    return usageError("Unknown view " + view + "\n");
   if (!photo.empty() && render.empty() && html.empty())
     return usageError("--photo needs --render\n");
   if (photoResize && photo.empty()) return usageError("--photo-resize needs --photo\n");

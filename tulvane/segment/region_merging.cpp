@@ -76,7 +76,8 @@ std::vector<BasinBoundary> basinAdjacency(const cv::Mat& map, const std::vector<
   return boundaries;
 }
 
-std::vector<RegionMerge> mergeRegions(int32_t nBasins, const std::vector<BasinBoundary>& boundaries) {
+std::vector<RegionMerge> mergeRegions(int32_t nBasins,
+                                      const std::vector<BasinBoundary>& boundaries) {
   std::vector<int32_t> parent(nBasins), smallestBasin(nBasins);
   for (int32_t r = 0; r < nBasins; ++r) parent[r] = smallestBasin[r] = r;
   std::vector<std::unordered_map<int32_t, int32_t>> neighbours(nBasins);

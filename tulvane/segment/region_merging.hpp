@@ -59,4 +59,5 @@ std::vector<BasinBoundary> basinAdjacency(const cv::Mat& map, const std::vector<
 // Union-find of the regions, a map from neighbour to boundary per region
 // (the smaller map is folded into the larger), and a heap of boundaries whose
 // stale entries are skipped when they come up: O(E log E) for E boundaries.
-std::vector<RegionMerge> mergeRegions(int32_t nBasins, const std::vector<BasinBoundary>& boundaries);
+std::vector<RegionMerge> mergeRegions(int32_t nBasins,
+                                      const std::vector<BasinBoundary>& boundaries);

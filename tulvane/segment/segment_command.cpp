@@ -10,9 +10,9 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "ormisk/boundary_map.hpp"
 #include "common/atomic_file.hpp"
 #include "common/version.hpp"
+#include "ormisk/boundary_map.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_writers.hpp"
 #include "tulvane/segment/region_merging.hpp"
 #include "tulvane/segment/watershed.hpp"
@@ -48,7 +48,9 @@ bool singleColour(const cv::Mat& photo) {
   return true;
 }
 
-std::string sizeText(cv::Size s) { return std::to_string(s.width) + " x " + std::to_string(s.height); }
+std::string sizeText(cv::Size s) {
+  return std::to_string(s.width) + " x " + std::to_string(s.height);
+}
 
 // Creates `dir` unless it is there; `made` tells whether this call made it.
 bool ensureFolder(const std::string& dir, bool& made) {
@@ -80,10 +82,14 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
       continue;
     }
     std::string* target = nullptr;
-    if (arg == "--labels") target = &options.files.labelsDir, labels = true;
-    else if (arg == "--regions") target = &options.files.regionsDir, regions = true;
-    else if (arg == "--image") target = &options.files.imageName, image = true;
-    else if (arg == "--map") target = &options.mapPath;
+    if (arg == "--labels")
+      target = &options.files.labelsDir, labels = true;
+    else if (arg == "--regions")
+      target = &options.files.regionsDir, regions = true;
+    else if (arg == "--image")
+      target = &options.files.imageName, image = true;
+    else if (arg == "--map")
+      target = &options.mapPath;
     else if (arg.size() > 1 && arg[0] == '-') {
       error = "Unknown argument " + arg + "\n";
       return false;
@@ -101,11 +107,16 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
     *target = args[++k];
   }
   if (options.help || options.version) return true;
-  if (options.photo.empty()) error = "Missing PHOTO\n";
-  else if (!labels) error = "Missing --labels\n";
-  else if (!regions) error = "Missing --regions\n";
-  else if (!image || options.files.imageName.empty()) error = "Missing --image\n";
-  else return true;
+  if (options.photo.empty())
+    error = "Missing PHOTO\n";
+  else if (!labels)
+    error = "Missing --labels\n";
+  else if (!regions)
+    error = "Missing --regions\n";
+  else if (!image || options.files.imageName.empty())
+    error = "Missing --image\n";
+  else
+    return true;
   return false;
 }
 
@@ -142,7 +153,8 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentati
   summary.nBasins = watershedBasins(map, basins);
   say(progress, "Watershed, basins: " + std::to_string(summary.nBasins) + "\n");
   say(progress, "Merge regions\n");
-  const std::vector<RegionMerge> merges = mergeRegions(summary.nBasins, basinAdjacency(map, basins));
+  const std::vector<RegionMerge> merges =
+      mergeRegions(summary.nBasins, basinAdjacency(map, basins));
   seg = segmentationLevels(basins, map.cols, map.rows, summary.nBasins, merges);
   return SegmentStatus::ok;
 }
@@ -234,18 +246,23 @@ int runSegmentCommand(const std::vector<std::string>& args) {
     }
     const std::string& path = summary.failedPath;
     switch (status) {
-      case SegmentStatus::ok: break;
+      case SegmentStatus::ok:
+        break;
       case SegmentStatus::photoNotLoaded:
       case SegmentStatus::mapNotLoaded:
         return finish("Cannot open file " + path + " for reading\n", -1);
-      case SegmentStatus::photoTooLarge: return finish("Photo " + path + " is too large\n", -1);
+      case SegmentStatus::photoTooLarge:
+        return finish("Photo " + path + " is too large\n", -1);
       case SegmentStatus::mapSizeDiffers:
         return finish("Map " + path + " is " + sizeText(summary.mapSize) + ", photo " +
                           options.photo + " is " + sizeText(summary.photoSize) + "\n",
                       -1);
-      case SegmentStatus::cannotCreateFolder: return finish("Cannot create folder " + path + "\n", -1);
-      case SegmentStatus::cannotOpen: return finish("Cannot open file " + path + " for writing\n", -1);
-      case SegmentStatus::cannotWrite: return finish("Cannot write file " + path + "\n", -1);
+      case SegmentStatus::cannotCreateFolder:
+        return finish("Cannot create folder " + path + "\n", -1);
+      case SegmentStatus::cannotOpen:
+        return finish("Cannot open file " + path + " for writing\n", -1);
+      case SegmentStatus::cannotWrite:
+        return finish("Cannot write file " + path + "\n", -1);
     }
     return finish("Label files written to " + files.labelsDir + files.imageName + "/\n" +
                       "Region table written to " + regionFilePath(files) + "\n" +

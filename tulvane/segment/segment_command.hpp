@@ -43,8 +43,8 @@
 
 struct SegmentOptions {
   std::string photo;
-  std::string mapPath;     // empty: compute the map
-  HierarchySettings files; // labelsDir, regionsDir, imageName (hierarchyDir unused)
+  std::string mapPath;      // empty: compute the map
+  HierarchySettings files;  // labelsDir, regionsDir, imageName (hierarchyDir unused)
   bool help = false;
   bool version = false;
 };

@@ -31,7 +31,7 @@ struct HierarchicalSegmentation {
   std::vector<LabelMap> labelMaps;  // per level, 0-based labels
   std::vector<int32_t> nRegions;    // per level
   std::vector<RegionRecord> regions;
-  CorrTable corr;                   // per level, label -> record position
+  CorrTable corr;  // per level, label -> record position
 };
 
 // The levels of the basins `basins` (width * height basin numbers 0..nBasins-1,

@@ -61,7 +61,8 @@ int32_t watershedBasins(const cv::Mat& map, std::vector<int32_t>& labels) {
     for (size_t k = 0; k < plateau.size(); ++k) {
       const int32_t p = plateau[k];
       forEachNeighbour(p % width, p / width, width, height, [&](int64_t q) {
-        if (value[q] < v) minimum = false;
+        if (value[q] < v)
+          minimum = false;
         else if (value[q] == v && !seen[q]) {
           seen[q] = 1;
           plateau.push_back(int32_t(q));

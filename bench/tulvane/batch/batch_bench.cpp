@@ -30,19 +30,25 @@ struct Photos {
 const Photos& photos() {
   static const Photos made = [] {
     Photos p;
-    p.dir = (std::filesystem::temp_directory_path() / ("tulvane-batch-bench-" + std::to_string(getpid()))).string();
+    p.dir = (std::filesystem::temp_directory_path() /
+             ("tulvane-batch-bench-" + std::to_string(getpid())))
+                .string();
     std::filesystem::create_directories(p.dir + "/imgs");
     std::string list;
     int n = 0;
     for (const char* sample : {"coffee", "chelsea"}) {
-      const cv::Mat full = cv::imread(std::string(SAMPLES_DIR "/images/") + sample + ".png", cv::IMREAD_COLOR);
+      const cv::Mat full =
+          cv::imread(std::string(SAMPLES_DIR "/images/") + sample + ".png", cv::IMREAD_COLOR);
       if (full.empty()) return p;
-      const cv::Mat crop = full(cv::Rect(full.cols / 8, full.rows / 8, full.cols * 3 / 4, full.rows * 3 / 4));
+      const cv::Mat crop =
+          full(cv::Rect(full.cols / 8, full.rows / 8, full.cols * 3 / 4, full.rows * 3 / 4));
       for (const cv::Mat& base : {full, crop}) {
         for (int flip : {2, 1, 0, -1}) {  // 2: as it is
           cv::Mat image;
-          if (flip == 2) image = base.clone();
-          else cv::flip(base, image, flip);
+          if (flip == 2)
+            image = base.clone();
+          else
+            cv::flip(base, image, flip);
           const std::string name = "p" + std::to_string(n++) + ".png";
           if (!cv::imwrite(p.dir + "/imgs/" + name, image)) return p;
           list += name + "\n";
@@ -91,11 +97,13 @@ void BM_Batch16Photos(benchmark::State& state) {
   std::vector<std::string> options{"--out", "maps"};
   if (jobs > 0) options.insert(options.end(), {"--jobs", std::to_string(jobs)});
   for (auto _ : state) {
-    if (!runTulvane(jobs > 0 ? options : std::vector<std::string>{})) return state.SkipWithError("a run failed");
+    if (!runTulvane(jobs > 0 ? options : std::vector<std::string>{}))
+      return state.SkipWithError("a run failed");
   }
   state.SetLabel(jobs == 0 ? "sequential" : "--jobs " + std::to_string(jobs));
-  state.counters["s/batch"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["s/batch"] =
+      benchmark::Counter(static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void batchArguments(benchmark::internal::Benchmark* b) {
@@ -107,7 +115,11 @@ void batchArguments(benchmark::internal::Benchmark* b) {
   b->Arg(cores);
 }
 
-BENCHMARK(BM_Batch16Photos)->Apply(batchArguments)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Batch16Photos)
+    ->Apply(batchArguments)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 }  // namespace
 

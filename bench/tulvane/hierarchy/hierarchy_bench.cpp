@@ -19,10 +19,10 @@
 
 #include "bench/tulvane/hierarchy/segmentation_generator.hpp"
 #include "tulvane/hierarchy/segmentation/edge_extraction.hpp"
-#include "tulvane/hierarchy/tree/tree_construction.hpp"
 #include "tulvane/hierarchy/segmentation/region_contours.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
 #include "tulvane/hierarchy/tree/build_routine.hpp"
+#include "tulvane/hierarchy/tree/tree_construction.hpp"
 
 namespace {
 
@@ -273,9 +273,21 @@ void levelsInParallel(benchmark::State& state, int32_t which) {
   state.counters["edges"] = edges;
 }
 BENCHMARK_CAPTURE(levelsInParallel, coffee, 0)
-    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(levelsInParallel, cells20000, 4)
-    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 using Step = void (*)(benchmark::State&, int32_t);
 

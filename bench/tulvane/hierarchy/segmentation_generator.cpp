@@ -136,9 +136,9 @@ bool writeSegmentation(const GeneratedSegmentation& s, const std::string& dir,
   fs::create_directories(dir + "/regions", error);
   const int32_t w = s.width, h = s.height;
   for (size_t l = 0; l < s.labelMaps.size(); ++l) {
-    std::ofstream out(dir + "/labels/" + image + "/" + image + "_" + std::to_string((l + 1) * 5) +
-                          ".label",
-                      std::ios::binary);
+    std::ofstream out(
+        dir + "/labels/" + image + "/" + image + "_" + std::to_string((l + 1) * 5) + ".label",
+        std::ios::binary);
     putInt(out, w);
     putInt(out, h);
     putInt(out, s.nRegions[l]);

@@ -48,9 +48,10 @@ std::string makeOutputDir(const std::string& parent) {
   std::string pattern = parent + "/segment_bench_XXXXXX";
   if (mkdtemp(&pattern[0]) == nullptr) std::abort();
   static std::vector<std::string> made;
-  if (made.empty()) std::atexit([] {
-    for (const std::string& dir : made) std::filesystem::remove_all(dir);
-  });
+  if (made.empty())
+    std::atexit([] {
+      for (const std::string& dir : made) std::filesystem::remove_all(dir);
+    });
   made.push_back(pattern);
   mkdir((pattern + "/labels").c_str(), 0755);
   mkdir((pattern + "/regions").c_str(), 0755);
@@ -61,8 +62,8 @@ std::string makeOutputDir(const std::string& parent) {
 // next to nothing: the difference is the disk's share.
 HierarchySettings files(bool inMemory = false) {
   static const std::string onDisk = makeOutputDir("/tmp");
-  static const std::string memory = makeOutputDir(
-      std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
+  static const std::string memory =
+      makeOutputDir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
   HierarchySettings s;
   const std::string& dir = inMemory ? memory : onDisk;
   s.labelsDir = dir + "labels/";
@@ -70,7 +71,6 @@ HierarchySettings files(bool inMemory = false) {
   s.imageName = "coffee";
   return s;
 }
-
 
 // From the 8-bit map to the levels in memory.
 HierarchicalSegmentation segmentMap(const cv::Mat& map) {

@@ -25,7 +25,12 @@ TEST(ParseBatchCommand, OptionsFirstThenListAndPrefix) {
       {{"--jobs", "2", "--", "-list", "-p"}, "-list", "-p", 2, 0, 0, {}},
       {{"--jobs=16", "--shard=2/3", "l"}, "l", "", 16, 2, 3, {}},
       {{"--shard", "0/1", "l"}, "l", "", 0, 0, 1, {}},
-      {{"--out", "maps", "--format=both", "--independent", "--precise", "--threads", "2", "l"}, "l", "", 0, 0, 0,
+      {{"--out", "maps", "--format=both", "--independent", "--precise", "--threads", "2", "l"},
+       "l",
+       "",
+       0,
+       0,
+       0,
        {"--out", "maps", "--format", "both", "--independent", "--precise", "--threads", "2"}},
       {{"--format", "jpg", "l"}, "l", "", 0, 0, 0, {}},
   };
@@ -63,15 +68,18 @@ TEST(ParseBatchCommand, HelpVersionUsageAndRefusals) {
   };
   const Case cases[] = {
       {{"-j"}, "INPUT ERROR: -j needs a value\n"},
-      {{"--jobs", "0", "l"}, "INPUT ERROR: --jobs takes a whole number from 1 to 1024, not \"0\"\n"},
+      {{"--jobs", "0", "l"},
+       "INPUT ERROR: --jobs takes a whole number from 1 to 1024, not \"0\"\n"},
       {{"-j", "x", "l"}, "INPUT ERROR: -j takes a whole number from 1 to 1024, not \"x\"\n"},
-      {{"--jobs=2000", "l"}, "INPUT ERROR: --jobs takes a whole number from 1 to 1024, not \"2000\"\n"},
+      {{"--jobs=2000", "l"},
+       "INPUT ERROR: --jobs takes a whole number from 1 to 1024, not \"2000\"\n"},
       {{"--shard", "2/2", "l"}, "INPUT ERROR: --shard takes K/N with 0 <= K < N, not \"2/2\"\n"},
       {{"--shard", "1", "l"}, "INPUT ERROR: --shard takes K/N with 0 <= K < N, not \"1\"\n"},
       {{"--shard=-1/4", "l"}, "INPUT ERROR: --shard takes K/N with 0 <= K < N, not \"-1/4\"\n"},
       {{"--shard", "0/0", "l"}, "INPUT ERROR: --shard takes K/N with 0 <= K < N, not \"0/0\"\n"},
       {{"--format", "tiff", "l"}, "INPUT ERROR: --format takes jpg, png or both, not \"tiff\"\n"},
-      {{"--threads", "0", "l"}, "INPUT ERROR: --threads takes a whole number from 1 to 1024, not \"0\"\n"},
+      {{"--threads", "0", "l"},
+       "INPUT ERROR: --threads takes a whole number from 1 to 1024, not \"0\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -125,8 +133,8 @@ TEST(RunArguments, OneArgumentWithoutOptionsElseOptionsAndDashes) {
 
 TEST(BatchUsage, NamesEveryOption) {
   const std::string usage = batchUsage();
-  for (const char* option : {"--jobs N", "-j", "--shard K/N", "--out DIR", "--format F", "--independent",
-                             "--precise", "--threads N", "--help", "--version"}) {
+  for (const char* option : {"--jobs N", "-j", "--shard K/N", "--out DIR", "--format F",
+                             "--independent", "--precise", "--threads N", "--help", "--version"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }

@@ -1,11 +1,11 @@
 #include "tulvane/batch/batch_runner.hpp"
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 #include <limits.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -19,10 +19,10 @@
 #include "tests/support/sanitizer.hpp"
 
 using test_support::ChildResult;
-using test_support::TempDir;
 using test_support::fileExists;
 using test_support::readWholeFile;
 using test_support::runProgram;
+using test_support::TempDir;
 using test_support::writeWholeFile;
 
 namespace {
@@ -89,9 +89,13 @@ TEST(ReadNextName, NamesThatCannotBePathsAreReportedAndSkipped) {
       {"the longest path", "a " + longest + " b", {"a", longest, "b"}, ""},
       {"one longer", "a " + tooLong + " b", {"a", "b"}, refused},
       {"two longer, one last", tooLong + "\n" + tooLong, {}, refused + refused},
-      {"a NUL byte ends the list", std::string("a b \0c d", 8), {"a", "b"},
+      {"a NUL byte ends the list",
+       std::string("a b \0c d", 8),
+       {"a", "b"},
        "List is no text: names end at its first NUL byte\n"},
-      {"a name cut by it is dropped", std::string("a bb\0", 5), {"a"},
+      {"a name cut by it is dropped",
+       std::string("a bb\0", 5),
+       {"a"},
        "List is no text: names end at its first NUL byte\n"},
   };
   for (const Case& c : cases) {
@@ -109,7 +113,8 @@ TEST(FindOrmisk, PrefersTheFolderOfTheRunningProgramThenTheSearchPath) {
   writeWholeFile(empty.file("Ormisk"), "not a program");  // not executable
 
   EXPECT_EQ(findOrmisk(beside.file("Tulvane"), onPath.path), beside.file("Ormisk"));
-  EXPECT_EQ(findOrmisk(empty.file("Tulvane"), empty.path + ":" + onPath.path), onPath.file("Ormisk"));
+  EXPECT_EQ(findOrmisk(empty.file("Tulvane"), empty.path + ":" + onPath.path),
+            onPath.file("Ormisk"));
   EXPECT_EQ(findOrmisk(empty.file("Tulvane"), empty.path), "Ormisk");
 }
 
@@ -125,7 +130,8 @@ struct Batch {
     argv.insert(argv.end(), args.begin(), args.end());
     return runProgram(argv, input, dir.path);
   }
-  ChildResult runList(const std::string& list, const std::string& prefix, const std::string& input = "") {
+  ChildResult runList(const std::string& list, const std::string& prefix,
+                      const std::string& input = "") {
     writeWholeFile(dir.file("list.txt"), list);
     return run({"list.txt", prefix}, input);
   }
@@ -142,7 +148,8 @@ struct Batch {
       if (line.rfind("key ", 0) == 0) continue;
       std::vector<std::string> args;
       size_t a = 0;
-      for (size_t b; (b = line.find('\x1e', a)) != std::string::npos; a = b + 1) args.push_back(line.substr(a, b - a));
+      for (size_t b; (b = line.find('\x1e', a)) != std::string::npos; a = b + 1)
+        args.push_back(line.substr(a, b - a));
       all.push_back(args);
     }
     return all;
@@ -189,7 +196,8 @@ TEST(TulvaneBatch, ArgumentReachesTheChildUnchangedAsOnePath) {
       {"", "x.png", "x.png"},
       {"my imgs/", "x.png", "my imgs/x.png"},
       {"a b", ";$(x)'\"*`|&>.png", "a b;$(x)'\"*`|&>.png"},
-      {std::string(3000, 'p') + "/", std::string(300, 'n'), std::string(3000, 'p') + "/" + std::string(300, 'n')},
+      {std::string(3000, 'p') + "/", std::string(300, 'n'),
+       std::string(3000, 'p') + "/" + std::string(300, 'n')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument.substr(0, 40));
@@ -213,7 +221,8 @@ TEST(TulvaneBatch, ChildrenShareTheBatchStandardInput) {
   Batch batch;
   ChildResult r = batch.runList("wait1.png wait2.png", "", "xy");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(readWholeFile(batch.dir.file("runs.log")), "wait1.png\x1e\nkey x\nwait2.png\x1e\nkey y\n");
+  EXPECT_EQ(readWholeFile(batch.dir.file("runs.log")),
+            "wait1.png\x1e\nkey x\nwait2.png\x1e\nkey y\n");
 }
 
 TEST(TulvaneBatch, UnopenableListEndsAtOnce) {
@@ -235,7 +244,8 @@ TEST(TulvaneBatch, ProgramThatCannotStartIsReported) {
   ChildResult r = batch.runList("a.png b.png", "");
   const std::string program = batch.dir.file("Ormisk");
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.output, "Ormisk a.png\nCannot run " + program + "\nOrmisk b.png\nCannot run " + program + "\ndone\n");
+  EXPECT_EQ(r.output, "Ormisk a.png\nCannot run " + program + "\nOrmisk b.png\nCannot run " +
+                          program + "\ndone\n");
 }
 
 // An endless list, in an address space too small for what reading it whole
@@ -244,12 +254,14 @@ TEST(TulvaneBatch, AnEndlessListEndsWithOneLine) {
   if (test_support::underAddressSanitizer)
     GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
   Batch batch;
-  const ChildResult r = test_support::runInChild([&] {
-    const rlimit cap{rlim_t(256) << 20, rlim_t(256) << 20};
-    setrlimit(RLIMIT_AS, &cap);
-    execl(batch.dir.file("Tulvane").c_str(), "Tulvane", "/dev/zero", "", nullptr);
-    std::_Exit(3);
-  }, "", 30);
+  const ChildResult r = test_support::runInChild(
+      [&] {
+        const rlimit cap{rlim_t(256) << 20, rlim_t(256) << 20};
+        setrlimit(RLIMIT_AS, &cap);
+        execl(batch.dir.file("Tulvane").c_str(), "Tulvane", "/dev/zero", "", nullptr);
+        std::_Exit(3);
+      },
+      "", 30);
   EXPECT_EQ(r.output, "List is no text: names end at its first NUL byte\ndone\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(batch.runs().empty());
@@ -273,10 +285,11 @@ TEST(TulvaneBatch, AnArgumentTooLongForTheSystemSaysSo) {
   const std::string name(4000, 'n');
   ChildResult r = batch.runList(name + " x.png", prefix);
   EXPECT_EQ(r.status, 255);
-  const std::string expected = "Ormisk " + prefix + name + "\nCannot run " + batch.dir.file("Ormisk") +
-                               ": " + std::strerror(E2BIG) + "\nOrmisk " + prefix + "x.png\nstand-in " +
-                               prefix + "x.png\ndone\n";
-  EXPECT_TRUE(r.output == expected) << "got: ..." << r.output.substr(r.output.size() > 300 ? r.output.size() - 300 : 0);
+  const std::string expected = "Ormisk " + prefix + name + "\nCannot run " +
+                               batch.dir.file("Ormisk") + ": " + std::strerror(E2BIG) +
+                               "\nOrmisk " + prefix + "x.png\nstand-in " + prefix + "x.png\ndone\n";
+  EXPECT_TRUE(r.output == expected)
+      << "got: ..." << r.output.substr(r.output.size() > 300 ? r.output.size() - 300 : 0);
   EXPECT_EQ(batch.runs(), (Runs{{prefix + "x.png"}}));
 }
 
@@ -307,16 +320,18 @@ TEST(TulvaneBatch, RealOrmiskGoesOnPastAMissingImageWhenInputHasEnded) {
 
   ChildResult r = batch.runList("a.png\nmissing.png\nc.png\n", "imgs/");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.output,
-            "Ormisk imgs/a.png\n" + fixtures::ormiskImageLines("imgs/a.png") +
-                "Ormisk imgs/missing.png\nLoad imgs/missing.pngERROR: could not load imgs/missing.png\n" +
-                fixtures::ormiskPrompt + "Ormisk imgs/c.png\n" + fixtures::ormiskImageLines("imgs/c.png") +
-                "done\n");
+  EXPECT_EQ(
+      r.output,
+      "Ormisk imgs/a.png\n" + fixtures::ormiskImageLines("imgs/a.png") +
+          "Ormisk imgs/missing.png\nLoad imgs/missing.pngERROR: could not load imgs/missing.png\n" +
+          fixtures::ormiskPrompt + "Ormisk imgs/c.png\n" +
+          fixtures::ormiskImageLines("imgs/c.png") + "done\n");
   EXPECT_TRUE(fileExists(batch.dir.file("imgs/a_pb_map.jpg")));
   EXPECT_FALSE(fileExists(batch.dir.file("imgs/missing_pb_map.jpg")));
   EXPECT_TRUE(fileExists(batch.dir.file("imgs/c_pb_map.jpg")));
   // Every run is a new process whose generator starts afresh: equal images, equal maps.
-  EXPECT_EQ(readWholeFile(batch.dir.file("imgs/a_pb_map.jpg")), readWholeFile(batch.dir.file("imgs/c_pb_map.jpg")));
+  EXPECT_EQ(readWholeFile(batch.dir.file("imgs/a_pb_map.jpg")),
+            readWholeFile(batch.dir.file("imgs/c_pb_map.jpg")));
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 namespace {
 
 using test_support::ChildResult;
-using test_support::TempDir;
 using test_support::readWholeFile;
+using test_support::TempDir;
 
 TEST(ProgressText, DoneElapsedAndTimeLeft) {
   struct Case {
@@ -93,8 +93,8 @@ TEST(RunParallelBatch, ProgramThatCannotStart) {
   const std::string missing = dir.file("no-such-program");
   const ChildResult r = parallel(dir, runsOf({"a.png", "b.png"}), 2, missing);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.output, "Ormisk a.png\nCannot run " + missing + "\nOrmisk b.png\nCannot run " + missing +
-                          "\nFailed 2 of 2 runs: a.png b.png\n");
+  EXPECT_EQ(r.output, "Ormisk a.png\nCannot run " + missing + "\nOrmisk b.png\nCannot run " +
+                          missing + "\nFailed 2 of 2 runs: a.png b.png\n");
 }
 
 TEST(RunParallelBatch, ArgumentTooLongForTheSystemSaysSo) {
@@ -102,7 +102,8 @@ TEST(RunParallelBatch, ArgumentTooLongForTheSystemSaysSo) {
   const std::string huge(200000, 'n');  // beyond Linux's 128 KiB for one argument
   const ChildResult r = parallel(dir, {{"Ormisk huge", {huge}}, {"Ormisk a.png", {"a.png"}}}, 2);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, "Ormisk huge\nCannot run " + std::string(STAND_IN_PATH) + ": Argument list too long\n" +
+  EXPECT_EQ(r.output, "Ormisk huge\nCannot run " + std::string(STAND_IN_PATH) +
+                          ": Argument list too long\n" +
                           "Ormisk a.png\nstand-in a.png\nFailed 1 of 2 runs: " + huge + "\n");
 }
 
@@ -115,12 +116,13 @@ TEST(RunParallelBatch, NothingToRun) {
 
 TEST(RunParallelBatch, OutputBeyondTheCapIsDropped) {
   TempDir dir;
-  const std::vector<BatchRun> runs = {{"big", {"-c", std::to_string(maxCapturedOutput + 4096), "/dev/zero"}},
-                                      {"small", {"-c", "3", "/dev/zero"}}};
+  const std::vector<BatchRun> runs = {
+      {"big", {"-c", std::to_string(maxCapturedOutput + 4096), "/dev/zero"}},
+      {"small", {"-c", "3", "/dev/zero"}}};
   const ChildResult r = parallel(dir, runs, 2, "head");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.output, "big\n" + std::string(maxCapturedOutput, '\0') + "[output beyond 16 MiB dropped]\n" +
-                          "small\n" + std::string(3, '\0'));
+  EXPECT_EQ(r.output, "big\n" + std::string(maxCapturedOutput, '\0') +
+                          "[output beyond 16 MiB dropped]\n" + "small\n" + std::string(3, '\0'));
 }
 
 }  // namespace

@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "common/version.hpp"
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include "common/version.hpp"
 
-#include "tulvane/hierarchy/display_library.hpp"
-#include "tulvane/hierarchy/hierarchy_command.hpp"
 #include "tests/fixtures/bundled_sample.hpp"
 #include "tests/fixtures/console_lines.hpp"
+#include "tests/fixtures/segmentation_fixtures.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
-#include "tests/fixtures/segmentation_fixtures.hpp"
+#include "tulvane/hierarchy/display_library.hpp"
+#include "tulvane/hierarchy/hierarchy_command.hpp"
 
 namespace {
 
@@ -82,8 +82,8 @@ std::string expectedEdgeFile() {
     ints.insert(ints.end(), head.begin(), head.end());
     ints.insert(ints.end(), pts.begin(), pts.end());
   };
-  node({1, 11, 12, 40}, column1(39, 0));  // level 1, labels 0 and 1: records 1 and 2
-  node({2, 21, 12, 19}, column1(18, 0));  // level 0, labels 0 and 2: records 3 and 2
+  node({1, 11, 12, 40}, column1(39, 0));   // level 1, labels 0 and 1: records 1 and 2
+  node({2, 21, 12, 19}, column1(18, 0));   // level 0, labels 0 and 2: records 3 and 2
   node({3, 22, 12, 20}, column1(39, 20));  // level 0, labels 1 and 2: records 4 and 2
   return int32Sequence(ints);
 }
@@ -107,9 +107,9 @@ std::string bare(std::string dir) {
 TEST(TulvaneHierarchy, BuildsTheHierarchyOfASmallSet) {
   TempDir dir;
   const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, threeLevelSet("cup"));
-  const ChildResult r = runProgram({program, "--labels", bare(paths.labelsDir), "--regions",
-                                    bare(paths.regionsDir), "--out", bare(paths.hierarchyDir),
-                                    "--image", "cup"});
+  const ChildResult r =
+      runProgram({program, "--labels", bare(paths.labelsDir), "--regions", bare(paths.regionsDir),
+                  "--out", bare(paths.hierarchyDir), "--image", "cup"});
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, stageLines);
   EXPECT_EQ(readWholeFile(paths.hierarchyDir + "cup.edge"), expectedEdgeFile());
@@ -134,7 +134,10 @@ TEST(TulvaneHierarchy, HelpAndBadArguments) {
   const ChildResult version = runProgram({program, "--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.output, versionLine("TulvaneHierarchy"));
-  struct Case { std::vector<std::string> args; std::string firstLine; };
+  struct Case {
+    std::vector<std::string> args;
+    std::string firstLine;
+  };
   const Case cases[] = {
       {{"--bogus"}, "Unknown argument --bogus\n"},
       {{"stray"}, "Unknown argument stray\n"},
@@ -155,7 +158,10 @@ TEST(TulvaneHierarchy, HelpAndBadArguments) {
 // The same refusals in this process: the command returns its status and
 // prints the line with the usage, before anything is read.
 TEST(RunHierarchyCommand, ArgumentErrorsReturnMinusOneWithTheUsage) {
-  struct Case { std::vector<std::string> args; std::string line; };
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
   const Case cases[] = {
       {{"--bogus"}, "Unknown argument --bogus\n"},
       {{"--image"}, "Missing value after --image\n"},
@@ -179,8 +185,8 @@ TEST(TulvaneHierarchy, FailuresNameTheFileAndWriteNothing) {
   SegmentationSet set = threeLevelSet("cup");
   set.corr[0][2] = 5;  // past the five records
   const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, set);
-  const std::vector<std::string> args = {program, "--labels", paths.labelsDir, "--regions",
-                                         paths.regionsDir, "--image", "cup", "--out"};
+  const std::vector<std::string> args = {program,          "--labels", paths.labelsDir, "--regions",
+                                         paths.regionsDir, "--image",  "cup",           "--out"};
   {
     std::vector<std::string> argv = args;
     argv.push_back(paths.hierarchyDir);
@@ -196,9 +202,10 @@ TEST(TulvaneHierarchy, FailuresNameTheFileAndWriteNothing) {
     argv.push_back(dir.file("absent"));
     const ChildResult r = runProgram(argv);
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.output, "Read labels\nExtract edges...\nBuild tree... numNodes: 4\n"
-                        "Write edges\nCannot open file " + dir.file("absent") +
-                            "/cup.edge for writing\n");
+    EXPECT_EQ(r.output,
+              "Read labels\nExtract edges...\nBuild tree... numNodes: 4\n"
+              "Write edges\nCannot open file " +
+                  dir.file("absent") + "/cup.edge for writing\n");
     EXPECT_FALSE(fileExists(dir.file("absent")));
   }
 }
@@ -224,9 +231,10 @@ TEST(TulvaneHierarchy, InputsThatAreNotRegularFilesAreNotOpened) {
     const std::string path = dir.file(c.file);
     std::filesystem::remove(path);
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    const ChildResult r = runProgram({program, "--labels", paths.labelsDir, "--regions",
-                                      paths.regionsDir, "--out", paths.hierarchyDir, "--image", "cup"},
-                                     "k\n", "", 20);
+    const ChildResult r =
+        runProgram({program, "--labels", paths.labelsDir, "--regions", paths.regionsDir, "--out",
+                    paths.hierarchyDir, "--image", "cup"},
+                   "k\n", "", 20);
     std::string line = c.line;
     line.replace(line.find("%s"), 2, path);
     EXPECT_EQ(r.output, c.head + line);
@@ -258,19 +266,25 @@ RunOutputs runWithThreads(const std::vector<std::string>& argv, const std::strin
 // option), on random multi-level sets and on the bundled sample.
 TEST(TulvaneHierarchy, SameFilesOnEveryNumberOfThreads) {
   TempDir dir;
-  struct Input { std::vector<std::string> argv; std::string image; };
+  struct Input {
+    std::vector<std::string> argv;
+    std::string image;
+  };
   std::vector<Input> inputs;
-  const struct { uint32_t seed; int32_t width, height, seeds; } sets[] = {
-      {11, 61, 47, 70}, {12, 128, 96, 160}, {13, 33, 1, 8}, {14, 20, 31, 400}};
+  const struct {
+    uint32_t seed;
+    int32_t width, height, seeds;
+  } sets[] = {{11, 61, 47, 70}, {12, 128, 96, 160}, {13, 33, 1, 8}, {14, 20, 31, 400}};
   for (const auto& c : sets) {
     const std::string image = "set" + std::to_string(c.seed);
     const SegmentationPaths paths = fixtures::writeSegmentationSet(
         dir.path, fixtures::randomSegmentationSet(c.seed, c.width, c.height, c.seeds, image));
-    inputs.push_back({{program, "--labels", paths.labelsDir, "--regions", paths.regionsDir}, image});
+    inputs.push_back(
+        {{program, "--labels", paths.labelsDir, "--regions", paths.regionsDir}, image});
   }
-  inputs.push_back({{program, "--labels", fixtures::sampleLabelsDir, "--regions",
-                     fixtures::sampleRegionsDir},
-                    fixtures::sampleImage});
+  inputs.push_back(
+      {{program, "--labels", fixtures::sampleLabelsDir, "--regions", fixtures::sampleRegionsDir},
+       fixtures::sampleImage});
   int deepSets = 0;
   for (const Input& input : inputs) {
     SCOPED_TRACE(input.image);
@@ -304,9 +318,15 @@ TEST(TulvaneHierarchy, ThreadCountMustBeAWholeNumberOfAtLeastOne) {
 
 std::vector<std::string> sampleArgs(const std::string& programPath, const std::string& out,
                                     const std::vector<std::string>& more) {
-  std::vector<std::string> argv = {programPath, "--labels", fixtures::sampleLabelsDir,
-                                   "--regions", fixtures::sampleRegionsDir, "--out", out,
-                                   "--image", fixtures::sampleImage};
+  std::vector<std::string> argv = {programPath,
+                                   "--labels",
+                                   fixtures::sampleLabelsDir,
+                                   "--regions",
+                                   fixtures::sampleRegionsDir,
+                                   "--out",
+                                   out,
+                                   "--image",
+                                   fixtures::sampleImage};
   argv.insert(argv.end(), more.begin(), more.end());
   return argv;
 }
@@ -314,7 +334,10 @@ std::vector<std::string> sampleArgs(const std::string& programPath, const std::s
 // ---- the render's options --------------------------------------------------------
 
 TEST(RunHierarchyCommand, RenderOptionErrorsReturnMinusOneWithTheUsage) {
-  struct Case { std::vector<std::string> args; std::string line; };
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
   const Case cases[] = {
       {{"--render", "x.jpg"}, "--render needs a name ending in .png: x.jpg\n"},
       {{"--render", "x.png.jpg"}, "--render needs a name ending in .png: x.png.jpg\n"},
@@ -388,8 +411,8 @@ TEST(TulvaneHierarchy, PhotographOfAnotherSizeIsRefusedUnlessResized) {
     EXPECT_TRUE(std::filesystem::is_empty(out));
     EXPECT_FALSE(fileExists(dir.file("x.png")) || fileExists(dir.file("x.html")));
   }
-  const ChildResult resized = runOnSample(
-      out, {"--render", dir.file("resized.png"), "--photo", fixtures::samplePhoto, "--photo-resize"});
+  const ChildResult resized = runOnSample(out, {"--render", dir.file("resized.png"), "--photo",
+                                                fixtures::samplePhoto, "--photo-resize"});
   EXPECT_EQ(resized.status, 0);
   EXPECT_EQ(resized.output, sampleLines);
 
@@ -404,7 +427,8 @@ TEST(TulvaneHierarchy, PhotographOfAnotherSizeIsRefusedUnlessResized) {
     if (resize) more.push_back("--photo-resize");  // nothing to resize: accepted all the same
     const ChildResult r = runOnSample(out, more);
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(readWholeFile(dir.file("small_render.png")) == readWholeFile(dir.file("resized.png")));
+    EXPECT_TRUE(readWholeFile(dir.file("small_render.png")) ==
+                readWholeFile(dir.file("resized.png")));
   }
 }
 
@@ -426,17 +450,16 @@ std::string installProgram(const std::string& dir, const std::string& libraryDir
   return copy;
 }
 
-
 TEST(DisplayLibrary, IsLookedForBesideTheProgramThenInTheInstalledLayout) {
   EXPECT_EQ(displayLibraryCandidates("/opt/t/bin"),
-            (std::vector<std::string>{std::string("/opt/t/bin/") + displayLibraryName,
-                                      std::string("/opt/t/bin/../libexec/tulvane/") + displayLibraryName}));
+            (std::vector<std::string>{
+                std::string("/opt/t/bin/") + displayLibraryName,
+                std::string("/opt/t/bin/../libexec/tulvane/") + displayLibraryName}));
   EXPECT_EQ(displayLibraryCandidates("/opt/t/bin/"), displayLibraryCandidates("/opt/t/bin"));
   EXPECT_TRUE(displayLibraryCandidates("").empty());
   EXPECT_TRUE(displayLibraryCandidates("bin").empty());
   // This test program lies beside TulvaneHierarchy.
-  EXPECT_EQ(programDirectory(),
-            std::filesystem::canonical(program).parent_path().string());
+  EXPECT_EQ(programDirectory(), std::filesystem::canonical(program).parent_path().string());
   EXPECT_EQ(std::filesystem::path(displayLibrary).filename().string(), displayLibraryName);
 }
 
@@ -468,7 +491,8 @@ TEST(TulvaneHierarchy, BuildsWithoutTheDisplayLibraryAndRefusesWhatNeedsIt) {
   for (const std::vector<std::string>& more :
        {std::vector<std::string>{"--render", dir.file("x.png")},
         std::vector<std::string>{"--html", dir.file("x.html")},
-        std::vector<std::string>{"--render", dir.file("x.png"), "--photo", fixtures::samplePhoto}}) {
+        std::vector<std::string>{"--render", dir.file("x.png"), "--photo",
+                                 fixtures::samplePhoto}}) {
     SCOPED_TRACE(more[0]);
     const ChildResult r = runProgram(sampleArgs(copy, out, more));
     EXPECT_EQ(r.status, 255);

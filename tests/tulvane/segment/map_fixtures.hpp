@@ -43,7 +43,8 @@ struct MapCase {
 // ranges from a few (plateaus and ties everywhere) to the full 0..255.
 inline std::vector<MapCase> mapCases() {
   std::vector<MapCase> cases;
-  const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {5, 5}, {8, 8}, {16, 9}, {17, 13}, {31, 4}};
+  const int sizes[][2] = {{1, 1}, {1, 9},  {9, 1},   {2, 2}, {5, 5},
+                          {8, 8}, {16, 9}, {17, 13}, {31, 4}};
   for (const auto& s : sizes)
     for (int maxValue : {1, 3, 8, 255}) cases.push_back({s[0], s[1], maxValue});
   return cases;

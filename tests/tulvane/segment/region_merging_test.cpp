@@ -45,7 +45,8 @@ std::vector<RegionMerge> slowMerges(int32_t nBasins, const std::vector<BasinBoun
     double bestStrength = double(best->second.sum) / double(best->second.count);
     for (auto it = between.begin(); it != between.end(); ++it) {
       const double strength = double(it->second.sum) / double(it->second.count);
-      if (strength < bestStrength || (strength == bestStrength && it->second.rank < best->second.rank)) {
+      if (strength < bestStrength ||
+          (strength == bestStrength && it->second.rank < best->second.rank)) {
         best = it;
         bestStrength = strength;
       }
@@ -60,10 +61,8 @@ std::vector<RegionMerge> slowMerges(int32_t nBasins, const std::vector<BasinBoun
 
 TEST(RegionMerging, AdjacencyCountsEachCrossingPairOnceWithItsLargerValue) {
   // Basins 0 | 1 split between the columns; values in the map.
-  const cv::Mat map = mapOf({{1, 6},
-                             {4, 2}});
-  const std::vector<int32_t> labels = {0, 1,
-                                       0, 1};
+  const cv::Mat map = mapOf({{1, 6}, {4, 2}});
+  const std::vector<int32_t> labels = {0, 1, 0, 1};
   const std::vector<BasinBoundary> b = basinAdjacency(map, labels);
   ASSERT_EQ(b.size(), 1u);
   EXPECT_EQ(b[0].a, 0);
@@ -76,12 +75,8 @@ TEST(RegionMerging, AdjacencyCountsEachCrossingPairOnceWithItsLargerValue) {
 TEST(RegionMerging, AdjacencyIsOrderedByFirstPair) {
   // Boundary 0-1 first appears at (0,0), boundary 1-2 at (0,1); diagonal
   // pairs count as well as straight ones.
-  const cv::Mat map = mapOf({{0, 0, 0},
-                             {0, 0, 0},
-                             {0, 0, 0}});
-  const std::vector<int32_t> labels = {1, 0, 0,
-                                       1, 1, 0,
-                                       2, 1, 0};
+  const cv::Mat map = mapOf({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
+  const std::vector<int32_t> labels = {1, 0, 0, 1, 1, 0, 2, 1, 0};
   const std::vector<BasinBoundary> b = basinAdjacency(map, labels);
   ASSERT_EQ(b.size(), 2u);
   EXPECT_EQ(std::make_pair(b[0].a, b[0].b), std::make_pair(0, 1));

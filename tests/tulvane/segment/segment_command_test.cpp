@@ -1,8 +1,8 @@
 // TulvaneSegment run as a user runs it (temporary folder, standard input
 // closed, exact output, status and files), the steps of the command in
 // process, and TulvaneHierarchy run on what it writes.
-#include "common/version.hpp"
 #include "tulvane/segment/segment_command.hpp"
+#include "common/version.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -22,11 +22,11 @@
 
 #include "ormisk/boundary_map.hpp"
 #include "ormisk/random_generator.hpp"
-#include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
+#include "tests/fixtures/segmentation_fixtures.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
-#include "tests/fixtures/segmentation_fixtures.hpp"
 #include "tests/tulvane/segment/segmentation_checks.hpp"
+#include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
 
 namespace {
 
@@ -132,8 +132,7 @@ TEST(SegmentCommand, BadCommandLinesPrintALineAndTheUsage) {
 TEST(SegmentCommand, GivenMapGivesExactlyTheseFiles) {
   Workspace ws;
   ws.writeImage("photo.png", cv::Mat(2, 3, CV_8UC3, cv::Scalar(10, 20, 30)));
-  ws.writeImage("map.png", mapOfRows({{0, 200, 0},
-                                      {0, 200, 0}}));
+  ws.writeImage("map.png", mapOfRows({{0, 200, 0}, {0, 200, 0}}));
   // Deeper levels of an earlier run go; other files stay.
   mkdir(ws.dir.file("labels/m").c_str(), 0755);
   for (const char* name : {"m_210.label", "m_255.label", "m_260.label", "notes.txt"})
@@ -144,7 +143,8 @@ TEST(SegmentCommand, GivenMapGivesExactlyTheseFiles) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output,
             "Read map map.png\nWatershed, basins: 2\nMerge regions\nLevels: 41, t = 5 to 205\n"
-            "Write files\n" + doneLines("m"));
+            "Write files\n" +
+                doneLines("m"));
 
   const std::string twoRegions = fixtures::labelFileBytes(3, 2, 2, {{1, 1, 2}, {1, 1, 2}});
   for (int t = 5; t <= 200; t += 5) {
@@ -177,10 +177,12 @@ TEST(SegmentCommand, UniformPhotoIsOneRegion) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output,
             "Boundary map\nWatershed, basins: 1\nMerge regions\nLevels: 1, t = 5 to 5\n"
-            "Write files\n" + doneLines("flat"));
+            "Write files\n" +
+                doneLines("flat"));
   EXPECT_EQ(filesUnder(ws.dir.file("labels/flat")), (std::set<std::string>{"flat_5.label"}));
   int32_t width = 0, height = 0, nRegions = 0;
-  const LabelMap labels = readLabelFile(ws.dir.file("labels/flat/flat_5.label"), width, height, nRegions);
+  const LabelMap labels =
+      readLabelFile(ws.dir.file("labels/flat/flat_5.label"), width, height, nRegions);
   EXPECT_EQ(nRegions, 1);
   EXPECT_EQ(labels, LabelMap(600, 0));
   EXPECT_EQ(readWholeFile(ws.dir.file("regions/flat.corr")), fixtures::corrFileBytes({{0}}));
@@ -275,7 +277,8 @@ TEST(SegmentCommand, NoisyPiecewiseConstantPhotosAreRecovered) {
     int width, height;
     double sigma;
   };
-  const Case cases[] = {{"quadrants", 80, 60, 8}, {"disc and bar", 97, 71, 12}, {"stripes", 120, 48, 6}};
+  const Case cases[] = {
+      {"quadrants", 80, 60, 8}, {"disc and bar", 97, 71, 12}, {"stripes", 120, 48, 6}};
   cv::RNG rng(2024);
   for (int c = 0; c < 3; ++c) {
     SCOPED_TRACE(cases[c].what);
@@ -321,28 +324,36 @@ TEST(SegmentCommand, BadInputLeavesNoFile) {
     std::vector<std::string> args;
     std::string output;
   };
-  const std::string mapped = "Read map map.png\nWatershed, basins: 2\nMerge regions\n"
-                             "Levels: 41, t = 5 to 205\nWrite files\n";
+  const std::string mapped =
+      "Read map map.png\nWatershed, basins: 2\nMerge regions\n"
+      "Levels: 41, t = 5 to 205\nWrite files\n";
   const std::vector<Case> cases = {
       {"missing photo", segmentArgs("none.png", "a"), "Cannot open file none.png for reading\n"},
-      {"photo not an image", segmentArgs("text.png", "a"), "Cannot open file text.png for reading\n"},
-      {"missing map", {"photo.png", "--labels", "labels", "--regions", "regions", "--image", "a",
-                       "--map", "none.png"},
+      {"photo not an image", segmentArgs("text.png", "a"),
+       "Cannot open file text.png for reading\n"},
+      {"missing map",
+       {"photo.png", "--labels", "labels", "--regions", "regions", "--image", "a", "--map",
+        "none.png"},
        "Read map none.png\nCannot open file none.png for reading\n"},
-      {"map of another size", {"photo.png", "--labels", "labels", "--regions", "regions", "--image",
-                               "a", "--map", "small.png"},
+      {"map of another size",
+       {"photo.png", "--labels", "labels", "--regions", "regions", "--image", "a", "--map",
+        "small.png"},
        "Read map small.png\nMap small.png is 2 x 1, photo photo.png is 3 x 2\n"},
-      {"missing labels folder", {"photo.png", "--labels", "nowhere", "--regions", "regions",
-                                 "--image", "a", "--map", "map.png"},
+      {"missing labels folder",
+       {"photo.png", "--labels", "nowhere", "--regions", "regions", "--image", "a", "--map",
+        "map.png"},
        mapped + "Cannot create folder nowhere/a\n"},
-      {"file in the label folder's place", {"photo.png", "--labels", "labels", "--regions",
-                                            "regions", "--image", "taken", "--map", "map.png"},
+      {"file in the label folder's place",
+       {"photo.png", "--labels", "labels", "--regions", "regions", "--image", "taken", "--map",
+        "map.png"},
        mapped + "Cannot create folder labels/taken\n"},
-      {"missing regions folder", {"photo.png", "--labels", "labels", "--regions", "nowhere/",
-                                  "--image", "a", "--map", "map.png"},
+      {"missing regions folder",
+       {"photo.png", "--labels", "labels", "--regions", "nowhere/", "--image", "a", "--map",
+        "map.png"},
        mapped + "Cannot open file nowhere/a.region for writing\n"},
-      {"a folder in a label file's place", {"photo.png", "--labels", "labels", "--regions",
-                                            "regions", "--image", "dir", "--map", "map.png"},
+      {"a folder in a label file's place",
+       {"photo.png", "--labels", "labels", "--regions", "regions", "--image", "dir", "--map",
+        "map.png"},
        mapped + "Cannot open file labels/dir/dir_35.label for writing\n"},
   };
   for (const Case& c : cases) {

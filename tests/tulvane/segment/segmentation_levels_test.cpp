@@ -24,8 +24,7 @@ HierarchicalSegmentation segmentMap(const cv::Mat& map) {
 }
 
 TEST(SegmentationLevels, LevelsCutBelowEachThresholdAndKeepUnchangedRecords) {
-  const std::vector<int32_t> basins = {0, 0, 1, 1,
-                                       2, 2, 3, 3};
+  const std::vector<int32_t> basins = {0, 0, 1, 1, 2, 2, 3, 3};
   // Height 5 is not below 5: the bottom row joins at t = 10.
   const std::vector<RegionMerge> merges = {{0, 1, 3, 3}, {2, 3, 5, 5}, {0, 2, 12, 12}};
   const HierarchicalSegmentation seg = segmentationLevels(basins, 4, 2, 4, merges);
@@ -73,8 +72,7 @@ TEST(SegmentationLevels, UniformMapIsOneLevelOfOneRegion) {
 
 TEST(SegmentationLevels, BoundaryAt255KeepsTwoRegionsOnAll51Levels) {
   // Two flat halves and a full-strength ridge: no merge is below 255.
-  const cv::Mat map = map_fixtures::mapOf({{0, 0, 255, 0, 0},
-                                           {0, 0, 255, 0, 0}});
+  const cv::Mat map = map_fixtures::mapOf({{0, 0, 255, 0, 0}, {0, 0, 255, 0, 0}});
   const HierarchicalSegmentation seg = segmentMap(map);
   ASSERT_EQ(seg.labelMaps.size(), 51u);
   EXPECT_EQ(seg.thresholds.back(), 255);

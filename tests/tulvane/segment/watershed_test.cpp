@@ -53,9 +53,8 @@ std::vector<std::vector<int>> regionalMinima(const cv::Mat& map) {
   for (const std::vector<int>& members : plateaus) {
     bool lower = false;
     for (int p : members)
-      neighbours(map, p % map.cols, p / map.cols, [&](int nx, int ny) {
-        lower = lower || map.at<uint8_t>(ny, nx) < map.data[p];
-      });
+      neighbours(map, p % map.cols, p / map.cols,
+                 [&](int nx, int ny) { lower = lower || map.at<uint8_t>(ny, nx) < map.data[p]; });
     if (!lower) minima.push_back(members);
   }
   return minima;
@@ -63,23 +62,15 @@ std::vector<std::vector<int>> regionalMinima(const cv::Mat& map) {
 
 TEST(Watershed, RidgeGoesToTheBasinThatReachesItFirst) {
   // Both basins are minima; the ridge pixels are queued from the lower one.
-  EXPECT_EQ(basinsOf({{0, 0, 5, 1, 1},
-                      {0, 0, 5, 1, 1}}, 2),
-            (Rows{{0, 0, 0, 1, 1},
-                  {0, 0, 0, 1, 1}}));
-  EXPECT_EQ(basinsOf({{1, 1, 5, 0, 0},
-                      {1, 1, 5, 0, 0}}, 2),
-            (Rows{{0, 0, 1, 1, 1},
-                  {0, 0, 1, 1, 1}}));
+  EXPECT_EQ(basinsOf({{0, 0, 5, 1, 1}, {0, 0, 5, 1, 1}}, 2),
+            (Rows{{0, 0, 0, 1, 1}, {0, 0, 0, 1, 1}}));
+  EXPECT_EQ(basinsOf({{1, 1, 5, 0, 0}, {1, 1, 5, 0, 0}}, 2),
+            (Rows{{0, 0, 1, 1, 1}, {0, 0, 1, 1, 1}}));
 }
 
 TEST(Watershed, DiagonalPlateauIsOneMinimum) {
-  EXPECT_EQ(basinsOf({{0, 9, 9},
-                      {9, 0, 9},
-                      {9, 9, 0}}, 1),
-            (Rows{{0, 0, 0},
-                  {0, 0, 0},
-                  {0, 0, 0}}));
+  EXPECT_EQ(basinsOf({{0, 9, 9}, {9, 0, 9}, {9, 9, 0}}, 1),
+            (Rows{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}));
 }
 
 TEST(Watershed, HigherPlateauIsSharedByDistanceFromBelow) {
@@ -98,10 +89,7 @@ TEST(Watershed, UniformMapsAndSinglePixelsAreOneBasin) {
 TEST(Watershed, LabelsAreNumberedByFirstPixel) {
   // Minima 5 (top right, found first) and 0 (bottom left, flooded first): the
   // bottom left basin takes the top left pixel, so it is basin 0.
-  EXPECT_EQ(basinsOf({{9, 9, 5},
-                      {0, 9, 9}}, 2),
-            (Rows{{0, 0, 1},
-                  {0, 0, 1}}));
+  EXPECT_EQ(basinsOf({{9, 9, 5}, {0, 9, 9}}, 2), (Rows{{0, 0, 1}, {0, 0, 1}}));
 }
 
 // On random maps: one basin per regional minimum, containing it whole; every

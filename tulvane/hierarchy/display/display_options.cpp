@@ -3,17 +3,24 @@
 #include <cctype>
 
 bool parseTreeDisplay(const std::string& text, TreeDisplay& view) {
-  if (text == "points") view = TreeDisplay::points;
-  else if (text == "labels") view = TreeDisplay::labels;
-  else if (text == "regions") view = TreeDisplay::regions;
-  else return false;
+  if (text == "points")
+    view = TreeDisplay::points;
+  else if (text == "labels")
+    view = TreeDisplay::labels;
+  else if (text == "regions")
+    view = TreeDisplay::regions;
+  else
+    return false;
   return true;
 }
 
 bool parseRenderLayout(const std::string& text, RenderLayout& layout) {
-  if (text == "single") layout = RenderLayout::single;
-  else if (text == "panels") layout = RenderLayout::panels;
-  else return false;
+  if (text == "single")
+    layout = RenderLayout::single;
+  else if (text == "panels")
+    layout = RenderLayout::panels;
+  else
+    return false;
   return true;
 }
 

@@ -31,9 +31,12 @@ bool socketAnswers(const std::string& path) {
 // listens; other forms (over the network) are taken as they are.
 bool localServerAnswers(const std::string& display) {
   size_t at = 0;
-  if (display.compare(0, 5, "unix:") == 0) at = 5;
-  else if (display.compare(0, 1, ":") == 0) at = 1;
-  else return true;
+  if (display.compare(0, 5, "unix:") == 0)
+    at = 5;
+  else if (display.compare(0, 1, ":") == 0)
+    at = 1;
+  else
+    return true;
   size_t end = at;
   while (end < display.size() && std::isdigit(static_cast<unsigned char>(display[end]))) ++end;
   if (end == at || (end < display.size() && display[end] != '.')) return true;

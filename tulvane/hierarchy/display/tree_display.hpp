@@ -27,10 +27,10 @@
 #include <opencv2/core.hpp>
 
 #include "tulvane/hierarchy/display/display_options.hpp"
-#include "tulvane/hierarchy/tree/edge_tree.hpp"
-#include "tulvane/hierarchy/tree/built_hierarchy.hpp"
 #include "tulvane/hierarchy/segmentation/point.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation.hpp"
+#include "tulvane/hierarchy/tree/built_hierarchy.hpp"
+#include "tulvane/hierarchy/tree/edge_tree.hpp"
 
 // Key code that ends a walk.
 constexpr int escapeKey = 27;
@@ -100,4 +100,4 @@ LevelPixels groupLevelPixels(const SegmentationLevels& levels);
 // view on the build's region table and correspondence table. Returns false
 // when Escape ended the walk.
 bool runTreeDisplay(TreeDisplay view, const HierarchyBuild& build,
-                 const DisplaySeam& display = windowDisplay());
+                    const DisplaySeam& display = windowDisplay());

@@ -26,14 +26,22 @@ size_t utf8Length(const std::string& text, size_t at) {
   if (first < 0x80) return 1;
   size_t length = 0;
   unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (first >= 0xC2 && first <= 0xDF) length = 2;
-  else if (first >= 0xE0 && first <= 0xEF) length = 3;
-  else if (first >= 0xF0 && first <= 0xF4) length = 4;
-  else return 0;
-  if (first == 0xE0) low = 0xA0;        // overlong
-  else if (first == 0xED) high = 0x9F;  // surrogates
-  else if (first == 0xF0) low = 0x90;   // overlong
-  else if (first == 0xF4) high = 0x8F;  // beyond U+10FFFF
+  if (first >= 0xC2 && first <= 0xDF)
+    length = 2;
+  else if (first >= 0xE0 && first <= 0xEF)
+    length = 3;
+  else if (first >= 0xF0 && first <= 0xF4)
+    length = 4;
+  else
+    return 0;
+  if (first == 0xE0)
+    low = 0xA0;  // overlong
+  else if (first == 0xED)
+    high = 0x9F;  // surrogates
+  else if (first == 0xF0)
+    low = 0x90;  // overlong
+  else if (first == 0xF4)
+    high = 0x8F;  // beyond U+10FFFF
   if (at + length > text.size()) return 0;
   if (byte(at + 1) < low || byte(at + 1) > high) return 0;
   for (size_t k = 2; k < length; ++k)
@@ -102,11 +110,12 @@ std::string jsonString(const std::string& text) {
 }
 
 std::string base64Encode(const std::string& bytes) {
-  static const char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
-  const auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  const auto byte = [&](size_t k) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k]));
+  };
   size_t k = 0;
   for (; k + 3 <= bytes.size(); k += 3) {
     const uint32_t v = byte(k) << 16 | byte(k + 1) << 8 | byte(k + 2);
@@ -128,8 +137,10 @@ std::string photoPng(const cv::Mat& photo, int32_t width, int32_t height) {
   std::vector<uchar> bytes;
   try {
     cv::Mat canvas;
-    if (photo.cols == width && photo.rows == height) canvas = photo;
-    else cv::resize(photo, canvas, cv::Size(width, height), 0, 0, cv::INTER_AREA);
+    if (photo.cols == width && photo.rows == height)
+      canvas = photo;
+    else
+      cv::resize(photo, canvas, cv::Size(width, height), 0, 0, cv::INTER_AREA);
     if (!cv::imencode(".png", canvas, bytes)) return {};
   } catch (const cv::Exception&) {
     return {};
@@ -208,15 +219,14 @@ std::string assemblePage(const std::string& json) {
 
 }  // namespace
 
-std::string hierarchyPage(const EdgeNode* root, int32_t width, int32_t height,
-                          const cv::Mat& photo, const std::string& imageName) {
+std::string hierarchyPage(const EdgeNode* root, int32_t width, int32_t height, const cv::Mat& photo,
+                          const std::string& imageName) {
   return assemblePage(
       hierarchyJson(root, width, height, imageName, photoPng(photo, width, height)));
 }
 
-bool writeHierarchyPage(const EdgeNode* root, int32_t width, int32_t height,
-                        const cv::Mat& photo, const std::string& imageName,
-                        const std::string& path) {
+bool writeHierarchyPage(const EdgeNode* root, int32_t width, int32_t height, const cv::Mat& photo,
+                        const std::string& imageName, const std::string& path) {
   const std::string png = photoPng(photo, width, height);
   if (!photo.empty() && png.empty()) return false;
   return writeFileAtomically(path, assemblePage(hierarchyJson(root, width, height, imageName,

@@ -62,16 +62,15 @@ std::string hierarchyJson(const EdgeNode* root, int32_t width, int32_t height,
 
 // The whole page of the hierarchy below `root` on a width x height canvas,
 // over `photo` when it is not empty.
-std::string hierarchyPage(const EdgeNode* root, int32_t width, int32_t height,
-                          const cv::Mat& photo, const std::string& imageName);
+std::string hierarchyPage(const EdgeNode* root, int32_t width, int32_t height, const cv::Mat& photo,
+                          const std::string& imageName);
 
 // ---- write --------------------------------------------------------------------
 
 // Writes `hierarchyPage` to `path` atomically (common/atomic_file.hpp): `path`
 // is either the whole new page or untouched. False on failure.
-bool writeHierarchyPage(const EdgeNode* root, int32_t width, int32_t height,
-                        const cv::Mat& photo, const std::string& imageName,
-                        const std::string& path);
+bool writeHierarchyPage(const EdgeNode* root, int32_t width, int32_t height, const cv::Mat& photo,
+                        const std::string& imageName, const std::string& path);
 
 // The same as one more output of `set`, which appears only when the whole set
 // is committed. False when the output cannot be created or the photograph

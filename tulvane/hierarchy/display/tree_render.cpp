@@ -61,8 +61,10 @@ void drawLegend(cv::Mat& strip, const std::vector<int>& depths) {
 // The canvas background: the photograph at the canvas's size, or black.
 void paintBackground(cv::Mat& canvas, const cv::Mat& photo) {
   if (photo.empty()) return;
-  if (photo.cols == canvas.cols && photo.rows == canvas.rows) photo.copyTo(canvas);
-  else cv::resize(photo, canvas, canvas.size(), 0, 0, cv::INTER_AREA);
+  if (photo.cols == canvas.cols && photo.rows == canvas.rows)
+    photo.copyTo(canvas);
+  else
+    cv::resize(photo, canvas, canvas.size(), 0, 0, cv::INTER_AREA);
 }
 
 bool onCanvas(const Point& p, int32_t width, int32_t height) {

@@ -74,8 +74,8 @@ void joinAtStart(const PairWalk& walk, std::vector<Point>& merged, LevelEdges& l
 // Returns false when a run would exceed `maxEdges`.
 bool extractPair(const std::vector<Point>& ci, const std::vector<Point>& cj, int32_t i, int32_t j,
                  const LabelMap& labels, int32_t width, int32_t height,
-                 std::vector<unsigned char>& visited, std::vector<Point>& merged,
-                 LevelEdges& level, int32_t maxEdges) {
+                 std::vector<unsigned char>& visited, std::vector<Point>& merged, LevelEdges& level,
+                 int32_t maxEdges) {
   PairWalk walk;
   if (!walkContour(ci, j, i, j, labels, width, height, visited, level, walk, maxEdges))
     return false;
@@ -141,8 +141,8 @@ void cutTables(LevelEdges& level) {
 
 }  // namespace
 
-ExtractStatus extractEdges(const LabelMap& labels, int32_t nRegions, int32_t width,
-                           int32_t height, LevelEdges& level, int32_t maxEdges) {
+ExtractStatus extractEdges(const LabelMap& labels, int32_t nRegions, int32_t width, int32_t height,
+                           LevelEdges& level, int32_t maxEdges) {
   level = LevelEdges{};
   if (nRegions < 1 || width < 1 || height < 1) return ExtractStatus::ok;
 

@@ -23,8 +23,8 @@ constexpr int32_t maxNEdges = 100000;
 // describe edge e; the edges of one region pair are consecutive, and the
 // pairs follow each other in increasing i and, for one i, increasing j.
 struct LevelEdges {
-  std::vector<std::vector<Point>> edges;           // per edge its points, in walk order
-  std::vector<int32_t> edgeLens;                   // per edge its point count, at least 1
+  std::vector<std::vector<Point>> edges;  // per edge its points, in walk order
+  std::vector<int32_t> edgeLens;          // per edge its point count, at least 1
   int32_t numEdges = 0;
   std::vector<std::array<int32_t, 2>> edgeRegions;  // per edge the labels (i, j), i < j
 };
@@ -45,8 +45,8 @@ enum class ExtractStatus {
 // buffer are working data of the call; its time and memory follow the map's
 // pixels and the contours' lengths, whatever `nRegions` announces (labels no
 // pixel carries cost nothing).
-ExtractStatus extractEdges(const LabelMap& labels, int32_t nRegions, int32_t width,
-                           int32_t height, LevelEdges& level, int32_t maxEdges = maxNEdges);
+ExtractStatus extractEdges(const LabelMap& labels, int32_t nRegions, int32_t width, int32_t height,
+                           LevelEdges& level, int32_t maxEdges = maxNEdges);
 
 // The same edges from every region's contour traced on the whole image and
 // the n x n adjacency matrix: the plain version, kept as the reference of the

@@ -94,9 +94,9 @@ LabelIndex indexLabels(const LabelMap& labels, int32_t n, int32_t width, int32_t
     index.labels.erase(std::unique(index.labels.begin(), index.labels.end()), index.labels.end());
     for (size_t p = 0; p < pixels; ++p)
       if (isRegion(labels[p]))
-        index.regionAt[p] = int32_t(
-            std::lower_bound(index.labels.begin(), index.labels.end(), labels[p]) -
-            index.labels.begin());
+        index.regionAt[p] =
+            int32_t(std::lower_bound(index.labels.begin(), index.labels.end(), labels[p]) -
+                    index.labels.begin());
   }
 
   // The boxes, one run of a region along a row at a time.
@@ -210,7 +210,8 @@ std::vector<RegionPair> regionAdjacency(const LabelIndex& index,
                                         const std::vector<std::vector<Point>>& contours) {
   std::vector<RegionPair> pairs = adjacentRegions(contourContacts(index, contours));
   // Regions are numbered in label order, so the pairs stay in label order.
-  for (RegionPair& pair : pairs) pair = {index.labels[size_t(pair[0])], index.labels[size_t(pair[1])]};
+  for (RegionPair& pair : pairs)
+    pair = {index.labels[size_t(pair[0])], index.labels[size_t(pair[1])]};
   return pairs;
 }
 
@@ -269,8 +270,7 @@ int32_t isNotLocalMax(int32_t x, int32_t y, const std::vector<int32_t>& values, 
       if (dx == 0 && dy == 0) continue;
       const int32_t nx = x + dx;
       const int32_t ny = y + dy;
-      if (inside(nx, ny, width, height) &&
-          values[size_t(ny) * size_t(width) + size_t(nx)] > centre)
+      if (inside(nx, ny, width, height) && values[size_t(ny) * size_t(width) + size_t(nx)] > centre)
         return 1;
     }
   }

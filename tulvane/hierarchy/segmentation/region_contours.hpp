@@ -29,9 +29,9 @@ struct PixelBox {
 struct LabelIndex {
   int32_t width = 0;
   int32_t height = 0;
-  std::vector<int32_t> labels;      // the labels present, increasing; region k carries labels[k]
-  std::vector<PixelBox> boxes;      // per region k its bounding box
-  std::vector<int32_t> regionAt;    // per pixel its region k, or -1 (a label outside 0..n-1)
+  std::vector<int32_t> labels;    // the labels present, increasing; region k carries labels[k]
+  std::vector<PixelBox> boxes;    // per region k its bounding box
+  std::vector<int32_t> regionAt;  // per pixel its region k, or -1 (a label outside 0..n-1)
 };
 
 // The index of the map `labels` for the regions 0..n-1: four passes over the
@@ -47,8 +47,8 @@ LabelIndex indexLabels(const LabelMap& labels, int32_t n, int32_t width, int32_t
 // label no pixel carries gives no points. `nPts` receives the point count.
 // The tracer runs on a mask of the region's bounding box widened by one pixel
 // on every side that is not the image border (filled from `regionAt`), and
-// the points are moved back to image coordinates: the same contour as on the whole image, at the cost of the box
-// (for a region of far-apart components, a box much larger than the region).
+// the points are moved back to image coordinates: the same contour as on the whole image, at the
+// cost of the box (for a region of far-apart components, a box much larger than the region).
 std::vector<Point> regionContour(const LabelIndex& index, int32_t label, int32_t& nPts);
 
 // The same contour traced on a mask of the whole image: the plain version,

@@ -40,7 +40,7 @@ struct RegionSummaryRecord {
 // first level that reports a single region (all maxLevels when none does).
 struct SegmentationLevels {
   int32_t numLevels = 0;
-  int32_t width = 0;   // shared by every label file of the image
+  int32_t width = 0;  // shared by every label file of the image
   int32_t height = 0;
   std::vector<LabelMap> labelMaps;  // per used level, 0-based labels
   std::vector<int32_t> nRegions;    // per used level

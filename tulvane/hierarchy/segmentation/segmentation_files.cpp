@@ -3,7 +3,6 @@
 #include <limits>
 #include <sstream>
 
-
 namespace {
 
 // A stream with the number of bytes it still holds, so that every count can
@@ -31,8 +30,8 @@ int64_t bytesLeft(std::istream& in) {
 
 // Little-endian two's complement, whatever the host's byte order.
 int32_t decodeInt32(const unsigned char* b) {
-  const uint32_t u = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                     uint32_t(b[3]) << 24;
+  const uint32_t u =
+      uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
   if (u < 0x80000000u) return static_cast<int32_t>(u);
   return -static_cast<int32_t>(~u) - 1;
 }
@@ -67,8 +66,10 @@ ReadStatus readPoints(Source& src, int32_t n, std::vector<Point>& pts) {
   if (int64_t(n) > src.left / 8) return ReadStatus::truncated;
   pts.assign(static_cast<size_t>(n), Point{0, 0});
   return readInts(src, 2 * int64_t(n), [&](int64_t i, int32_t v) {
-    if (i % 2 == 0) pts[size_t(i / 2)].x = v;
-    else pts[size_t(i / 2)].y = v;
+    if (i % 2 == 0)
+      pts[size_t(i / 2)].x = v;
+    else
+      pts[size_t(i / 2)].y = v;
   });
 }
 
@@ -110,8 +111,10 @@ ReadStatus readLabels(std::istream& in, LabelMap& labels, int32_t& width, int32_
     labels.assign(static_cast<size_t>(pixels), 0);
     bool inRange = true;
     s = readInts(src, pixels, [&](int64_t i, int32_t v) {
-      if (v < 1 || v > nRegions) inRange = false;
-      else labels[size_t(i)] = v - 1;
+      if (v < 1 || v > nRegions)
+        inRange = false;
+      else
+        labels[size_t(i)] = v - 1;
     });
     if (s != ReadStatus::ok) return s;
     return inRange ? ReadStatus::ok : ReadStatus::corrupt;

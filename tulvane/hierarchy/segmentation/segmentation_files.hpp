@@ -32,9 +32,9 @@
 
 enum class ReadStatus {
   ok,
-  truncated,  // the data ends before its counts say
-  corrupt,    // a negative or impossible count or size, a label out of range
-  cannotOpen, // (path readers only) the file is missing, unreadable or a directory
+  truncated,   // the data ends before its counts say
+  corrupt,     // a negative or impossible count or size, a label out of range
+  cannotOpen,  // (path readers only) the file is missing, unreadable or a directory
 };
 
 // ---- stream readers ---------------------------------------------------------

@@ -32,9 +32,10 @@ ReadStatus loadFile(const std::string& path, Read read) {
 
 }  // namespace
 
-ReadStatus loadLabelFile(const std::string& path, LabelMap& labels, int32_t& width,
-                         int32_t& height, int32_t& nRegions) {
-  return loadFile(path, [&](std::istream& in) { return readLabels(in, labels, width, height, nRegions); });
+ReadStatus loadLabelFile(const std::string& path, LabelMap& labels, int32_t& width, int32_t& height,
+                         int32_t& nRegions) {
+  return loadFile(
+      path, [&](std::istream& in) { return readLabels(in, labels, width, height, nRegions); });
 }
 
 ReadStatus loadLabelFileSize(const std::string& path, int32_t& width, int32_t& height) {

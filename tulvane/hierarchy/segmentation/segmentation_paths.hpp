@@ -2,8 +2,8 @@
 //
 // The `load...` functions return a ReadStatus (cannotOpen for a missing or
 // unreadable file, and for anything that is not a regular file: a directory,
-// a FIFO, a device, which are refused without being opened); `readFailureLine` gives the system's line for a failure. The
-// `read...File` wrappers end the program with that line and exit status -1:
+// a FIFO, a device, which are refused without being opened); `readFailureLine` gives the system's
+// line for a failure. The `read...File` wrappers end the program with that line and exit status -1:
 //   label file not openable:  "Cannot open file %s\n", after one key
 //   other file not openable:  "Cannot open file %s for reading\n", at once
 //   truncated:                "File %s is truncated\n", at once
@@ -19,8 +19,8 @@
 
 // ---- loaders: a status, nothing printed -----------------------------------------
 
-ReadStatus loadLabelFile(const std::string& path, LabelMap& labels, int32_t& width,
-                         int32_t& height, int32_t& nRegions);
+ReadStatus loadLabelFile(const std::string& path, LabelMap& labels, int32_t& width, int32_t& height,
+                         int32_t& nRegions);
 ReadStatus loadLabelFileSize(const std::string& path, int32_t& width, int32_t& height);
 ReadStatus loadRegionFile(const std::string& path, std::vector<RegionRecord>& table);
 ReadStatus loadCorrFile(const std::string& path, int32_t numLevels,
@@ -33,8 +33,7 @@ std::string readFailureLine(ReadStatus status, const std::string& path, bool lab
 
 // ---- readers that end the program on failure ------------------------------------
 
-LabelMap readLabelFile(const std::string& path, int32_t& width, int32_t& height,
-                       int32_t& nRegions);
+LabelMap readLabelFile(const std::string& path, int32_t& width, int32_t& height, int32_t& nRegions);
 std::vector<RegionRecord> readRegionFile(const std::string& path, int32_t& numRegions);
 CorrTable readCorrFile(const std::string& path, int32_t numLevels,
                        const std::vector<int32_t>& nRegions);

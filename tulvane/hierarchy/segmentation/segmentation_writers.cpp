@@ -79,9 +79,12 @@ bool corrValid(const CorrTable& table) {
 SegmentationWrite writeBytes(const std::string& path, bool valid, const std::string& bytes) {
   if (!valid) return SegmentationWrite::invalidInput;
   switch (writeFileAtomically(path, bytes)) {
-    case AtomicWrite::ok: return SegmentationWrite::ok;
-    case AtomicWrite::cannotOpen: return SegmentationWrite::cannotOpen;
-    case AtomicWrite::cannotWrite: break;
+    case AtomicWrite::ok:
+      return SegmentationWrite::ok;
+    case AtomicWrite::cannotOpen:
+      return SegmentationWrite::cannotOpen;
+    case AtomicWrite::cannotWrite:
+      break;
   }
   return SegmentationWrite::cannotWrite;
 }
@@ -104,7 +107,8 @@ bool regionFileSlice(const std::vector<RegionRecord>& table, size_t begin, size_
                      std::string& bytes) {
   if (!regionsValid(table, begin, end)) return false;
   size_t size = begin == 0 ? 4 : 0;
-  for (size_t k = begin; k < end; ++k) size += 12 + 8 * (table[k].ptsA.size() + table[k].ptsB.size());
+  for (size_t k = begin; k < end; ++k)
+    size += 12 + 8 * (table[k].ptsA.size() + table[k].ptsB.size());
   bytes.clear();
   bytes.reserve(size);
   if (begin == 0) appendInt32(bytes, static_cast<int32_t>(table.size()));
@@ -137,7 +141,8 @@ bool corrFileBytes(const CorrTable& table, std::string& bytes) {
 SegmentationWrite writeLabels(std::ostream& out, const LabelMap& labels, int32_t width,
                               int32_t height, int32_t nRegions) {
   std::string bytes;
-  if (!labelFileBytes(labels, width, height, nRegions, bytes)) return SegmentationWrite::invalidInput;
+  if (!labelFileBytes(labels, width, height, nRegions, bytes))
+    return SegmentationWrite::invalidInput;
   return put(out, bytes);
 }
 

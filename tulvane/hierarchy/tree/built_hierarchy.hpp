@@ -12,8 +12,8 @@ struct HierarchyBuild {
   SegmentationLevels levels;
   std::vector<LevelEdges> levelEdges;  // per used level
   EdgeHierarchy tree{nullptr, nullptr};
-  std::vector<RegionRecord> regions;   // the region table
-  CorrTable corr;                      // per used level, label -> region-table position
+  std::vector<RegionRecord> regions;  // the region table
+  CorrTable corr;                     // per used level, label -> region-table position
 };
 
 // Releases the hierarchy and empties every table of the build.

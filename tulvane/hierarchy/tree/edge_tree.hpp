@@ -47,19 +47,19 @@ struct NodeList {
 };
 
 struct EdgeNode {
-  int32_t id;               // nodes the hierarchy held when this one was attached
-  int32_t nPts;             // points of the edge
-  std::vector<Point> pts;   // room for exactly the count given at creation
-  int32_t r1;               // first region separated, a 0-based label of level `seg`
-  int32_t r2;               // second region
-  int32_t seg;              // level the edge was taken from; -1 for the root
-  EdgeNode* parent;         // nullptr for the root
-  NodeList* children;       // owned list, in attach order
+  int32_t id;              // nodes the hierarchy held when this one was attached
+  int32_t nPts;            // points of the edge
+  std::vector<Point> pts;  // room for exactly the count given at creation
+  int32_t r1;              // first region separated, a 0-based label of level `seg`
+  int32_t r2;              // second region
+  int32_t seg;             // level the edge was taken from; -1 for the root
+  EdgeNode* parent;        // nullptr for the root
+  NodeList* children;      // owned list, in attach order
 };
 
 struct EdgeHierarchy {
-  EdgeNode* root;    // the node most recently attached without a parent
-  NodeList* nodes;   // owned list of every node, in attach order
+  EdgeNode* root;   // the node most recently attached without a parent
+  NodeList* nodes;  // owned list of every node, in attach order
 };
 
 // ---- create ---------------------------------------------------------------

@@ -109,8 +109,10 @@ WriteStatus writeHierarchy(std::ostream& out, const EdgeHierarchy& tree) {
   std::vector<const EdgeNode*> byId(size_t(n), nullptr);
   bool valid = true;
   forEachInList(tree.nodes, [&](const EdgeNode* node) {
-    if (node->id < 0 || node->id >= n || byId[size_t(node->id)] != nullptr) valid = false;
-    else byId[size_t(node->id)] = node;
+    if (node->id < 0 || node->id >= n || byId[size_t(node->id)] != nullptr)
+      valid = false;
+    else
+      byId[size_t(node->id)] = node;
   });
   if (valid) {
     for (const EdgeNode* node : byId)

@@ -27,10 +27,10 @@
 
 enum class WriteStatus {
   ok,
-  cannotOpen,    // the output (its temporary file) could not be created
-  cannotWrite,   // a write, the close or the final rename failed; nothing is left behind
-  badLookUp,     // a node's region is not in the correspondence or region table
-  badTree,       // a node's point count or id is impossible (ids must be 0..N-1)
+  cannotOpen,   // the output (its temporary file) could not be created
+  cannotWrite,  // a write, the close or the final rename failed; nothing is left behind
+  badLookUp,    // a node's region is not in the correspondence or region table
+  badTree,      // a node's point count or id is impossible (ids must be 0..N-1)
 };
 
 // ---- on streams -------------------------------------------------------------

@@ -6,9 +6,9 @@
 
 namespace {
 
-constexpr int32_t minNodePoints = 10;   // a node needs more points than this
-constexpr double lengthRatio = 0.8;     // clearly shorter: below 0.8 * P ...
-constexpr int64_t lengthMargin = 30;    // ... or below P - 30
+constexpr int32_t minNodePoints = 10;  // a node needs more points than this
+constexpr double lengthRatio = 0.8;    // clearly shorter: below 0.8 * P ...
+constexpr int64_t lengthMargin = 30;   // ... or below P - 30
 constexpr int lineThickness = 3;
 constexpr uchar drawnValue = 1;
 
@@ -25,8 +25,8 @@ void drawPolylineInto(cv::Mat& image, const EdgeNode* node) {
   for (int64_t s = 0; s + 1 < n; ++s) {
     const Point& a = node->pts[size_t(s)];
     const Point& b = node->pts[size_t(s + 1)];
-    cv::line(image, cv::Point(a.x, a.y), cv::Point(b.x, b.y), cv::Scalar(drawnValue),
-             lineThickness, cv::LINE_8, 0);
+    cv::line(image, cv::Point(a.x, a.y), cv::Point(b.x, b.y), cv::Scalar(drawnValue), lineThickness,
+             cv::LINE_8, 0);
   }
 }
 

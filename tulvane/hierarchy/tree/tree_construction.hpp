@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "tulvane/hierarchy/segmentation/edge_extraction.hpp"
-#include "tulvane/hierarchy/tree/edge_tree.hpp"
 #include "tulvane/hierarchy/segmentation/point.hpp"
 #include "tulvane/hierarchy/segmentation/region_contours.hpp"
+#include "tulvane/hierarchy/tree/edge_tree.hpp"
 
 // Owner map: width * height node references, pixel (x, y) at y * width + x.
 using OwnerMap = std::vector<EdgeNode*>;
@@ -41,11 +41,11 @@ using OwnerMap = std::vector<EdgeNode*>;
 struct PolylineCanvas {
   int32_t width = 0;
   int32_t height = 0;
-  std::vector<uint8_t> pixels;       // row-major; 1 on the band drawn, else 0
-  const EdgeNode* drawn = nullptr;   // the node whose band the canvas holds
+  std::vector<uint8_t> pixels;                 // row-major; 1 on the band drawn, else 0
+  const EdgeNode* drawn = nullptr;             // the node whose band the canvas holds
   const std::vector<int32_t>* band = nullptr;  // that band's pixels, y * width + x
   std::unordered_map<const EdgeNode*, std::vector<int32_t>> bands;  // per node drawn
-  std::vector<PixelBox> boxes;       // working space: the boxes searched for a new band
+  std::vector<PixelBox> boxes;  // working space: the boxes searched for a new band
 };
 
 // ---- create -----------------------------------------------------------------

@@ -1,5 +1,5 @@
-#include "tulvane/hierarchy/display/display_probe.hpp"
 #include "tulvane/hierarchy/display/tree_display.hpp"
+#include "tulvane/hierarchy/display/display_probe.hpp"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -17,9 +17,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ormisk/random_generator.hpp"
+#include "tests/fixtures/test_tree.hpp"
 #include "tests/support/images.hpp"
 #include "tests/support/process.hpp"
-#include "tests/fixtures/test_tree.hpp"
 
 namespace {
 
@@ -136,9 +136,12 @@ bool runView(View view, const EdgeNode* root, cv::Mat& canvas, const DisplaySeam
   static const LevelPixels levels = pixelsOf(walkLevels);
   static const std::vector<RegionRecord> regions = walkRegions();
   switch (view) {
-    case View::points: return displayTreePoints(root, canvas, seam);
-    case View::labels: return displayTreeRegionsByLabel(root, canvas, levels, seam);
-    case View::regions: return displayTreeRegionsFromFile(root, canvas, regions, walkCorr, seam);
+    case View::points:
+      return displayTreePoints(root, canvas, seam);
+    case View::labels:
+      return displayTreeRegionsByLabel(root, canvas, levels, seam);
+    case View::regions:
+      return displayTreeRegionsFromFile(root, canvas, regions, walkCorr, seam);
   }
   return true;
 }
@@ -264,9 +267,9 @@ TEST_P(EscapeStops, NothingIsShownOrWaitedForAfterIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Views, EscapeStops,
-    ::testing::Values(EscapeCase{View::points, 1},   // A's own picture
-                      EscapeCase{View::points, 3},   // among A's children
-                      EscapeCase{View::points, 7},   // E, two levels down: F is never shown
+    ::testing::Values(EscapeCase{View::points, 1},  // A's own picture
+                      EscapeCase{View::points, 3},  // among A's children
+                      EscapeCase{View::points, 7},  // E, two levels down: F is never shown
                       EscapeCase{View::labels, 1}, EscapeCase{View::labels, 3},
                       EscapeCase{View::regions, 2}, EscapeCase{View::regions, 5}));
 
@@ -428,7 +431,8 @@ TEST(TreeDisplay, RegionsViewPaintsTheSecondListsOfTheRecordsTheTableNames) {
   EXPECT_EQ(out, "seg: 0, r1: 2, r2: 1\nnPts1: 3, nPts2: 1\ndisplay node --> 1\n");
   ASSERT_EQ(rec.shown.size(), 1u);
   const cv::Mat& shown = rec.shown[0];
-  for (const Point& p : table[2].ptsB) EXPECT_EQ(shown.at<cv::Vec3b>(p.y, p.x), cv::Vec3b(0, 255, 0));
+  for (const Point& p : table[2].ptsB)
+    EXPECT_EQ(shown.at<cv::Vec3b>(p.y, p.x), cv::Vec3b(0, 255, 0));
   EXPECT_EQ(shown.at<cv::Vec3b>(3, 2), cv::Vec3b(0, 0, 255));
   // Record 0 is not named, and no record's first list is painted.
   for (const Point& p : {Point{0, 0}, Point{1, 0}, Point{6, 0}, Point{5, 0}, Point{0, 5}})
@@ -439,9 +443,9 @@ TEST(TreeDisplay, RegionsViewPaintsTheSecondListsOfTheRecordsTheTableNames) {
 
 TEST(TreeDisplay, RegionsViewTakesMissingEntriesAndPositionsAsEmptyRegions) {
   TestTree t;
-  t.add(t.root, {{1, 1}}, 0, 0, 5);   // entry 5 does not exist
-  t.add(t.root, {{1, 1}}, 3, 0, 1);   // no row 3
-  t.add(t.root, {{1, 1}}, 0, 1, 2);   // positions 99 and -4 lie outside the table
+  t.add(t.root, {{1, 1}}, 0, 0, 5);                     // entry 5 does not exist
+  t.add(t.root, {{1, 1}}, 3, 0, 1);                     // no row 3
+  t.add(t.root, {{1, 1}}, 0, 1, 2);                     // positions 99 and -4 lie outside the table
   t.add(t.root, {{-1000000000, 2000000000}}, 0, 0, 0);  // a point far off the canvas
   std::vector<RegionRecord> table(1);
   table[0] = {10, 0, 1, {}, {{2, 2}}};
@@ -501,8 +505,8 @@ struct FakeServer {
     const std::string path = std::string(1, '\0') + "/tmp/.X11-unix/X64998";
     std::memcpy(address.sun_path, path.data(), path.size());
     const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
-    listening = bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
-                listen(fd, 4) == 0;
+    listening =
+        bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 && listen(fd, 4) == 0;
   }
   ~FakeServer() { close(fd); }
   bool listening = false;
@@ -512,11 +516,13 @@ TEST(TreeDisplay, DisplayIsAvailableOnlyWhenTheVariableNamesAServerThatAnswers) 
   FakeServer server;
   ASSERT_TRUE(server.listening);
   const auto result = test_support::runInChild([] {
-    const char* cases[] = {nullptr, "", ":64999", ":64999.0", ":64998", ":64998.0",
-                           "unix:64998", "otherhost:0"};
+    const char* cases[] = {nullptr,  "",         ":64999",     ":64999.0",
+                           ":64998", ":64998.0", "unix:64998", "otherhost:0"};
     for (const char* display : cases) {
-      if (display) setenv("DISPLAY", display, 1);
-      else unsetenv("DISPLAY");
+      if (display)
+        setenv("DISPLAY", display, 1);
+      else
+        unsetenv("DISPLAY");
       std::printf("%d ", displayAvailable() ? 1 : 0);
     }
   });
@@ -601,7 +607,8 @@ TEST(TreeDisplay, GroupedLevelPixelsAreTheLabelsPixelsColumnByColumn) {
   const LevelPixels expected = pixelsOf(walkLevels);
   ASSERT_EQ(grouped.counts, expected.counts);
   ASSERT_EQ(grouped.pixels.size(), expected.pixels.size());
-  for (size_t l = 0; l < expected.pixels.size(); ++l) EXPECT_EQ(grouped.pixels[l], expected.pixels[l]);
+  for (size_t l = 0; l < expected.pixels.size(); ++l)
+    EXPECT_EQ(grouped.pixels[l], expected.pixels[l]);
 }
 
 TEST(TreeDisplay, BuildWithoutHierarchyShowsNothing) {

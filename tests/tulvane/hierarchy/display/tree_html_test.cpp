@@ -11,15 +11,15 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "tests/support/files.hpp"
-#include "tests/support/process.hpp"
-#include "tests/fixtures/finished_build.hpp"
 #include "tests/fixtures/bundled_sample.hpp"
 #include "tests/fixtures/console_lines.hpp"
+#include "tests/fixtures/finished_build.hpp"
 #include "tests/fixtures/test_tree.hpp"
-#include "tulvane/hierarchy/tree/build_routine.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/process.hpp"
 #include "tulvane/hierarchy/display/tree_display.hpp"
 #include "tulvane/hierarchy/display/tree_render.hpp"
+#include "tulvane/hierarchy/tree/build_routine.hpp"
 
 namespace {
 
@@ -65,7 +65,11 @@ size_t occurrences(const std::string& text, const std::string& part) {
 
 TEST(TreeHtml, NodesComeInPreOrderWithDepthAndParent) {
   BranchedTree t;
-  struct Row { int32_t id; int depth; int32_t parent; };
+  struct Row {
+    int32_t id;
+    int depth;
+    int32_t parent;
+  };
   const Row expected[] = {{0, 0, -1}, {1, 1, 0}, {2, 2, 1}, {3, 3, 2}, {5, 2, 1}, {4, 1, 0}};
   const std::vector<PageNode> nodes = pageNodes(t.root);
   ASSERT_EQ(nodes.size(), std::size(expected));
@@ -88,15 +92,15 @@ TEST(TreeHtml, PreOrderIsThePointsViewsOnTheSample) {
     settings.hierarchyDir = dir.path + "/";
     settings.imageName = "coffee";
     buildEdgeHierarchy(settings, fixtures::inspectOnly([](const HierarchyBuild& build) {
-      cv::Mat canvas(build.levels.height, build.levels.width, CV_8UC3);
-      const DisplaySeam seam{[](const cv::Mat&) {}, [] { return int('n'); }};
-      displayTreePoints(build.tree.root, canvas, seam);
-      for (const PageNode& entry : pageNodes(build.tree.root)) {
-        if (entry.parent < 0) continue;
-        std::printf("page node %d %d %d children\n", entry.node->id, entry.parent,
-                    entry.node->children->count);
-      }
-    }));
+                         cv::Mat canvas(build.levels.height, build.levels.width, CV_8UC3);
+                         const DisplaySeam seam{[](const cv::Mat&) {}, [] { return int('n'); }};
+                         displayTreePoints(build.tree.root, canvas, seam);
+                         for (const PageNode& entry : pageNodes(build.tree.root)) {
+                           if (entry.parent < 0) continue;
+                           std::printf("page node %d %d %d children\n", entry.node->id,
+                                       entry.parent, entry.node->children->count);
+                         }
+                       }));
   });
   ASSERT_EQ(r.status, 0) << r.output;
   const std::vector<std::string> view = lines(r.output, "display node ");
@@ -156,18 +160,22 @@ TEST(TreeHtml, DepthColoursAreTheRenderPalette) {
 }
 
 TEST(TreeHtml, JsonStrings) {
-  struct Case { std::string text; std::string json; };
+  struct Case {
+    std::string text;
+    std::string json;
+  };
   const Case cases[] = {
       {"", "\"\""},
       {"coffee 28075", "\"coffee 28075\""},
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
       {"line\nfeed\ttab\x01\x1f\x7f", "\"line\\u000afeed\\u0009tab\\u0001\\u001f\\u007f\""},
       {"</script><b>", "\"\\u003c/script>\\u003cb>\""},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
-      {"\x80", "\"\\ufffd\""},                    // a continuation byte alone
-      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},         // overlong
-      {"\xe2\x82", "\"\\ufffd\\ufffd\""},         // cut short
-      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // a surrogate
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"\x80", "\"\\ufffd\""},                                   // a continuation byte alone
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                        // overlong
+      {"\xe2\x82", "\"\\ufffd\\ufffd\""},                        // cut short
+      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},             // a surrogate
       {"\xf5\x80\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // beyond U+10FFFF
       {std::string("a\0b", 3), "\"a\\u0000b\""},
   };
@@ -178,10 +186,17 @@ TEST(TreeHtml, JsonStrings) {
 }
 
 TEST(TreeHtml, Base64) {
-  struct Case { std::string bytes; std::string text; };
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
   const Case cases[] = {
-      {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},
-      {"foo", "Zm9v"},   {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
       {"foobar", "Zm9vYmFy"},
       {std::string("\xff\xfe\x00\x80", 4), "//4AgA=="},
   };
@@ -206,11 +221,14 @@ TEST(TreeHtml, PhotoIsTheRenderPicturesBackground) {
   const cv::Mat photo = readPhoto(samples + "/images/coffee.png");
   ASSERT_FALSE(photo.empty());
   TestTree rootAlone;  // no depth, no legend: the render picture is its canvas
-  struct Size { int32_t width, height; };
+  struct Size {
+    int32_t width, height;
+  };
   for (const Size s : {Size{240, 160}, Size{photo.cols, photo.rows}, Size{7, 1}}) {
     SCOPED_TRACE(s.width);
     const std::string png = photoPng(photo, s.width, s.height);
-    EXPECT_TRUE(sameImage(decodedPhoto(png), renderHierarchy(rootAlone.root, s.width, s.height, photo)));
+    EXPECT_TRUE(
+        sameImage(decodedPhoto(png), renderHierarchy(rootAlone.root, s.width, s.height, photo)));
     EXPECT_EQ(photoPng(photo, s.width, s.height), png);
   }
   EXPECT_EQ(photoPng(cv::Mat(), 4, 4), "");
@@ -268,9 +286,15 @@ TEST(TreeHtml, WritesThePageOrNothing) {
 // ---- the program ----------------------------------------------------------------
 
 std::vector<std::string> sampleCommand(const std::string& out, std::vector<std::string> more) {
-  std::vector<std::string> argv = {TULVANE_HIERARCHY_BIN, "--labels", samples + "/segmentations/labels",
-                                   "--regions", samples + "/segmentations/regions", "--out", out,
-                                   "--image", "coffee"};
+  std::vector<std::string> argv = {TULVANE_HIERARCHY_BIN,
+                                   "--labels",
+                                   samples + "/segmentations/labels",
+                                   "--regions",
+                                   samples + "/segmentations/regions",
+                                   "--out",
+                                   out,
+                                   "--image",
+                                   "coffee"};
   argv.insert(argv.end(), more.begin(), more.end());
   return argv;
 }
@@ -289,15 +313,16 @@ TEST(TulvaneHierarchyHtml, WritesThePageOfTheSampleTheSameOnEveryRun) {
     settings.hierarchyDir = dir.path + "/";
     settings.imageName = "coffee";
     buildEdgeHierarchy(settings, fixtures::inspectOnly([&](const HierarchyBuild& build) {
-      writeHierarchyPage(build.tree.root, build.levels.width, build.levels.height,
-                         readPhoto(photo), "coffee", dir.file("expected.html"));
-    }));
+                         writeHierarchyPage(build.tree.root, build.levels.width,
+                                            build.levels.height, readPhoto(photo), "coffee",
+                                            dir.file("expected.html"));
+                       }));
   });
   ASSERT_EQ(inProcess.status, 0) << inProcess.output;
   for (const std::string name : {"first.html", "second.html"}) {
     SCOPED_TRACE(name);
-    const ChildResult r =
-        runProgram(sampleCommand(dir.path, {"--html", dir.file(name), "--photo", photo, "--photo-resize"}));
+    const ChildResult r = runProgram(
+        sampleCommand(dir.path, {"--html", dir.file(name), "--photo", photo, "--photo-resize"}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, sampleBuildLines + "Free memory\n");
     EXPECT_EQ(readWholeFile(dir.file(name)), readWholeFile(dir.file("expected.html")));

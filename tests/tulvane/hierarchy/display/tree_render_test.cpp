@@ -15,12 +15,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "tests/fixtures/finished_build.hpp"
 #include "tests/fixtures/bundled_sample.hpp"
-#include "tests/support/images.hpp"
-#include "tests/support/files.hpp"
-#include "tests/support/process.hpp"
+#include "tests/fixtures/finished_build.hpp"
 #include "tests/fixtures/test_tree.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/images.hpp"
+#include "tests/support/process.hpp"
 #include "tulvane/hierarchy/tree/build_routine.hpp"
 
 namespace {
@@ -89,7 +89,8 @@ TEST(TreeRender, EveryPointShowsTheColourOfTheShallowestNodeOnItOverBlack) {
   ASSERT_EQ(picture.rows, H + legendHeight(3, W));
   EXPECT_GT(legendHeight(3, W), 0);
   const cv::Mat black(H, W, CV_8UC3, cv::Scalar::all(0));
-  EXPECT_TRUE(test_support::sameImage(picture.rowRange(0, H), referenceCanvas(t.root, W, H, black)));
+  EXPECT_TRUE(
+      test_support::sameImage(picture.rowRange(0, H), referenceCanvas(t.root, W, H, black)));
   // Spot checks of the rule: (3, 0) is on A and B, (3, 2) on B and C, (5, 3) on C and D.
   EXPECT_EQ(picture.at<cv::Vec3b>(0, 3), depthColour(1));
   EXPECT_EQ(picture.at<cv::Vec3b>(2, 3), depthColour(2));
@@ -109,7 +110,8 @@ TEST(TreeRender, PhotographOfTheCanvasSizeIsTheBackground) {
   cv::Mat photo(H, W, CV_8UC3);
   cv::randu(photo, 0, 256);
   const cv::Mat picture = renderHierarchy(t.root, W, H, photo);
-  EXPECT_TRUE(test_support::sameImage(picture.rowRange(0, H), referenceCanvas(t.root, W, H, photo)));
+  EXPECT_TRUE(
+      test_support::sameImage(picture.rowRange(0, H), referenceCanvas(t.root, W, H, photo)));
 }
 
 TEST(TreeRender, PhotographOfAnotherSizeIsResizedWithAreaInterpolation) {
@@ -120,7 +122,8 @@ TEST(TreeRender, PhotographOfAnotherSizeIsResizedWithAreaInterpolation) {
   cv::resize(photo, resized, cv::Size(W, H), 0, 0, cv::INTER_AREA);
   const cv::Mat picture = renderHierarchy(t.root, W, H, photo);
   ASSERT_EQ(picture.cols, W);
-  EXPECT_TRUE(test_support::sameImage(picture.rowRange(0, H), referenceCanvas(t.root, W, H, resized)));
+  EXPECT_TRUE(
+      test_support::sameImage(picture.rowRange(0, H), referenceCanvas(t.root, W, H, resized)));
 }
 
 TEST(TreeRender, LegendShowsASwatchOfEveryDepth) {
@@ -158,8 +161,10 @@ cv::Mat referencePanel(const EdgeNode* root, int depth, int width, int height,
       for (const Point& p : node->pts)
         if (p.x >= 0 && p.y >= 0 && p.x < width && p.y < height) {
           const size_t at = size_t(p.y * width + p.x);
-          if (d == depth) own[at] = 1;
-          else shallowest[at] = std::min(shallowest[at], d);
+          if (d == depth)
+            own[at] = 1;
+          else
+            shallowest[at] = std::min(shallowest[at], d);
         }
     for (const ListItem* i = node->children->head->next; i != node->children->tail; i = i->next)
       stack.push_back({i->data, d + 1});
@@ -168,7 +173,8 @@ cv::Mat referencePanel(const EdgeNode* root, int depth, int width, int height,
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       const size_t at = size_t(y * width + x);
-      if (own[at]) out.at<cv::Vec3b>(y, x) = depthColour(depth);
+      if (own[at])
+        out.at<cv::Vec3b>(y, x) = depthColour(depth);
       else if (shallowest[at] != INT_MAX)
         out.at<cv::Vec3b>(y, x) =
             faintColour(depthColour(shallowest[at]), background.at<cv::Vec3b>(y, x));
@@ -209,13 +215,17 @@ void expectPanels(const EdgeNode* root, int width, int height, const cv::Mat& ph
   const cv::Mat legend = picture.rowRange(gridHeight, picture.rows);
   for (int depth = 1; depth <= maxDepth; ++depth) {
     const bool listed = std::find(shown.begin(), shown.end(), depth) != shown.end();
-    if (listed) EXPECT_GE(countColour(legend, depthColour(depth)), 9 * 9) << depth;
-    else EXPECT_EQ(countColour(legend, depthColour(depth)), 0) << depth;
+    if (listed)
+      EXPECT_GE(countColour(legend, depthColour(depth)), 9 * 9) << depth;
+    else
+      EXPECT_EQ(countColour(legend, depthColour(depth)), 0) << depth;
   }
 }
 
 TEST(TreeRenderPanels, GridOfAsFewColumnsAsASquareNeeds) {
-  struct Case { int depths, columns; };
+  struct Case {
+    int depths, columns;
+  };
   for (const Case c : {Case{1, 1}, Case{2, 2}, Case{4, 2}, Case{5, 3}, Case{9, 3}, Case{10, 4}})
     EXPECT_EQ(panelColumns(c.depths), c.columns) << c.depths;
   // Depth 5 of 6 on 10 x 4 canvases: second row, middle column.
@@ -245,13 +255,14 @@ TEST(TreeRenderPanels, EachDepthOverItsShallowerOnesFaint) {
 TEST(TreeRenderPanels, LegendListsOnlyTheColoursThatAppear) {
   TestTree t;
   EdgeNode* a = t.add(t.root, {{0, 0}, {1, 1}});
-  EdgeNode* b = t.add(a, {{-1, 0}, {16, 2}});   // depth 2: off the canvas
-  EdgeNode* c = t.add(b, {{2, 2}});             // depth 3
-  t.add(c, {});                                 // depth 4: no point at all
+  EdgeNode* b = t.add(a, {{-1, 0}, {16, 2}});  // depth 2: off the canvas
+  EdgeNode* c = t.add(b, {{2, 2}});            // depth 3
+  t.add(c, {});                                // depth 4: no point at all
   EXPECT_EQ(depthsOnCanvas(t.root, 16, 3), (std::vector<int>{1, 3}));
   expectPanels(t.root, 16, 3, cv::Mat(), cv::Mat(3, 16, CV_8UC3, cv::Scalar::all(0)));
   const cv::Mat picture = renderHierarchyPanels(t.root, 16, 3);
-  EXPECT_EQ(picture.rows - (2 * (panelCaptionHeight + 3) + panelGap), legendHeight(2, picture.cols));
+  EXPECT_EQ(picture.rows - (2 * (panelCaptionHeight + 3) + panelGap),
+            legendHeight(2, picture.cols));
 }
 
 TEST(TreeRenderPanels, RootAloneIsTheBareCanvas) {
@@ -329,57 +340,61 @@ TEST(TreeRender, SampleHierarchyDrawsEveryNodesPointsInItsDepthColour) {
   settings.imageName = fixtures::sampleImage;
   bool inspected = false;
   testing::internal::CaptureStdout();
-  const int status = buildEdgeHierarchy(settings, fixtures::inspectOnly([&](const HierarchyBuild& build) {
-    inspected = true;
-    const int width = build.levels.width, height = build.levels.height;
-    ASSERT_EQ(width, fixtures::sampleWidth);
-    ASSERT_EQ(height, fixtures::sampleHeight);
-    const std::string path = dir.file("coffee.png");
-    ASSERT_TRUE(writePngAtomically(renderHierarchy(build.tree.root, width, height), path));
-    const cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
-    ASSERT_FALSE(picture.empty());
-    const int depth = hierarchyDepth(build.tree.root);
-    EXPECT_GE(depth, 2);
-    ASSERT_EQ(picture.cols, width);
-    ASSERT_EQ(picture.rows, height + legendHeight(depth, width));
-    const cv::Mat black(height, width, CV_8UC3, cv::Scalar::all(0));
-    EXPECT_TRUE(test_support::sameImage(picture.rowRange(0, height),
-                          referenceCanvas(build.tree.root, width, height, black)));
-    // Each node is seen: at least one of its points shows its own depth's colour
-    // or that of a shallower node lying over it, and none is left black.
-    std::vector<std::pair<const EdgeNode*, int>> stack = {{build.tree.root, 0}};
-    int nodes = 0;
-    while (!stack.empty()) {
-      auto [node, d] = stack.back();
-      stack.pop_back();
-      if (d > 0) {
-        ++nodes;
-        for (const Point& p : node->pts) {
-          const cv::Vec3b v = picture.at<cv::Vec3b>(p.y, p.x);
-          bool ofThisOrShallower = false;
-          for (int k = 1; k <= d; ++k) ofThisOrShallower |= v == depthColour(k);
-          ASSERT_TRUE(ofThisOrShallower) << "node " << node->id << " point " << p.x << "," << p.y;
+  const int status = buildEdgeHierarchy(
+      settings, fixtures::inspectOnly([&](const HierarchyBuild& build) {
+        inspected = true;
+        const int width = build.levels.width, height = build.levels.height;
+        ASSERT_EQ(width, fixtures::sampleWidth);
+        ASSERT_EQ(height, fixtures::sampleHeight);
+        const std::string path = dir.file("coffee.png");
+        ASSERT_TRUE(writePngAtomically(renderHierarchy(build.tree.root, width, height), path));
+        const cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
+        ASSERT_FALSE(picture.empty());
+        const int depth = hierarchyDepth(build.tree.root);
+        EXPECT_GE(depth, 2);
+        ASSERT_EQ(picture.cols, width);
+        ASSERT_EQ(picture.rows, height + legendHeight(depth, width));
+        const cv::Mat black(height, width, CV_8UC3, cv::Scalar::all(0));
+        EXPECT_TRUE(test_support::sameImage(
+            picture.rowRange(0, height), referenceCanvas(build.tree.root, width, height, black)));
+        // Each node is seen: at least one of its points shows its own depth's colour
+        // or that of a shallower node lying over it, and none is left black.
+        std::vector<std::pair<const EdgeNode*, int>> stack = {{build.tree.root, 0}};
+        int nodes = 0;
+        while (!stack.empty()) {
+          auto [node, d] = stack.back();
+          stack.pop_back();
+          if (d > 0) {
+            ++nodes;
+            for (const Point& p : node->pts) {
+              const cv::Vec3b v = picture.at<cv::Vec3b>(p.y, p.x);
+              bool ofThisOrShallower = false;
+              for (int k = 1; k <= d; ++k) ofThisOrShallower |= v == depthColour(k);
+              ASSERT_TRUE(ofThisOrShallower)
+                  << "node " << node->id << " point " << p.x << "," << p.y;
+            }
+          }
+          for (const ListItem* i = node->children->head->next; i != node->children->tail;
+               i = i->next)
+            stack.push_back({i->data, d + 1});
         }
-      }
-      for (const ListItem* i = node->children->head->next; i != node->children->tail; i = i->next)
-        stack.push_back({i->data, d + 1});
-    }
-    EXPECT_EQ(nodes, build.tree.nodes->count - 1);
+        EXPECT_EQ(nodes, build.tree.nodes->count - 1);
 
-    // In the single picture some depths lie wholly under shallower edges; in
-    // the panels every depth shows, each panel as the reference draws it.
-    std::vector<int> hidden;
-    for (int d = 1; d <= depth; ++d)
-      if (countColour(picture.rowRange(0, height), depthColour(d)) == 0) hidden.push_back(d);
-    EXPECT_FALSE(hidden.empty());
-    expectPanels(build.tree.root, width, height, cv::Mat(), black);
-    const cv::Mat panels = renderHierarchyPanels(build.tree.root, width, height);
-    for (int d = 1; d <= depth; ++d) {
-      const cv::Point at = panelCanvasOrigin(d, depth, width, height);
-      EXPECT_GT(countColour(panels(cv::Rect(at.x, at.y, width, height)), depthColour(d)), 0) << d;
-    }
-    EXPECT_EQ(depthsOnCanvas(build.tree.root, width, height).size(), size_t(depth));
-  }));
+        // In the single picture some depths lie wholly under shallower edges; in
+        // the panels every depth shows, each panel as the reference draws it.
+        std::vector<int> hidden;
+        for (int d = 1; d <= depth; ++d)
+          if (countColour(picture.rowRange(0, height), depthColour(d)) == 0) hidden.push_back(d);
+        EXPECT_FALSE(hidden.empty());
+        expectPanels(build.tree.root, width, height, cv::Mat(), black);
+        const cv::Mat panels = renderHierarchyPanels(build.tree.root, width, height);
+        for (int d = 1; d <= depth; ++d) {
+          const cv::Point at = panelCanvasOrigin(d, depth, width, height);
+          EXPECT_GT(countColour(panels(cv::Rect(at.x, at.y, width, height)), depthColour(d)), 0)
+              << d;
+        }
+        EXPECT_EQ(depthsOnCanvas(build.tree.root, width, height).size(), size_t(depth));
+      }));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(inspected);

@@ -25,11 +25,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ormisk/random_generator.hpp"
-#include "tests/fixtures/console_lines.hpp"
 #include "tests/fixtures/bundled_sample.hpp"
+#include "tests/fixtures/console_lines.hpp"
+#include "tests/fixtures/segmentation_fixtures.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
-#include "tests/fixtures/segmentation_fixtures.hpp"
 
 namespace {
 
@@ -117,7 +117,8 @@ bool within(double seconds, Attempt attempt) {
 
 int32_t int32At(const std::string& bytes, size_t offset) {
   uint32_t u = 0;
-  for (int k = 0; k < 4; ++k) u |= uint32_t(static_cast<unsigned char>(bytes[offset + k])) << (8 * k);
+  for (int k = 0; k < 4; ++k)
+    u |= uint32_t(static_cast<unsigned char>(bytes[offset + k])) << (8 * k);
   return static_cast<int32_t>(u);
 }
 
@@ -125,9 +126,9 @@ int32_t int32At(const std::string& bytes, size_t offset) {
 struct WrittenTree {
   int32_t count = 0;
   std::vector<int32_t> firstRegion, secondRegion;  // per id
-  std::vector<std::vector<Point>> pts;              // per id
-  std::vector<std::vector<int32_t>> children;       // per id, increasing id = attach order
-  std::vector<int32_t> preOrder;                    // without the root
+  std::vector<std::vector<Point>> pts;             // per id
+  std::vector<std::vector<int32_t>> children;      // per id, increasing id = attach order
+  std::vector<int32_t> preOrder;                   // without the root
 };
 
 WrittenTree readWrittenTree(const std::string& edgePath, const std::string& matPath) {
@@ -161,8 +162,8 @@ WrittenTree readWrittenTree(const std::string& edgePath, const std::string& matP
 }
 
 // 240 x 160 image (the window toolkit scales much smaller pictures up):
-// level 0 three vertical stripes, level 1 two, level 2 one region (not used). Region records: 0 the left stripe (both levels), 1 the
-// middle, 2 the right, 3 middle and right together.
+// level 0 three vertical stripes, level 1 two, level 2 one region (not used). Region records: 0 the
+// left stripe (both levels), 1 the middle, 2 the right, 3 middle and right together.
 constexpr int W = 240, H = 160;
 
 int32_t level0Label(int x) { return x < 80 ? 0 : x < 160 ? 1 : 2; }
@@ -224,8 +225,8 @@ bool containsExactly(const cv::Mat& capture, const cv::Mat& picture) {
 bool parseRegionLines(const std::string& out, int& seg, int& r1, int& r2, int& n1, int& n2) {
   const size_t at = out.find("seg: ");
   return at != std::string::npos &&
-         std::sscanf(out.c_str() + at, "seg: %d, r1: %d, r2: %d\nnPts1: %d, nPts2: %d\n", &seg,
-                     &r1, &r2, &n1, &n2) == 5;
+         std::sscanf(out.c_str() + at, "seg: %d, r1: %d, r2: %d\nnPts1: %d, nPts2: %d\n", &seg, &r1,
+                     &r2, &n1, &n2) == 5;
 }
 
 class TreeViewWindow : public ::testing::Test {
@@ -241,8 +242,9 @@ class TreeViewWindow : public ::testing::Test {
     server_.stop();
     int fds[2];
     if (pipe(fds) != 0) return false;
-    start(server_, {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x480x24",
-                    "-nolisten", "tcp"},
+    start(server_,
+          {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x480x24", "-nolisten",
+           "tcp"},
           {}, -1, fds[1]);
     close(fds[1]);
     std::string number;
@@ -288,11 +290,11 @@ class TreeViewWindow : public ::testing::Test {
     const int errFd = open(dir_.file("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(errFd, 0);
     start(program_,
-          {TULVANE_HIERARCHY, "--labels", paths_.labelsDir, "--regions", paths_.regionsDir,
-           "--out", paths_.hierarchyDir, "--image", "stripes", "--view", view},
+          {TULVANE_HIERARCHY, "--labels", paths_.labelsDir, "--regions", paths_.regionsDir, "--out",
+           paths_.hierarchyDir, "--image", "stripes", "--view", view},
           // The window toolkit's own allocations are no concern of the leak checker.
-          {"DISPLAY=" + display_, "ASAN_OPTIONS=detect_leaks=0", "QT_QPA_PLATFORM=xcb"}, outFd_,
-          -1, errFd);
+          {"DISPLAY=" + display_, "ASAN_OPTIONS=detect_leaks=0", "QT_QPA_PLATFORM=xcb"}, outFd_, -1,
+          errFd);
     close(outFd_);
     close(errFd);
   }
@@ -304,7 +306,8 @@ class TreeViewWindow : public ::testing::Test {
 
   bool outputEndsWith(const std::string& tail) const {
     const std::string out = output();
-    return out.size() >= tail.size() && out.compare(out.size() - tail.size(), tail.size(), tail) == 0;
+    return out.size() >= tail.size() &&
+           out.compare(out.size() - tail.size(), tail.size(), tail) == 0;
   }
 
   void press(const std::string& key) {
@@ -386,8 +389,8 @@ TEST_F(TreeViewWindow, LabelsViewShowsGreenAndRedRegionsUnderTheEdge) {
   ASSERT_TRUE(r2 >= 0 && r2 < static_cast<int>(set.corr[seg].size()));
   EXPECT_EQ(set.regions[set.corr[seg][r1]].regionId, t.firstRegion[first]);
   EXPECT_EQ(set.regions[set.corr[seg][r2]].regionId, t.secondRegion[first]);
-  EXPECT_EQ(out, buildLines(t.count) + "seg: " + std::to_string(seg) + ", r1: " +
-                     std::to_string(r1) + ", r2: " + std::to_string(r2) + "\nnPts1: " +
+  EXPECT_EQ(out, buildLines(t.count) + "seg: " + std::to_string(seg) +
+                     ", r1: " + std::to_string(r1) + ", r2: " + std::to_string(r2) + "\nnPts1: " +
                      std::to_string(n1) + ", nPts2: " + std::to_string(n2) + "\n" + tail);
 
   cv::Mat picture(H, W, CV_8UC3, cv::Scalar::all(0));
@@ -448,8 +451,15 @@ TEST_F(TreeViewWindow, RegionsViewShowsTheRecordsTheTableNames) {
 namespace {
 
 std::vector<std::string> sampleCommand(const std::string& out) {
-  return {TULVANE_HIERARCHY, "--labels", fixtures::sampleLabelsDir, "--regions",
-          fixtures::sampleRegionsDir, "--out", out, "--image", fixtures::sampleImage};
+  return {TULVANE_HIERARCHY,
+          "--labels",
+          fixtures::sampleLabelsDir,
+          "--regions",
+          fixtures::sampleRegionsDir,
+          "--out",
+          out,
+          "--image",
+          fixtures::sampleImage};
 }
 
 std::vector<std::string> with(std::vector<std::string> argv, const std::vector<std::string>& more) {
@@ -484,13 +494,17 @@ TEST_P(TulvaneHierarchyRefuses, BeforeBuildingAnything) {
 INSTANTIATE_TEST_SUITE_P(
     Options, TulvaneHierarchyRefuses,
     ::testing::Values(
-        RefusalCase{"ViewWithoutDisplay", {"--view", "points"}, "Cannot open a window: no display\n"},
-        RefusalCase{"ViewAndRenderWithoutDisplay", {"--view", "regions", "--render", "x.png"},
+        RefusalCase{
+            "ViewWithoutDisplay", {"--view", "points"}, "Cannot open a window: no display\n"},
+        RefusalCase{"ViewAndRenderWithoutDisplay",
+                    {"--view", "regions", "--render", "x.png"},
                     "Cannot open a window: no display\n"},
         RefusalCase{"UnknownView", {"--view", "all"}, "Unknown view all\nUsage: TulvaneHierarchy"},
-        RefusalCase{"PhotoWithoutRender", {"--photo", fixtures::samplePhoto},
+        RefusalCase{"PhotoWithoutRender",
+                    {"--photo", fixtures::samplePhoto},
                     "--photo needs --render\nUsage: TulvaneHierarchy"},
-        RefusalCase{"UnreadablePhoto", {"--render", "x.png", "--photo", std::string(SAMPLES_DIR "/images/absent.png")},
+        RefusalCase{"UnreadablePhoto",
+                    {"--render", "x.png", "--photo", std::string(SAMPLES_DIR "/images/absent.png")},
                     "Cannot open file " SAMPLES_DIR "/images/absent.png for reading\n"}),
     [](const auto& info) { return info.param.name; });
 
@@ -531,8 +545,8 @@ TEST(TulvaneHierarchyOptions, RenderIntoAMissingDirectoryFailsAndLeavesNoFile) {
   const std::string png = dir.file("missing/coffee.png");
   const auto result = test_support::runProgram(with(sampleCommand(dir.path), {"--render", png}));
   EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(result.output, std::string(sampleBuildLines) + "Cannot open file " + png +
-                               " for writing\n");
+  EXPECT_EQ(result.output,
+            std::string(sampleBuildLines) + "Cannot open file " + png + " for writing\n");
   EXPECT_TRUE(test_support::filesIn(dir.path).empty());
 }
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
 #include "tests/fixtures/segmentation_fixtures.hpp"
 #include "tulvane/hierarchy/segmentation/region_contours.hpp"
+#include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
 
 namespace {
 
@@ -26,9 +26,8 @@ struct Extracted {
 };
 
 // Both extractions of one map: status and, on ok, every table equal.
-void expectSameExtraction(const LabelMap& labels, int32_t nRegions, int32_t width,
-                          int32_t height, int32_t maxEdges, ExtractStatus& status,
-                          LevelEdges& level) {
+void expectSameExtraction(const LabelMap& labels, int32_t nRegions, int32_t width, int32_t height,
+                          int32_t maxEdges, ExtractStatus& status, LevelEdges& level) {
   LevelEdges plain;
   const ExtractStatus plainStatus =
       extractEdgesReference(labels, nRegions, width, height, plain, maxEdges);
@@ -45,8 +44,8 @@ void expectSameExtraction(const LabelMap& labels, int32_t nRegions, int32_t widt
 // (checked against the plain extraction).
 Extracted extract(const LabelRows& rows, int32_t nRegions, int32_t maxEdges = maxNEdges) {
   Extracted out;
-  expectSameExtraction(flattenRows(rows), nRegions, int32_t(rows[0].size()),
-                       int32_t(rows.size()), maxEdges, out.status, out.level);
+  expectSameExtraction(flattenRows(rows), nRegions, int32_t(rows[0].size()), int32_t(rows.size()),
+                       maxEdges, out.status, out.level);
   return out;
 }
 
@@ -98,8 +97,8 @@ TEST(ExtractEdges, SquareInAHoleGivesItsWholeContourAsOneEdge) {
       2);
   ASSERT_EQ(e.status, ExtractStatus::ok);
   ASSERT_EQ(e.level.numEdges, 1);
-  EXPECT_EQ(e.level.edges[0], (std::vector<Point>{{2, 2}, {2, 3}, {2, 4}, {3, 4}, {4, 4},
-                                                  {4, 3}, {4, 2}, {3, 2}}));
+  EXPECT_EQ(e.level.edges[0],
+            (std::vector<Point>{{2, 2}, {2, 3}, {2, 4}, {3, 4}, {4, 4}, {4, 3}, {4, 2}, {3, 2}}));
   EXPECT_EQ(e.level.edgeLens, (std::vector<int32_t>{8}));
   EXPECT_EQ(e.level.edgeRegions, (std::vector<Pair>{{0, 1}}));
 }
@@ -140,7 +139,10 @@ TEST(ExtractEdges, TwoSeparateStretchesGiveTwoEdgesEarlierFirst) {
 TEST(ExtractEdges, EdgeLimitCountsRunsAsTheyBegin) {
   // The mid-border level ends with 3 edges; pair (0, 1) begins 2 runs before
   // they are joined into one.
-  struct Case { int32_t maxEdges; ExtractStatus expected; };
+  struct Case {
+    int32_t maxEdges;
+    ExtractStatus expected;
+  };
   const Case cases[] = {
       {1, ExtractStatus::tooManyEdges},  // pair (0, 1)'s second run, though it would be joined
       {2, ExtractStatus::tooManyEdges},  // pair (1, 2)'s edge is the third
@@ -165,8 +167,8 @@ TEST(ExtractEdges, RandomMapsGiveConsistentEdgeTables) {
     // Blocks of two pixels make longer runs than single pixels would.
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x)
-        labels[size_t(y * w + x)] = x % 2 == 0 ? int32_t(generator() % uint32_t(n))
-                                               : labels[size_t(y * w + x - 1)];
+        labels[size_t(y * w + x)] =
+            x % 2 == 0 ? int32_t(generator() % uint32_t(n)) : labels[size_t(y * w + x - 1)];
     LevelEdges level;
     ASSERT_EQ(extractEdges(labels, n, w, h, level), ExtractStatus::ok);
     const size_t count = size_t(level.numEdges);
@@ -226,11 +228,14 @@ LabelMap randomCells(int32_t w, int32_t h, int32_t n, int32_t scatter) {
 }
 
 TEST(ExtractEdges, SameEdgesAsThePlainExtractionOnRandomMaps) {
-  struct Case { int32_t w, h, n, scatter; };
+  struct Case {
+    int32_t w, h, n, scatter;
+  };
   const Case cases[] = {
-      {1, 1, 1, 0},   {1, 12, 3, 0},  {12, 1, 4, 20}, {2, 2, 4, 0},   {5, 7, 3, 30},
-      {16, 16, 12, 0}, {16, 16, 12, 5}, {31, 17, 20, 2}, {33, 40, 60, 0}, {64, 32, 40, 10},
-      {6, 5, 30, 100},  // every pixel random: fragmented and one-pixel regions
+      {1, 1, 1, 0},    {1, 12, 3, 0},    {12, 1, 4, 20},  {2, 2, 4, 0},
+      {5, 7, 3, 30},   {16, 16, 12, 0},  {16, 16, 12, 5}, {31, 17, 20, 2},
+      {33, 40, 60, 0}, {64, 32, 40, 10}, {6, 5, 30, 100},  // every pixel random: fragmented and
+                                                           // one-pixel regions
   };
   for (const Case& c : cases) {
     for (int trial = 0; trial < 3; ++trial) {

@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <random>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
 #include "tests/fixtures/segmentation_fixtures.hpp"
+#include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
 
 namespace {
 
@@ -66,8 +66,8 @@ TEST(RegionContour, FollowsTheRectangleBorderDownTheLeftSideFirst) {
   });
   // The tracer starts at the first region pixel in raster order and turns
   // counter-clockwise on screen; the centre (2, 2) is no border pixel.
-  const std::vector<Point> expected = {{1, 1}, {1, 2}, {1, 3}, {2, 3}, {3, 3},
-                                       {3, 2}, {3, 1}, {2, 1}};
+  const std::vector<Point> expected = {{1, 1}, {1, 2}, {1, 3}, {2, 3},
+                                       {3, 3}, {3, 2}, {3, 1}, {2, 1}};
   EXPECT_EQ(contourOf(m, 1), expected);
 }
 
@@ -182,11 +182,13 @@ TEST(TouchesRegion, CornersSeeOnlyTheirThreeNeighbours) {
       {3, 4, 5},
       {6, 7, 8},
   });
-  struct Case { int32_t x, y, label, expected; };
+  struct Case {
+    int32_t x, y, label, expected;
+  };
   const Case cases[] = {
-      {0, 0, 1, 1}, {0, 0, 4, 1}, {0, 0, 3, 1}, {0, 0, 0, 0}, {0, 0, 2, 0}, {0, 0, 8, 0},
-      {2, 2, 7, 1}, {2, 2, 4, 1}, {2, 2, 5, 1}, {2, 2, 8, 0}, {2, 2, 6, 0}, {2, 2, 0, 0},
-      {1, 1, 4, 0},  // only itself carries the label
+      {0, 0, 1, 1}, {0, 0, 4, 1}, {0, 0, 3, 1}, {0, 0, 0, 0}, {0, 0, 2, 0},
+      {0, 0, 8, 0}, {2, 2, 7, 1}, {2, 2, 4, 1}, {2, 2, 5, 1}, {2, 2, 8, 0},
+      {2, 2, 6, 0}, {2, 2, 0, 0}, {1, 1, 4, 0},  // only itself carries the label
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " label " << c.label);
@@ -197,10 +199,12 @@ TEST(TouchesRegion, CornersSeeOnlyTheirThreeNeighbours) {
 // ---- pointsAdjacent ---------------------------------------------------------------
 
 TEST(PointsAdjacent, EightNeighboursOnly) {
-  struct Case { int32_t x1, y1, x2, y2, expected; };
+  struct Case {
+    int32_t x1, y1, x2, y2, expected;
+  };
   const Case cases[] = {
-      {5, 5, 6, 6, 1}, {5, 5, 5, 5, 0}, {5, 5, 7, 5, 0}, {5, 5, 6, 5, 1}, {5, 5, 5, 6, 1},
-      {5, 5, 4, 6, 1}, {5, 5, 4, 5, 1}, {5, 5, 4, 4, 1}, {5, 5, 5, 4, 1}, {5, 5, 6, 4, 1},
+      {5, 5, 6, 6, 1}, {5, 5, 5, 5, 0}, {5, 5, 7, 5, 0},   {5, 5, 6, 5, 1}, {5, 5, 5, 6, 1},
+      {5, 5, 4, 6, 1}, {5, 5, 4, 5, 1}, {5, 5, 4, 4, 1},   {5, 5, 5, 4, 1}, {5, 5, 6, 4, 1},
       {5, 5, 5, 7, 0}, {5, 5, 3, 3, 0}, {0, 0, -1, -1, 1},
   };
   for (const Case& c : cases) {
@@ -236,8 +240,7 @@ std::vector<int32_t> adjacencyOf(const Map& m, int32_t n) {
   std::vector<std::vector<Point>> contours(static_cast<size_t>(n));
   std::vector<int32_t> counts(static_cast<size_t>(n));
   for (int32_t r = 0; r < n; ++r)
-    contours[size_t(r)] =
-        regionContourReference(m.labels, r, m.width, m.height, counts[size_t(r)]);
+    contours[size_t(r)] = regionContourReference(m.labels, r, m.width, m.height, counts[size_t(r)]);
   std::vector<int32_t> matrix =
       regionAdjacencyReference(contours, counts, m.labels, n, m.width, m.height);
   EXPECT_EQ(fastPairsOf(m, n), pairsOf(matrix, n));
@@ -364,7 +367,7 @@ const MapKind mapKinds[] = {
 };
 
 // Sizes with one row or column, odd sizes and powers of two.
-const std::pair<int32_t, int32_t> mapSizes[] = {{1, 1}, {1, 7}, {9, 1}, {2, 2},  {3, 5},
+const std::pair<int32_t, int32_t> mapSizes[] = {{1, 1}, {1, 7},  {9, 1},  {2, 2},   {3, 5},
                                                 {8, 8}, {7, 13}, {16, 9}, {31, 17}, {32, 32}};
 
 TEST(RegionContour, BoxTracingGivesTheWholeImageContourOnRandomMaps) {
@@ -432,9 +435,9 @@ TEST(RegionContour, BoxTracingAndNeighbourListsOnTheBundledSample) {
       ASSERT_EQ(fast[size_t(r)], contours[size_t(r)]) << r;
       ASSERT_EQ(fastCount, counts[size_t(r)]);
     }
-    EXPECT_EQ(regionAdjacency(index, fast),
-              pairsOf(regionAdjacencyReference(contours, counts, m.labels, n, m.width, m.height),
-                      n));
+    EXPECT_EQ(
+        regionAdjacency(index, fast),
+        pairsOf(regionAdjacencyReference(contours, counts, m.labels, n, m.width, m.height), n));
   }
 }
 
@@ -445,10 +448,18 @@ TEST(IndexLabels, HoldsOnlyTheLabelsPresentWhateverIsAnnounced) {
       {4, 4, 0, -3},
       {4, 9, 0, 1000},
   });
-  struct Case { int32_t n; std::vector<int32_t> labels; };
+  struct Case {
+    int32_t n;
+    std::vector<int32_t> labels;
+  };
   const Case cases[] = {
-      {1, {0}},           {5, {0, 4}},           {10, {0, 4, 9}}, {1000, {0, 4, 9}},
-      {1001, {0, 4, 9, 1000}}, {40000, {0, 4, 9, 1000}}, {2147483647, {0, 4, 9, 1000}},
+      {1, {0}},
+      {5, {0, 4}},
+      {10, {0, 4, 9}},
+      {1000, {0, 4, 9}},
+      {1001, {0, 4, 9, 1000}},
+      {40000, {0, 4, 9, 1000}},
+      {2147483647, {0, 4, 9, 1000}},
       {0, {}},
   };
   for (const Case& c : cases) {
@@ -464,8 +475,8 @@ TEST(IndexLabels, HoldsOnlyTheLabelsPresentWhateverIsAnnounced) {
         box = {std::min(box.x0, p % m.width), std::min(box.y0, p / m.width),
                std::max(box.x1, p % m.width), std::max(box.y1, p / m.width)};
       }
-      EXPECT_EQ(std::vector<int32_t>({index.boxes[k].x0, index.boxes[k].y0, index.boxes[k].x1,
-                                      index.boxes[k].y1}),
+      EXPECT_EQ(std::vector<int32_t>(
+                    {index.boxes[k].x0, index.boxes[k].y0, index.boxes[k].x1, index.boxes[k].y1}),
                 std::vector<int32_t>({box.x0, box.y0, box.x1, box.y1}));
     }
     for (int32_t p = 0; p < m.width * m.height; ++p) {
@@ -516,16 +527,17 @@ TEST(IsNotLocalMax, ComparesWithExistingNeighboursAsSignedValues) {
       {0, 0, 0, -1},
       {9, 0, -2, -3},
   });
-  struct Case { int32_t x, y, expected; };
+  struct Case {
+    int32_t x, y, expected;
+  };
   const Case cases[] = {
-      {0, 0, 1},  // 5 next to 6
-      {1, 0, 0},  // 6 is the greatest around
-      {0, 2, 0},  // corner maximum
-      {3, 2, 1},  // -3 next to -2
-      {3, 1, 1},  // -1 next to 0
-      {2, 2, 1},
-      {1, 1, 1},  // 9 diagonally below
-      {3, 0, 0},  // plateau of 0 with smaller neighbours
+      {0, 0, 1},             // 5 next to 6
+      {1, 0, 0},             // 6 is the greatest around
+      {0, 2, 0},             // corner maximum
+      {3, 2, 1},             // -3 next to -2
+      {3, 1, 1},             // -1 next to 0
+      {2, 2, 1}, {1, 1, 1},  // 9 diagonally below
+      {3, 0, 0},             // plateau of 0 with smaller neighbours
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x << "," << c.y);

@@ -15,11 +15,10 @@
 #include <vector>
 
 #include "tests/fixtures/bundled_sample.hpp"
+#include "tests/fixtures/segmentation_fixtures.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sanitizer.hpp"
-#include "tests/fixtures/segmentation_fixtures.hpp"
-
 
 namespace {
 
@@ -37,10 +36,14 @@ constexpr int32_t int32Min = std::numeric_limits<int32_t>::min();
 
 const char* statusName(ReadStatus s) {
   switch (s) {
-    case ReadStatus::ok: return "ok";
-    case ReadStatus::truncated: return "truncated";
-    case ReadStatus::corrupt: return "corrupt";
-    case ReadStatus::cannotOpen: return "cannotOpen";
+    case ReadStatus::ok:
+      return "ok";
+    case ReadStatus::truncated:
+      return "truncated";
+    case ReadStatus::corrupt:
+      return "corrupt";
+    case ReadStatus::cannotOpen:
+      return "cannotOpen";
   }
   return "?";
 }
@@ -99,8 +102,7 @@ TEST(LabelFile, ThreeByTwoExampleIsReadZeroBased) {
   EXPECT_EQ(width, 3);
   EXPECT_EQ(height, 2);
   EXPECT_EQ(nRegions, 2);
-  EXPECT_EQ(labels, (LabelMap{0, 0, 1,
-                              0, 1, 1}));
+  EXPECT_EQ(labels, (LabelMap{0, 0, 1, 0, 1, 1}));
   EXPECT_EQ(labels[2], 1);  // pixel (2, 0)
   EXPECT_EQ(labels[3], 0);  // pixel (0, 1)
 }
@@ -152,7 +154,8 @@ TEST(LabelFile, ManyPixelsAreReadAcrossChunks) {
   struct Case {
     int32_t width, height, nRegions;
   };
-  for (const Case& c : {Case{97, 61, 50}, Case{4096, 1, 7}, Case{1, 4097, 3}, Case{64, 128, 8192}}) {
+  for (const Case& c :
+       {Case{97, 61, 50}, Case{4096, 1, 7}, Case{1, 4097, 3}, Case{64, 128, 8192}}) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
     fixtures::LabelRows rows(size_t(c.height), std::vector<int32_t>(size_t(c.width), 0));
     LabelMap expected;
@@ -180,7 +183,11 @@ const std::vector<fixtures::RegionFixture> twoRecords = {
 
 // The size alone, read before a build: the first two integers and nothing more.
 TEST(LabelFile, SizeIsTheFirstTwoIntegersChecked) {
-  struct Case { std::string bytes; ReadStatus status; int32_t width, height; };
+  struct Case {
+    std::string bytes;
+    ReadStatus status;
+    int32_t width, height;
+  };
   const Case cases[] = {
       {int32Sequence({240, 160}), ReadStatus::ok, 240, 160},
       {int32Sequence({3, 2, 99}) + "junk", ReadStatus::ok, 3, 2},  // the rest is not looked at
@@ -395,8 +402,8 @@ TEST(SegmentationStreams, ReadersStartAtTheStreamsPosition) {
 
 struct Format {
   const char* name;
-  std::string valid;                                  // a valid file
-  size_t needed;                                      // bytes the reader takes
+  std::string valid;                                   // a valid file
+  size_t needed;                                       // bytes the reader takes
   std::function<ReadStatus(const std::string&)> read;  // status of a read of some bytes
 };
 
@@ -491,8 +498,7 @@ TEST(DamagedFiles, EveryCountFieldOutOfRange) {
                  std::to_string(c.value));
     for (const Format& f : all) {
       if (std::string(f.name) != c.format) continue;
-      EXPECT_STREQ(statusName(f.read(patched(f.valid, c.offset, c.value))),
-                   statusName(c.expected));
+      EXPECT_STREQ(statusName(f.read(patched(f.valid, c.offset, c.value))), statusName(c.expected));
     }
   }
 }
@@ -559,7 +565,8 @@ TEST(PathReaders, FailuresPrintTheirLineAndExitMinusOne) {
   const std::string region = fixtures::regionFileBytes(twoRecords);
   const std::vector<PathFailure> cases = {
       {"label missing", "", false, readLabelPath, "Cannot open file %s\n", true},
-      {"label truncated", label.substr(0, 20), true, readLabelPath, "File %s is truncated\n", false},
+      {"label truncated", label.substr(0, 20), true, readLabelPath, "File %s is truncated\n",
+       false},
       {"label huge", int32Sequence({65536, 32767, 2}), true, readLabelPath,
        "File %s is truncated\n", false},
       {"label corrupt", patched(label, 16, 3), true, readLabelPath, "File %s is corrupt\n", false},
@@ -569,8 +576,8 @@ TEST(PathReaders, FailuresPrintTheirLineAndExitMinusOne) {
       {"region corrupt", patched(region, 8, -1), true, readRegionPath, "File %s is corrupt\n",
        false},
       {"corr missing", "", false, readCorrPath, "Cannot open file %s for reading\n", false},
-      {"corr truncated", int32Sequence({2, 3, 0, 1}), true, readCorrPath,
-       "File %s is truncated\n", false},
+      {"corr truncated", int32Sequence({2, 3, 0, 1}), true, readCorrPath, "File %s is truncated\n",
+       false},
       {"summary missing", "", false, readSummaryPath, "Cannot open file %s for reading\n", false},
       {"summary corrupt", int32Sequence({1, 0, 0, 0, -4}), true, readSummaryPath,
        "File %s is corrupt\n", false},
@@ -647,8 +654,7 @@ TEST(SegmentationSet, WriterPutsEveryFileWhereTheBuilderLooks) {
   fixtures::SegmentationSet set;
   set.imageName = "tiny";
   set.levels = {{2, {{1, 2}, {1, 2}}}, {1, {{1, 1}, {1, 1}}}};
-  set.regions = {{11, {{0, 0}}, {{0, 0}, {0, 1}}}, {12, {{1, 0}}, {{1, 0}, {1, 1}}},
-                 {13, {}, {}}};
+  set.regions = {{11, {{0, 0}}, {{0, 0}, {0, 1}}}, {12, {{1, 0}}, {{1, 0}, {1, 1}}}, {13, {}, {}}};
   set.corr = {{0, 1}, {2}};
   const fixtures::SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, set);
   EXPECT_EQ(paths.labelsDir, dir.path + "/labels/");
@@ -682,7 +688,8 @@ TEST(SegmentationSet, BundledSampleReadsAsItsReadmeDescribes) {
   }
   EXPECT_EQ(counts, documented);
   int32_t numRegions = 0;
-  const std::vector<RegionRecord> table = readRegionFile(root + "regions/coffee.region", numRegions);
+  const std::vector<RegionRecord> table =
+      readRegionFile(root + "regions/coffee.region", numRegions);
   EXPECT_EQ(numRegions, fixtures::sampleRegionRecords);
   const std::vector<int32_t> used(documented.begin(), documented.end() - 1);
   const CorrTable corr = readCorrFile(root + "regions/coffee.corr", 50, used);

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
+#include "tests/fixtures/segmentation_fixtures.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
-#include "tests/fixtures/segmentation_fixtures.hpp"
+#include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
 
 namespace {
 
@@ -39,8 +39,7 @@ size_t filesIn(const std::string& dir) {
 
 TEST(SegmentationWriters, LabelFileHasTheReadersLayoutAndOneBasedLabels) {
   // 3 x 2, labels 0 0 1 / 0 1 1 in memory.
-  const LabelMap labels = {0, 0, 1,
-                           0, 1, 1};
+  const LabelMap labels = {0, 0, 1, 0, 1, 1};
   const std::string bytes = labelBytes(labels, 3, 2, 2);
   EXPECT_EQ(bytes, fixtures::labelFileBytes(3, 2, 2, {{1, 1, 2}, {1, 2, 2}}));
 
@@ -85,9 +84,10 @@ TEST(SegmentationWriters, RegionTableHasTheReadersLayout) {
   };
   std::ostringstream out;
   ASSERT_EQ(writeRegions(out, table), SegmentationWrite::ok);
-  EXPECT_EQ(out.str(), fixtures::regionFileBytes({{7, {{1, 2}}, {{3, 4}, {5, 6}}},
-                                                  {9, {}, {}},
-                                                  {-3, {{-1, 2147483647}, {0, -2147483647 - 1}}, {}}}));
+  EXPECT_EQ(out.str(),
+            fixtures::regionFileBytes({{7, {{1, 2}}, {{3, 4}, {5, 6}}},
+                                       {9, {}, {}},
+                                       {-3, {{-1, 2147483647}, {0, -2147483647 - 1}}, {}}}));
 
   std::istringstream in(out.str());
   std::vector<RegionRecord> back;
@@ -157,9 +157,8 @@ TEST(SegmentationWriters, BytesInMemoryAreTheStreamWritersBytes) {
 }
 
 TEST(SegmentationWriters, RegionTableSlicesMakeUpTheFile) {
-  const std::vector<RegionRecord> table = {{1, 1, 0, {{0, 0}}, {}},
-                                           {2, 0, 2, {}, {{1, 0}, {1, 1}}},
-                                           {3, 0, 0, {}, {}}};
+  const std::vector<RegionRecord> table = {
+      {1, 1, 0, {{0, 0}}, {}}, {2, 0, 2, {}, {{1, 0}, {1, 1}}}, {3, 0, 0, {}, {}}};
   std::string whole, slice, joined;
   ASSERT_TRUE(regionFileBytes(table, whole));
   for (const auto& range : std::vector<std::pair<size_t, size_t>>{{0, 1}, {1, 1}, {1, 3}}) {
@@ -207,7 +206,8 @@ TEST(SegmentationWriters, PathWriterFailuresLeaveTheTargetAsItWas) {
   TempDir dir;
   writeWholeFile(dir.file("old.label"), "old bytes");
   // Invalid input: checked before anything is created.
-  EXPECT_EQ(writeLabelFile(dir.file("old.label"), {0, 5}, 2, 1, 2), SegmentationWrite::invalidInput);
+  EXPECT_EQ(writeLabelFile(dir.file("old.label"), {0, 5}, 2, 1, 2),
+            SegmentationWrite::invalidInput);
   EXPECT_EQ(readWholeFile(dir.file("old.label")), "old bytes");
   // A missing folder, and a directory in the target's place.
   EXPECT_EQ(writeCorrFile(dir.file("missing/a.corr"), {}), SegmentationWrite::cannotOpen);

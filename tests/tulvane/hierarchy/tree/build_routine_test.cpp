@@ -8,21 +8,20 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
 #include <filesystem>
-#include <new>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "tests/fixtures/console_lines.hpp"
 #include "tests/fixtures/bundled_sample.hpp"
+#include "tests/fixtures/console_lines.hpp"
+#include "tests/fixtures/finished_build.hpp"
+#include "tests/fixtures/segmentation_fixtures.hpp"
 #include "tests/support/file_system.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sanitizer.hpp"
-#include "tests/fixtures/finished_build.hpp"
-#include "tests/fixtures/segmentation_fixtures.hpp"
 
 namespace {
 
@@ -130,7 +129,10 @@ TEST(HierarchySettings, TrailingSlashesAreAddedWhereMissing) {
 // ---- reading the levels ------------------------------------------------------------
 
 TEST(ReadSegmentationLevels, StopsAtTheFirstSingleRegionLevel) {
-  struct Case { std::vector<int32_t> counts; int32_t used; };
+  struct Case {
+    std::vector<int32_t> counts;
+    int32_t used;
+  };
   const Case cases[] = {
       {{1, 2}, 0},
       {{2, 2, 2, 2, 1, 2}, 4},  // level 4 (threshold 25) is read, nothing after it
@@ -139,7 +141,8 @@ TEST(ReadSegmentationLevels, StopsAtTheFirstSingleRegionLevel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.used);
     TempDir dir;
-    const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, setWithLevels(c.counts));
+    const SegmentationPaths paths =
+        fixtures::writeSegmentationSet(dir.path, setWithLevels(c.counts));
     if (c.used == 4) std::filesystem::remove(paths.labelsDir + "img/img_30.label");
     const SegmentationLevels levels = readLevels(settingsFor(paths, "img"));
     EXPECT_EQ(levels.numLevels, c.used);
@@ -184,8 +187,7 @@ TEST(WriteEdgeFile, RegionIdentifiersAreLookedUpThroughTheCorrespondenceRow) {
   TempDir dir;
   const std::string path = dir.file("img.edge");
   ASSERT_EQ(writeEdgeFile(t.tree, regionTable(10), corr, path), WriteStatus::ok);
-  EXPECT_EQ(readWholeFile(path),
-            int32Sequence({2, 0, 100, 100, 0, 1, 106, 124, 2, 3, 4, 5, -6}));
+  EXPECT_EQ(readWholeFile(path), int32Sequence({2, 0, 100, 100, 0, 1, 106, 124, 2, 3, 4, 5, -6}));
   EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"img.edge"});
 }
 
@@ -344,15 +346,15 @@ TEST(BuildEdgeHierarchy, TheInspectorSeesTheWholeBuildBeforeItIsReleased) {
   int calls = 0;
   testing::internal::CaptureStdout();
   buildEdgeHierarchy(settingsFor(paths, "img"), fixtures::inspectOnly([&](const HierarchyBuild& b) {
-    ++calls;
-    EXPECT_EQ(b.levels.numLevels, 4);
-    EXPECT_EQ(b.levelEdges.size(), 4u);
-    EXPECT_EQ(b.regions.size(), 3u);
-    EXPECT_EQ(b.corr, (CorrTable(4, {1, 2})));
-    ASSERT_NE(b.tree.root, nullptr);
-    EXPECT_EQ(b.tree.nodes->count, 1);
-    EXPECT_TRUE(fileExists(paths.hierarchyDir + "img.nodamat"));
-  }));
+                       ++calls;
+                       EXPECT_EQ(b.levels.numLevels, 4);
+                       EXPECT_EQ(b.levelEdges.size(), 4u);
+                       EXPECT_EQ(b.regions.size(), 3u);
+                       EXPECT_EQ(b.corr, (CorrTable(4, {1, 2})));
+                       ASSERT_NE(b.tree.root, nullptr);
+                       EXPECT_EQ(b.tree.nodes->count, 1);
+                       EXPECT_TRUE(fileExists(paths.hierarchyDir + "img.nodamat"));
+                     }));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(calls, 1);
 }
@@ -370,19 +372,28 @@ TEST(BuildEdgeHierarchy, DamagedInputStopsBeforeAnythingIsWritten) {
   const std::string built = fixtures::hierarchyBuiltLines(1);
   const Case cases[] = {
       {"correspondence entry past the table",
-       [](SegmentationSet& s) { s.corr[1] = {1, 3}; }, built, "regions/img.corr",
-       "File %s is corrupt\n"},
-      {"negative correspondence entry", [](SegmentationSet& s) { s.corr[0] = {-1, 2}; }, built,
-       "regions/img.corr", "File %s is corrupt\n"},
+       [](SegmentationSet& s) {
+         s.corr[1] = {1, 3};
+       },
+       built, "regions/img.corr", "File %s is corrupt\n"},
+      {"negative correspondence entry",
+       [](SegmentationSet& s) {
+         s.corr[0] = {-1, 2};
+       },
+       built, "regions/img.corr", "File %s is corrupt\n"},
       {"empty region table", [](SegmentationSet& s) { s.regions.clear(); }, built,
        "regions/img.region", "File %s is corrupt\n"},
       {"level of another size",
-       [](SegmentationSet& s) { s.levels[1].rows = {{1, 2, 2}, {1, 2, 2}}; }, "Read labels\n",
-       "labels/img/img_10.label", "File %s is corrupt\n"},
-      {"single-region level of another size",
-       [](SegmentationSet& s) { s.levels[2].rows = {{1}}; }, "Read labels\n",
-       "labels/img/img_15.label", "File %s is corrupt\n"},
-      {"label out of range", [](SegmentationSet& s) { s.levels[0].rows = {{1, 3}, {1, 2}}; },
+       [](SegmentationSet& s) {
+         s.levels[1].rows = {{1, 2, 2}, {1, 2, 2}};
+       },
+       "Read labels\n", "labels/img/img_10.label", "File %s is corrupt\n"},
+      {"single-region level of another size", [](SegmentationSet& s) { s.levels[2].rows = {{1}}; },
+       "Read labels\n", "labels/img/img_15.label", "File %s is corrupt\n"},
+      {"label out of range",
+       [](SegmentationSet& s) {
+         s.levels[0].rows = {{1, 3}, {1, 2}};
+       },
        "Read labels\n", "labels/img/img_5.label", "File %s is corrupt\n"},
   };
   for (const Case& c : cases) {
@@ -411,8 +422,8 @@ TEST(BuildEdgeHierarchy, UnopenableOutputs) {
     HierarchySettings s = settingsFor(paths, "img");
     s.hierarchyDir = dir.file("missing/");
     const InProcessBuild r = runInProcess(s);
-    EXPECT_EQ(r.output + r.failure.line, head + "Write edges\nCannot open file " + s.hierarchyDir +
-                                             "img.edge for writing\n");
+    EXPECT_EQ(r.output + r.failure.line,
+              head + "Write edges\nCannot open file " + s.hierarchyDir + "img.edge for writing\n");
     EXPECT_FALSE(fileExists(dir.file("missing")));
   }
   {
@@ -437,8 +448,10 @@ TEST(BuildEdgeHierarchy, AWriteErrorPrintsItsLineAndLeavesNoFile) {
     std::exit(buildEdgeHierarchy(settingsFor(paths, "img")));
   });
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.output, "Read labels\nExtract edges...\nBuild tree... numNodes: 1\nWrite edges\n"
-                      "Cannot write file " + paths.hierarchyDir + "img.edge\n");
+  EXPECT_EQ(r.output,
+            "Read labels\nExtract edges...\nBuild tree... numNodes: 1\nWrite edges\n"
+            "Cannot write file " +
+                paths.hierarchyDir + "img.edge\n");
   EXPECT_TRUE(listDir(paths.hierarchyDir).empty());
 }
 
@@ -451,7 +464,8 @@ TEST(BuildEdgeHierarchy, MissingInputsKeepTheirReadersMessages) {
     const InProcessBuild r = runInProcess(s);
     EXPECT_EQ(r.output + r.failure.line,
               "Read labels\nExtract edges...\nBuild tree... numNodes: 1\n"
-              "Cannot open file " + s.regionsDir + "img.region for reading\n");
+              "Cannot open file " +
+                  s.regionsDir + "img.region for reading\n");
     EXPECT_FALSE(r.failure.waitsForKey);
   }
   {
@@ -511,8 +525,8 @@ TEST(ExtractLevelEdges, SameEdgesOnEveryNumberOfThreads) {
 // thread reaches it first; every level below it is complete.
 TEST(ExtractLevelEdges, TheLowestLevelOverTheLimitFailsOnEveryNumberOfThreads) {
   TempDir dir;
-  const SegmentationPaths paths =
-      fixtures::writeSegmentationSet(dir.path, fixtures::randomSegmentationSet(7, 48, 40, 90, "img"));
+  const SegmentationPaths paths = fixtures::writeSegmentationSet(
+      dir.path, fixtures::randomSegmentationSet(7, 48, 40, 90, "img"));
   const SegmentationLevels levels = readLevels(settingsFor(paths, "img"));
   ASSERT_GE(levels.numLevels, 4);
   std::vector<LevelEdges> reference(size_t(levels.numLevels));
@@ -583,34 +597,35 @@ TEST(BuildEdgeHierarchy, BundledSampleGivesAConsistentHierarchy) {
   int32_t n = 0;
   std::vector<int32_t> parentOf;
   testing::internal::CaptureStdout();
-  const int status = buildEdgeHierarchy(settings, fixtures::inspectOnly([&](const HierarchyBuild& b) {
-    EXPECT_EQ(b.levels.numLevels, fixtures::sampleUsedLevels);
-    EXPECT_EQ(b.levels.width, fixtures::sampleWidth);
-    EXPECT_EQ(b.levels.height, fixtures::sampleHeight);
-    EXPECT_EQ(b.levels.nRegions, regionsPerLevel);
-    EXPECT_EQ(b.regions.size(), size_t(fixtures::sampleRegionRecords));
-    n = b.tree.nodes->count;
-    const ListItem* item = b.tree.nodes->head->next;
-    for (int32_t id = 0; id < n; ++id, item = item->next) {
-      const EdgeNode* node = item->data;
-      ASSERT_EQ(node->id, id);
-      parentOf.push_back(node->parent ? node->parent->id : -1);
-      if (id == 0) {
-        EXPECT_EQ(node->nPts, 0);
-        EXPECT_EQ(node->seg, -1);
-        continue;
-      }
-      EXPECT_GT(node->nPts, 10);
-      EXPECT_LT(node->r1, node->r2);
-      ASSERT_GE(node->seg, 0);
-      ASSERT_LT(node->seg, 50);
-      EXPECT_LT(node->r2, regionsPerLevel[size_t(node->seg)]);
-      ASSERT_NE(node->parent, nullptr);
-      if (node->parent->parent != nullptr) {
-        EXPECT_LT(node->nPts, node->parent->nPts);
-      }
-    }
-  }));
+  const int status =
+      buildEdgeHierarchy(settings, fixtures::inspectOnly([&](const HierarchyBuild& b) {
+                           EXPECT_EQ(b.levels.numLevels, fixtures::sampleUsedLevels);
+                           EXPECT_EQ(b.levels.width, fixtures::sampleWidth);
+                           EXPECT_EQ(b.levels.height, fixtures::sampleHeight);
+                           EXPECT_EQ(b.levels.nRegions, regionsPerLevel);
+                           EXPECT_EQ(b.regions.size(), size_t(fixtures::sampleRegionRecords));
+                           n = b.tree.nodes->count;
+                           const ListItem* item = b.tree.nodes->head->next;
+                           for (int32_t id = 0; id < n; ++id, item = item->next) {
+                             const EdgeNode* node = item->data;
+                             ASSERT_EQ(node->id, id);
+                             parentOf.push_back(node->parent ? node->parent->id : -1);
+                             if (id == 0) {
+                               EXPECT_EQ(node->nPts, 0);
+                               EXPECT_EQ(node->seg, -1);
+                               continue;
+                             }
+                             EXPECT_GT(node->nPts, 10);
+                             EXPECT_LT(node->r1, node->r2);
+                             ASSERT_GE(node->seg, 0);
+                             ASSERT_LT(node->seg, 50);
+                             EXPECT_LT(node->r2, regionsPerLevel[size_t(node->seg)]);
+                             ASSERT_NE(node->parent, nullptr);
+                             if (node->parent->parent != nullptr) {
+                               EXPECT_LT(node->nPts, node->parent->nPts);
+                             }
+                           }
+                         }));
   const std::string console = testing::internal::GetCapturedStdout();
   EXPECT_EQ(status, 0);
   EXPECT_EQ(liveEdgeNodeCount(), before);
@@ -639,9 +654,11 @@ SegmentationSet blockSet(int32_t width, int32_t height, int32_t block) {
   const int32_t n = across * ((height + block - 1) / block);
   fixtures::LabelRows rows(size_t(height), std::vector<int32_t>(size_t(width), 0));
   for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x) rows[size_t(y)][size_t(x)] = (y / block) * across + x / block + 1;
+    for (int32_t x = 0; x < width; ++x)
+      rows[size_t(y)][size_t(x)] = (y / block) * across + x / block + 1;
   set.levels.push_back({n, rows});
-  set.levels.push_back({1, fixtures::LabelRows(size_t(height), std::vector<int32_t>(size_t(width), 1))});
+  set.levels.push_back(
+      {1, fixtures::LabelRows(size_t(height), std::vector<int32_t>(size_t(width), 1))});
   set.regions = {{42, {}, {}}};
   set.corr = {std::vector<int32_t>(size_t(n), 0)};
   return set;
@@ -682,8 +699,8 @@ TEST(BuildEdgeHierarchy, ASecondFileThatFailsOrIsCutShortLeavesTheEarlierPairWho
       EXPECT_EQ(r.status, 128 + SIGXFSZ);
     } else {
       EXPECT_EQ(r.status, 255);
-      const std::string tail = "Write edges\nWrite tree\nCannot write file " + paths.hierarchyDir +
-                               "img.nodamat\n";
+      const std::string tail =
+          "Write edges\nWrite tree\nCannot write file " + paths.hierarchyDir + "img.nodamat\n";
       ASSERT_GE(r.output.size(), tail.size());
       EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
     }
@@ -720,7 +737,8 @@ TEST(BuildEdgeHierarchy, FilesLargerThanTheFreeSpaceAreRefusedBeforeAByteIsWritt
 }
 
 TEST(WriteFiles, TheKnownSizesAreTheSizesWritten) {
-  for (const SegmentationSet& set : {setWithLevels({1}), blockSet(144, 144, 12), blockSet(50, 37, 12)}) {
+  for (const SegmentationSet& set :
+       {setWithLevels({1}), blockSet(144, 144, 12), blockSet(50, 37, 12)}) {
     TempDir dir;
     const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, set);
     HierarchyBuild build;
@@ -764,7 +782,8 @@ TEST(BuildEdgeHierarchy, LabelsNoPixelCarriesCostNothing) {
   for (int32_t announced : {2, 40000}) {
     SCOPED_TRACE(announced);
     TempDir dir;
-    const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, twoUsedLabels(announced));
+    const SegmentationPaths paths =
+        fixtures::writeSegmentationSet(dir.path, twoUsedLabels(announced));
     const ChildResult r = runInChild([&] {
       test_support::capMemoryInChild(size_t(1) << 30);
       std::exit(buildEdgeHierarchy(settingsFor(paths, "img")));
@@ -776,7 +795,8 @@ TEST(BuildEdgeHierarchy, LabelsNoPixelCarriesCostNothing) {
   EXPECT_EQ(results[1][0], results[0][0]);
   EXPECT_TRUE(results[1][1] == results[0][1]) << "the same .edge file";
   EXPECT_TRUE(results[1][2] == results[0][2]) << "the same .nodamat file";
-  EXPECT_NE(results[0][0].find("numNodes: 2\n"), std::string::npos) << "one edge between the halves";
+  EXPECT_NE(results[0][0].find("numNodes: 2\n"), std::string::npos)
+      << "one edge between the halves";
 }
 
 }  // namespace

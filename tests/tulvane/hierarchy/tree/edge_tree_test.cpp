@@ -13,7 +13,6 @@
 #include "tests/support/process.hpp"
 #include "tests/support/sanitizer.hpp"
 
-
 namespace {
 
 using test_support::ChildResult;
@@ -342,7 +341,8 @@ TEST(EdgeHierarchy, PrintListPrintsPointCountsNotIds) {
     std::vector<int32_t> counts;
     std::string printed;
   };
-  for (const Case& c : {Case{{12, 0}, "12 0 \n"}, Case{{}, "\n"}, Case{{-1, 7, 100}, "-1 7 100 \n"}}) {
+  for (const Case& c :
+       {Case{{12, 0}, "12 0 \n"}, Case{{}, "\n"}, Case{{-1, 7, 100}, "-1 7 100 \n"}}) {
     const ChildResult r = runInChild([&] {
       EdgeHierarchy* tree = createTree();
       EdgeNode* root = createNode(5);

@@ -58,8 +58,9 @@ std::vector<NodeRecord> recordsOf(const EdgeHierarchy* tree) {
   const ListItem* item = tree->nodes->head->next;
   for (int32_t k = 0; k < tree->nodes->count; ++k, item = item->next) {
     const EdgeNode* n = item->data;
-    NodeRecord r{n->id, n->nPts, n->pts, n->r1, n->r2, n->seg,
-                 n->parent == nullptr ? -1 : n->parent->id, {}};
+    NodeRecord r{
+        n->id, n->nPts, n->pts, n->r1, n->r2, n->seg, n->parent == nullptr ? -1 : n->parent->id,
+        {}};
     const ListItem* child = n->children->head->next;
     for (int32_t c = 0; c < n->children->count; ++c, child = child->next)
       r.childIds.push_back(child->data->id);
@@ -85,8 +86,7 @@ struct Built {
   EdgeNode* root;
   std::vector<EdgeNode*> byId;
 
-  Built(const std::vector<LevelEdges>& levels, int32_t width, int32_t height)
-      : tree(createTree()) {
+  Built(const std::vector<LevelEdges>& levels, int32_t width, int32_t height) : tree(createTree()) {
     root = buildTree(tree, int32_t(levels.size()), levels, width, height);
     const ListItem* item = tree->nodes->head->next;
     for (int32_t k = 0; k < tree->nodes->count; ++k, item = item->next) byId.push_back(item->data);
@@ -123,7 +123,10 @@ TEST(BuildTree, NoLevelsLeaveOnlyTheRoot) {
 TEST(BuildTree, UnderTheRootLengthIsWeighedAgainstThePixelCount) {
   // 20 x 20 pixels: a node needs more than 10 points and fewer than
   // max(0.8 * 400, 400 - 30) = 370; the on-parent test is skipped.
-  struct Case { int32_t len; bool node; };
+  struct Case {
+    int32_t len;
+    bool node;
+  };
   const Case cases[] = {{10, false}, {11, true}, {369, true}, {370, false}, {400, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.len);
@@ -147,9 +150,12 @@ TEST(BuildTree, UnderTheRootLengthIsWeighedAgainstThePixelCount) {
 }
 
 TEST(BuildTree, UnderAParentLengthMustBeClearlyShorter) {
-  struct Case { int32_t parentLen, len; bool node; };
+  struct Case {
+    int32_t parentLen, len;
+    bool node;
+  };
   const Case cases[] = {
-      {100, 79, true},  {100, 80, false},  // 0.8 * 100 = 80 decides
+      {100, 79, true},  {100, 80, false},   // 0.8 * 100 = 80 decides
       {200, 169, true}, {200, 170, false},  // 200 - 30 = 170 decides
       {100, 10, false}, {100, 11, true},
   };
@@ -180,11 +186,14 @@ TEST(IsMostlyOnParent, MoreThanHalfThePointsOnTheDrawnBand) {
   EdgeNode* parent = createNode(50);
   parent->pts = hline(0, 49, 5);
   parent->parent = root;
-  struct Case { int32_t len, onBand, onRow; int32_t expected; };
+  struct Case {
+    int32_t len, onBand, onRow;
+    int32_t expected;
+  };
   const Case cases[] = {
-      {11, 6, 5, 1}, {11, 5, 5, 0}, {12, 7, 5, 1}, {12, 6, 5, 0},
-      {11, 11, 3, 1}, {11, 11, 7, 1},  // two rows either side of the line are on it
-      {11, 11, 2, 0}, {11, 11, 8, 0},  // three rows off are not
+      {11, 6, 5, 1},  {11, 5, 5, 0},  {12, 7, 5, 1},
+      {12, 6, 5, 0},  {11, 11, 3, 1}, {11, 11, 7, 1},  // two rows either side of the line are on it
+      {11, 11, 2, 0}, {11, 11, 8, 0},                  // three rows off are not
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.onBand << " of " << c.len << " on row " << c.onRow);
@@ -328,7 +337,7 @@ EdgeNode* nodeWith(const std::vector<Point>& pts, EdgeNode* parent) {
 }
 
 // Sizes with one row or column, odd sizes and powers of two.
-const std::pair<int32_t, int32_t> imageSizes[] = {{1, 1}, {1, 9}, {7, 1}, {5, 5},
+const std::pair<int32_t, int32_t> imageSizes[] = {{1, 1},   {1, 9},   {7, 1},  {5, 5},
                                                   {16, 16}, {31, 17}, {64, 33}};
 
 TEST(PolylineCanvas, OneCanvasPaintsAndTestsAsANewImageEachTime) {
