@@ -9,7 +9,7 @@
 #     take minutes; SKIP_REFERENCE=1 leaves them out).
 # Usage: bench/tulvane/hierarchy/peak_memory.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 "$root/tools/install-deps.sh" time
 
