@@ -13,6 +13,33 @@ struct PairWalk {
   bool start = true;
 };
 
+// Puts the qualifying point `p` (pixel `at`) into the pair's current run,
+// beginning a new edge when the walk asks for one. False when that edge would
+// exceed `maxEdges`.
+bool addToRun(const Point& p, size_t at, int32_t i, int32_t j, std::vector<unsigned char>& visited,
+              LevelEdges& level, PairWalk& walk, int32_t maxEdges) {
+  if (walk.start) {
+    walk.start = false;
+    ++walk.runs;
+    ++level.numEdges;
+    if (level.numEdges > maxEdges) return false;
+    const size_t e = size_t(level.numEdges - 1);
+    if (level.edges.size() <= e) {
+      level.edges.resize(e + 1);
+      level.edgeLens.resize(e + 1, 0);
+      level.edgeRegions.resize(e + 1);
+    }
+    level.edges[e].clear();
+    level.edgeLens[e] = 0;
+  }
+  const size_t e = size_t(level.numEdges - 1);
+  level.edges[e].push_back(p);
+  ++level.edgeLens[e];
+  visited[at] = 1;
+  level.edgeRegions[e] = {i, j};
+  return true;
+}
+
 // Walks `contour`, putting every point that is not yet visited and touches
 // `other` into the pair's current run. Returns false when a new run would
 // exceed `maxEdges`.
@@ -29,25 +56,7 @@ bool walkContour(const std::vector<Point>& contour, int32_t other, int32_t i, in
       if (walk.runs > 0) walk.start = true;
       continue;
     }
-    if (walk.start) {
-      walk.start = false;
-      ++walk.runs;
-      ++level.numEdges;
-      if (level.numEdges > maxEdges) return false;
-      const size_t e = size_t(level.numEdges - 1);
-      if (level.edges.size() <= e) {
-        level.edges.resize(e + 1);
-        level.edgeLens.resize(e + 1, 0);
-        level.edgeRegions.resize(e + 1);
-      }
-      level.edges[e].clear();
-      level.edgeLens[e] = 0;
-    }
-    const size_t e = size_t(level.numEdges - 1);
-    level.edges[e].push_back(p);
-    ++level.edgeLens[e];
-    visited[at] = 1;
-    level.edgeRegions[e] = {i, j};
+    if (!addToRun(p, at, i, j, visited, level, walk, maxEdges)) return false;
   }
   return true;
 }
@@ -105,25 +114,7 @@ bool walkContacts(const std::vector<Point>& contour, const std::array<int32_t, 2
       if (walk.runs > 0) walk.start = true;
       continue;
     }
-    if (walk.start) {
-      walk.start = false;
-      ++walk.runs;
-      ++level.numEdges;
-      if (level.numEdges > maxEdges) return false;
-      const size_t e = size_t(level.numEdges - 1);
-      if (level.edges.size() <= e) {
-        level.edges.resize(e + 1);
-        level.edgeLens.resize(e + 1, 0);
-        level.edgeRegions.resize(e + 1);
-      }
-      level.edges[e].clear();
-      level.edgeLens[e] = 0;
-    }
-    const size_t e = size_t(level.numEdges - 1);
-    level.edges[e].push_back(p);
-    ++level.edgeLens[e];
-    visited[at] = 1;
-    level.edgeRegions[e] = {i, j};
+    if (!addToRun(p, at, i, j, visited, level, walk, maxEdges)) return false;
   }
   return true;
 }
