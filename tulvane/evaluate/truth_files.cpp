@@ -357,59 +357,37 @@ size_t classBytes(matio_classes c) {
 
 // Element i of a real numeric array, as a double (every label fits exactly
 // below 2^53; larger ones are refused by the caller's range check).
+// One stored value of type T at `p`, as a double.
+template <typename T>
+double storedValue(const char* p) {
+  T x;
+  std::memcpy(&x, p, sizeof x);
+  return double(x);
+}
+
 double matElement(const matvar_t* v, size_t i) {
   const char* p = static_cast<const char*>(v->data) + i * classBytes(v->class_type);
   switch (v->class_type) {
-    case MAT_C_DOUBLE: {
-      double x;
-      std::memcpy(&x, p, 8);
-      return x;
-    }
-    case MAT_C_SINGLE: {
-      float x;
-      std::memcpy(&x, p, 4);
-      return x;
-    }
-    case MAT_C_INT64: {
-      int64_t x;
-      std::memcpy(&x, p, 8);
-      return double(x);
-    }
-    case MAT_C_UINT64: {
-      uint64_t x;
-      std::memcpy(&x, p, 8);
-      return double(x);
-    }
-    case MAT_C_INT32: {
-      int32_t x;
-      std::memcpy(&x, p, 4);
-      return x;
-    }
-    case MAT_C_UINT32: {
-      uint32_t x;
-      std::memcpy(&x, p, 4);
-      return x;
-    }
-    case MAT_C_INT16: {
-      int16_t x;
-      std::memcpy(&x, p, 2);
-      return x;
-    }
-    case MAT_C_UINT16: {
-      uint16_t x;
-      std::memcpy(&x, p, 2);
-      return x;
-    }
-    case MAT_C_INT8: {
-      int8_t x;
-      std::memcpy(&x, p, 1);
-      return x;
-    }
-    default: {
-      uint8_t x;
-      std::memcpy(&x, p, 1);
-      return x;
-    }
+    case MAT_C_DOUBLE:
+      return storedValue<double>(p);
+    case MAT_C_SINGLE:
+      return storedValue<float>(p);
+    case MAT_C_INT64:
+      return storedValue<int64_t>(p);
+    case MAT_C_UINT64:
+      return storedValue<uint64_t>(p);
+    case MAT_C_INT32:
+      return storedValue<int32_t>(p);
+    case MAT_C_UINT32:
+      return storedValue<uint32_t>(p);
+    case MAT_C_INT16:
+      return storedValue<int16_t>(p);
+    case MAT_C_UINT16:
+      return storedValue<uint16_t>(p);
+    case MAT_C_INT8:
+      return storedValue<int8_t>(p);
+    default:
+      return storedValue<uint8_t>(p);
   }
 }
 
