@@ -282,6 +282,18 @@ class _Cursor:
         self.pos += 4
         return value
 
+    def record_count(self, field: str, lowest: int, records: str, record_bytes: int,
+                     shown: Optional[str] = None) -> int:
+        """Reads the count `field` of records taking at least `record_bytes`
+        each: corrupt below `lowest`, truncated when they cannot fit in the
+        bytes left. `shown` names the count in the corrupt message."""
+        count = self.int32(field)
+        if count < lowest:
+            raise self.corrupt("%s %d" % (shown or field, count))
+        if count > self.left // record_bytes:
+            raise self.truncated("no room for %d %s" % (count, records))
+        return count
+
     def int32s(self, count: int, what: str) -> np.ndarray:
         if count < 0:
             raise self.corrupt("%s: negative count %d" % (what, count))
@@ -355,11 +367,7 @@ def read_region_file(source, name: Optional[str] = None) -> List[RegionRecord]:
     least 12). Bytes after the last record are ignored.
     """
     cur = _Cursor(*_load(source, name))
-    numRegions = cur.int32("numRegions")
-    if numRegions < 0:
-        raise cur.corrupt("numRegions %d" % numRegions)
-    if numRegions > cur.left // 12:
-        raise cur.truncated("no room for %d region records" % numRegions)
+    numRegions = cur.record_count("numRegions", 0, "region records", 12)
     table = []
     for i in range(numRegions):
         what = "record %d" % i
@@ -424,11 +432,7 @@ def read_region_summary_file(source, name: Optional[str] = None) -> List[RegionS
     ignored.
     """
     cur = _Cursor(*_load(source, name))
-    N = cur.int32("N")
-    if N < 0:
-        raise cur.corrupt("N %d" % N)
-    if N > cur.left // 16:
-        raise cur.truncated("no room for %d records" % N)
+    N = cur.record_count("N", 0, "records", 16)
     table = []
     for i in range(N):
         what = "record %d" % i
@@ -494,11 +498,7 @@ def read_edge_file(source, name: Optional[str] = None) -> List[EdgeRecord]:
     record; truncated when a record runs past the end (each takes at least 16).
     """
     cur = _Cursor(*_load(source, name))
-    N = cur.int32("N")
-    if N < 1:
-        raise cur.corrupt("node count %d" % N)
-    if N > cur.left // 16:
-        raise cur.truncated("no room for %d node records" % N)
+    N = cur.record_count("N", 1, "node records", 16, shown="node count")
     nodes = []
     for i in range(N):
         what = "node record %d" % i
