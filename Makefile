@@ -15,7 +15,7 @@ PACKAGE_PACKAGES = file binutils dpkg-dev
 TEST_PACKAGES = xvfb xdotool imagemagick chromium chromium-driver python3-selenium python3-pytest python3-numpy python3-pil \
   munge slurmctld slurmd slurm-client parallel groff-base $(PACKAGE_PACKAGES)
 
-.PHONY: all deps test-deps build demo test sanitize bench fuzz fuzz-run clean install package
+.PHONY: all deps test-deps build demo test sanitize bench fuzz fuzz-run clean install package package-deps
 
 all: build
 
@@ -25,10 +25,11 @@ deps:
 test-deps:
 	@tools/install-deps.sh $(TEST_PACKAGES)
 
-$(BUILD)/CMakeCache.txt:
+# Configured on every run: the tools the tests look for (python3, groff,
+# dpkg-shlibdeps) may have been installed since the last one, as when
+# `make demo` came first on a fresh machine.
+build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
-
-build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
@@ -70,8 +71,10 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The Debian package of the whole toolchain, in $(BUILD)/.
-package: build
+package-deps:
 	@tools/install-deps.sh $(PACKAGE_PACKAGES)
+
+package: package-deps build
 	cd $(BUILD) && cpack -G DEB
 	@echo "Debian package written to $$(ls $(BUILD)/ormisk-tulvane_*.deb)"
 
