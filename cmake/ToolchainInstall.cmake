@@ -35,36 +35,13 @@ set(toolchainDataDir ${CMAKE_INSTALL_DATADIR}/ormisk-tulvane)
 set(toolchainCMakeDir ${CMAKE_INSTALL_LIBDIR}/cmake)
 set(toolchainPkgConfigDir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# A library's usage requirements may name the source tree only for the build:
-# its include folder and the warning options are no business of the projects
-# that link the installed library. The CMakeLists say so with
-# $<BUILD_INTERFACE:...>; a library added in the plain form is mended here the
-# same way, so that it installs all the same.
-function(_toolchain_build_only target)
-  get_target_property(dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
-  if(dirs)
-    set(mended)
-    foreach(dir IN LISTS dirs)
-      if(NOT dir MATCHES "^\\$<" AND dir MATCHES "^${PROJECT_SOURCE_DIR}|^${PROJECT_BINARY_DIR}")
-        set(dir "$<BUILD_INTERFACE:${dir}>")
-      endif()
-      list(APPEND mended "${dir}")
-    endforeach()
-    set_property(TARGET ${target} PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${mended}")
-  endif()
-  get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
-  if(links)
-    list(TRANSFORM links REPLACE "^toolchain_options$" "$<BUILD_INTERFACE:toolchain_options>")
-    list(TRANSFORM links REPLACE "^\\$<LINK_ONLY:toolchain_options>$" "$<BUILD_INTERFACE:toolchain_options>")
-    set_property(TARGET ${target} PROPERTY INTERFACE_LINK_LIBRARIES "${links}")
-  endif()
-endfunction()
-
+# A library's usage requirements name the source tree and the warning options
+# only for the build ($<BUILD_INTERFACE:...> in its CMakeLists): they are no
+# business of the projects that link the installed library.
 function(toolchain_install_library target package name)
   cmake_parse_arguments(PARSE_ARGV 3 arg "" "" REQUIRES)
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
   set_property(GLOBAL APPEND PROPERTY toolchain_imported_targets ${package}::${name})
-  _toolchain_build_only(${target})
   install(TARGETS ${target} EXPORT ${package}Targets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
