@@ -6,6 +6,7 @@
 
 #define CONTRAST_KERNEL_BODY
 #include "ormisk/contrast_kernel.hpp"
+#include "ormisk/row_bands.hpp"
 
 namespace {
 
@@ -52,25 +53,6 @@ constexpr int largestTabledHalf = 64;
 
 // Runs body(first, last) over 0 .. count - 1 in pieces: in order on this
 // thread with one thread, else on OpenCV's threads.
-template <typename Body>
-void inBands(int count, int bands, const Body& body) {
-  if (count <= 0) return;
-  const int threads = cv::getNumThreads();
-  if (threads <= 1 || bands <= 1) {
-    body(0, count);
-    return;
-  }
-  if (bands > count) bands = count;
-  cv::parallel_for_(
-      cv::Range(0, bands),
-      [&](const cv::Range& range) {
-        const int64_t first = static_cast<int64_t>(count) * range.start / bands;
-        const int64_t last = static_cast<int64_t>(count) * range.end / bands;
-        if (first < last) body(static_cast<int>(first), static_cast<int>(last));
-      },
-      bands);
-}
-
 }  // namespace
 
 size_t contrastScratchDoubles(const ContrastPlan& plan) {
@@ -121,10 +103,6 @@ bool setContrastPath(ContrastPath path) {
 float* contrastMapFast(const float* sums, int width, int height, int n, int maxHalf, float* out,
                        RandomGenerator& generator) {
   if (width <= 0 || height <= 0) return out;
-  const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(height);
-  const int threads = cv::getNumThreads();
-  // Enough bands for the threads to even out; a band of rows is the unit.
-  const int bands = threads <= 1 ? 1 : threads * 8;
 
   std::vector<float> reciprocals;
   std::vector<uint64_t> oddMagic;
@@ -140,25 +118,22 @@ float* contrastMapFast(const float* sums, int width, int height, int n, int maxH
 
   ContrastPlan plan;
   plan.sums = sums;
-  plan.plane = plane;
+  plan.plane = static_cast<size_t>(width) * static_cast<size_t>(height);
   plan.width = width;
   plan.height = height;
   plan.n = n;
   plan.maxHalf = maxHalf;
-  plan.scale = static_cast<float>(1.0 / (60.0 * n));
+  plan.scale = static_cast<float>(1.0 / (2.0 * contrastSamples * n));
   plan.reciprocals = reciprocals.empty() ? nullptr : reciprocals.data();
   plan.largestTabledHalf = largestTabledHalf;
   plan.oddMagic = oddMagic.data();
 
   const RowKernel rows = kernelOf(contrastPath());
   const size_t scratchSize = contrastScratchDoubles(plan);
-  const RandomGenerator start = generator;
-  inBands(height, bands, [&](int first, int last) {
-    std::vector<double> scratch(scratchSize);
-    RandomGenerator at = start;
-    advanceRandom(at, 180ull * static_cast<uint64_t>(first) * static_cast<uint64_t>(width));
-    rows(plan, first, last, at.state, out, scratch.data());
-  });
-  advanceRandom(generator, 180ull * static_cast<uint64_t>(plane));
+  inRowBands(width, height, rowBandsForThreads(), generator,
+             [&](int first, int last, RandomGenerator& at) {
+               std::vector<double> scratch(scratchSize);
+               rows(plan, first, last, at.state, out, scratch.data());
+             });
   return out;
 }

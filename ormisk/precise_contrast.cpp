@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "ormisk/contrast.hpp"
+#include "ormisk/row_bands.hpp"
 
 namespace {
 
@@ -40,8 +41,6 @@ float addPair(float acc, const int64_t* sums, size_t planeSize, int width, int n
   return static_cast<float>(total);
 }
 
-constexpr uint64_t drawsPerPixel = 6 * contrastSamples;
-
 }  // namespace
 
 int64_t* preciseIntegralSum(const float* source, int width, int height, int64_t* destination) {
@@ -66,25 +65,22 @@ float* preciseContrastMap(const int64_t* sums, int width, int height, int n, int
                           float* out, RandomGenerator& generator) {
   const float scale = static_cast<float>(1.0 / (2.0 * contrastSamples * n));
   const size_t planeSize = static_cast<size_t>(width) * static_cast<size_t>(height);
-  const RandomGenerator start = generator;
-  cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
-    RandomGenerator local = start;
-    advanceRandom(local, drawsPerPixel * at(width, 0, rows.start));
-    Rect first, second;
-    for (int y = rows.start; y < rows.end; ++y) {
-      for (int x = 0; x < width; ++x) {
-        float acc = 0.0f;
-        for (int s = 0; s < contrastSamples; ++s) {
-          sampleHorizontalPair(x, y, width, height, maxHalf, first, second, local);
-          acc = addPair(acc, sums, planeSize, width, n, first, second);
-          sampleVerticalPair(x, y, width, height, maxHalf, first, second, local);
-          acc = addPair(acc, sums, planeSize, width, n, first, second);
-        }
-        out[at(width, x, y)] =
-            static_cast<float>(static_cast<double>(acc) * static_cast<double>(scale));
-      }
-    }
-  });
-  advanceRandom(generator, drawsPerPixel * planeSize);
+  inRowBands(width, height, rowBandsForThreads(), generator,
+             [&](int firstRow, int lastRow, RandomGenerator& local) {
+               Rect first, second;
+               for (int y = firstRow; y < lastRow; ++y) {
+                 for (int x = 0; x < width; ++x) {
+                   float acc = 0.0f;
+                   for (int s = 0; s < contrastSamples; ++s) {
+                     sampleHorizontalPair(x, y, width, height, maxHalf, first, second, local);
+                     acc = addPair(acc, sums, planeSize, width, n, first, second);
+                     sampleVerticalPair(x, y, width, height, maxHalf, first, second, local);
+                     acc = addPair(acc, sums, planeSize, width, n, first, second);
+                   }
+                   out[at(width, x, y)] =
+                       static_cast<float>(static_cast<double>(acc) * static_cast<double>(scale));
+                 }
+               }
+             });
   return out;
 }

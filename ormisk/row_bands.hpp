@@ -1,0 +1,51 @@
+// The rows of a contrast map in bands on OpenCV's threads, each band drawing
+// from the generator exactly as the sequential loop would there.
+#pragma once
+
+#include <cstdint>
+
+#include <opencv2/core.hpp>
+
+#include "ormisk/contrast.hpp"
+#include "ormisk/random_generator.hpp"
+
+// Draws per pixel: three for each of the 2 * contrastSamples rectangle pairs.
+constexpr uint64_t drawsPerPixel = 6 * contrastSamples;
+
+// Runs body(first, last, bandGenerator) for bands of the rows 0..height-1,
+// about `bands` of them, on OpenCV's threads (on the calling thread alone when
+// there is one band or one thread). Each band's generator is `generator` as
+// the row-by-row loop has it at the band's first row; `generator` ends
+// advanced by drawsPerPixel * width * height draws, as after that loop.
+template <typename Body>
+void inRowBands(int width, int height, int bands, RandomGenerator& generator, const Body& body) {
+  const RandomGenerator start = generator;
+  const auto band = [&](int first, int last) {
+    RandomGenerator at = start;
+    advanceRandom(at, drawsPerPixel * static_cast<uint64_t>(first) * static_cast<uint64_t>(width));
+    body(first, last, at);
+  };
+  if (height > 0) {
+    if (bands > height) bands = height;
+    if (cv::getNumThreads() <= 1 || bands <= 1) {
+      band(0, height);
+    } else {
+      cv::parallel_for_(
+          cv::Range(0, bands),
+          [&](const cv::Range& range) {
+            const int64_t first = static_cast<int64_t>(height) * range.start / bands;
+            const int64_t last = static_cast<int64_t>(height) * range.end / bands;
+            if (first < last) band(static_cast<int>(first), static_cast<int>(last));
+          },
+          bands);
+    }
+  }
+  advanceRandom(generator,
+                drawsPerPixel * static_cast<uint64_t>(width) * static_cast<uint64_t>(height));
+}
+
+// Enough bands for the threads to even out; a band of rows is the unit.
+inline int rowBandsForThreads() {
+  const int threads = cv::getNumThreads();
+  return threads <= 1 ? 1 : threads * 8;
+}
