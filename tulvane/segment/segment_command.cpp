@@ -177,6 +177,7 @@ SegmentStatus writeSegmentation(const HierarchySettings& files, const Hierarchic
     }
   } cleanup{labelFolder, madeFolder};
   AtomicOutputSet outputs;  // goes before the folder does
+  outputs.name = files.imageName;
   const auto put = [&](const std::string& path, const std::string& bytes) {
     AtomicOutput* out = openInOutputSet(outputs, path);
     if (out == nullptr) {
@@ -213,11 +214,12 @@ SegmentStatus writeSegmentation(const HierarchySettings& files, const Hierarchic
   const std::string corrPath = corrFilePath(files);
   if (!corrFileBytes(seg.corr, bytes)) return refused(corrPath);
   if (!put(corrPath, bytes)) return SegmentStatus::cannotOpen;
+  // Deeper levels left by an earlier run would mix two segmentations in one
+  // folder; they go in the same instant as the new files appear.
+  for (int32_t level = int32_t(seg.labelMaps.size()); level < maxLevels; ++level)
+    retireInOutputSet(outputs, labelFilePath(files, level));
   if (!commitOutputSet(outputs, &summary.failedPath)) return SegmentStatus::cannotWrite;
   cleanup.remove = false;
-  // Deeper levels left by an earlier run would mix two segmentations in one folder.
-  for (int32_t level = int32_t(seg.labelMaps.size()); level < maxLevels; ++level)
-    unlink(labelFilePath(files, level).c_str());
   return SegmentStatus::ok;
 }
 
