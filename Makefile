@@ -13,7 +13,7 @@ PACKAGE_PACKAGES = file binutils dpkg-dev
 # browser test's, the Python readers', the cluster tests' (a one-node Slurm
 # cluster, GNU parallel), the package test's and the manual pages' (groff).
 TEST_PACKAGES = xvfb xdotool imagemagick chromium chromium-driver python3-selenium python3-pytest python3-numpy python3-pil \
-  munge slurmctld slurmd slurm-client parallel groff-base $(PACKAGE_PACKAGES)
+  munge slurmctld slurmd slurm-client parallel groff-base strace $(PACKAGE_PACKAGES)
 
 .PHONY: all deps test-deps build demo test sanitize bench fuzz fuzz-run clean install package package-deps
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,7 @@
 #include "tests/fixtures/console_lines.hpp"
 #include "tests/fixtures/segmentation_fixtures.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/kill_points.hpp"
 #include "tests/support/process.hpp"
 #include "tulvane/hierarchy/display_library.hpp"
 #include "tulvane/hierarchy/hierarchy_command.hpp"
@@ -527,6 +529,70 @@ TEST(TulvaneHierarchy, ADisplayLibraryThatDoesNotLoadIsOneLine) {
   EXPECT_EQ(r.output.compare(0, start.size(), start), 0) << r.output;
   EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << r.output;
   EXPECT_FALSE(fileExists(dir.file("coffee.edge")));
+}
+
+// The .edge and the .nodamat are one output set: killed at any name change,
+// a reader finds the old pair or the new pair, never a mix, and the next run
+// leaves the two as plain files and nothing else. (A page in another folder
+// joins the set the same way; common_tests kill such a set at every step.)
+TEST(TulvaneHierarchy, AKillAtAnyRenameLeavesTheOldSetOrTheNew) {
+  if (!test_support::straceAvailable()) GTEST_SKIP() << "no strace";
+  TempDir dir;
+  const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, threeLevelSet("cup"));
+  const std::string out = dir.file("out");
+  const std::vector<std::string> names = {out + "/cup.edge", out + "/cup.nodamat"};
+  const std::vector<std::string> argv = {program, "--labels", bare(paths.labelsDir), "--regions",
+                                         bare(paths.regionsDir), "--out", out, "--image", "cup"};
+  const auto view = [&] {
+    std::vector<std::string> shown;
+    for (const std::string& name : names)
+      shown.push_back(fileExists(name) ? readWholeFile(name) : "-");
+    return shown;
+  };
+  const auto fresh = [&] {
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directory(out);
+  };
+  fresh();
+  ASSERT_EQ(runProgram(argv).status, 0);
+  const std::vector<std::string> whole = view();
+  const std::vector<std::string> old = {"old edge", "old matrix"};
+  const auto plainSet = [&] {
+    for (const std::string& name : names) {
+      struct stat info;
+      if (lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    }
+    return test_support::filesIn(out) == std::vector<std::string>{"cup.edge", "cup.nodamat"};
+  };
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over an earlier set" : "into empty folders");
+    const std::vector<std::string> before =
+        existing ? old : std::vector<std::string>{"-", "-"};
+    const int killed = test_support::killAtEveryNameChange(
+        argv,
+        [&] {
+          fresh();
+          if (existing)
+            for (size_t k = 0; k < names.size(); ++k) test_support::writeWholeFile(names[k], old[k]);
+        },
+        [&](const std::string& where, const ChildResult& r) {
+          SCOPED_TRACE(where);
+          const std::vector<std::string> after = view();
+          EXPECT_TRUE(after == before || after == whole)
+              << "sizes " << after[0].size() << ", " << after[1].size();
+          if (r.status == 0) {
+            EXPECT_EQ(r.output, stageLines);
+            EXPECT_TRUE(plainSet());
+            return;
+          }
+          EXPECT_EQ(r.status, 128 + SIGKILL) << r.output;
+          const ChildResult next = runProgram(argv);
+          EXPECT_EQ(next.status, 0) << next.output;
+          EXPECT_EQ(view(), whole);
+          EXPECT_TRUE(plainSet()) << testing::PrintToString(test_support::filesIn(out));
+        });
+    EXPECT_GT(killed, 10);
+  }
 }
 
 }  // namespace
