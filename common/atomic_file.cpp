@@ -262,9 +262,9 @@ struct SetEntry {
   size_t folder = 0;
   std::string name;
   AtomicOutput* out = nullptr;
-  std::string key;            // its name inside the set's folders
-  bool linked = false;        // the name is our symbolic link now
-  bool hadOld = false;        // the old file is linked into the old folder
+  std::string key;      // its name inside the set's folders
+  bool linked = false;  // the name is our symbolic link now
+  bool hadOld = false;  // the old file is linked into the old folder
 };
 
 struct SetSwitch {
@@ -328,8 +328,8 @@ struct SetSwitch {
       SetEntry e;
       e.name = fileNameOf(path);
       struct stat info;
-      const bool present = fstatat(dirFd, e.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                           !S_ISDIR(info.st_mode);
+      const bool present =
+          fstatat(dirFd, e.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode);
       const bool known = present && folderOf(dirFd, e.folder);
       close(dirFd);
       if (!present) continue;
@@ -447,7 +447,8 @@ struct SetSwitch {
   // through the switch link to the old folder. False when a step failed.
   bool prepare() {
     for (SetFolder& folder : folders)
-      if (!makeFolder(folder, folder.newName, ".new") || !makeFolder(folder, folder.oldName, ".old"))
+      if (!makeFolder(folder, folder.newName, ".new") ||
+          !makeFolder(folder, folder.oldName, ".old"))
         return false;
     SetFolder& home = folders[0];
     for (SetEntry& e : entries) {
@@ -459,9 +460,8 @@ struct SetSwitch {
           return false;
         e.out->tempPath = inNew;
         step();
-        if (e.folder != 0 &&
-            symlinkat((folder.path + "/" + inNew).c_str(), home.fd,
-                      (home.newName + "/" + e.key).c_str()) != 0)
+        if (e.folder != 0 && symlinkat((folder.path + "/" + inNew).c_str(), home.fd,
+                                       (home.newName + "/" + e.key).c_str()) != 0)
           return false;
       }
       // The old file as the name shows it now (through a killed writer's

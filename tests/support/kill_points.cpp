@@ -10,9 +10,9 @@ namespace {
 const char* const strace = "/usr/bin/strace";
 
 // Each group names one operation by every system call that can do it.
-const std::vector<std::string> nameChanges = {
-    "rename,renameat,renameat2", "link,linkat", "symlink,symlinkat", "unlink,unlinkat",
-    "mkdir,mkdirat"};
+const std::vector<std::string> nameChanges = {"rename,renameat,renameat2", "link,linkat",
+                                              "symlink,symlinkat", "unlink,unlinkat",
+                                              "mkdir,mkdirat"};
 
 }  // namespace
 
@@ -23,14 +23,21 @@ bool straceAvailable() {
 
 ChildResult runKilledAtCall(const std::vector<std::string>& argv, const std::string& calls, int n,
                             const std::string& workDir) {
-  std::vector<std::string> command = {strace, "-f", "-qq", "-o", "/dev/null",
-                                      "-e",   "trace=" + calls,
-                                      "-e",   "inject=" + calls + ":signal=KILL:when=" + std::to_string(n)};
+  std::vector<std::string> command = {strace,
+                                      "-f",
+                                      "-qq",
+                                      "-o",
+                                      "/dev/null",
+                                      "-e",
+                                      "trace=" + calls,
+                                      "-e",
+                                      "inject=" + calls + ":signal=KILL:when=" + std::to_string(n)};
   command.insert(command.end(), argv.begin(), argv.end());
   return runProgram(command, "", workDir);
 }
 
-int killAtEveryNameChange(const std::vector<std::string>& argv, const std::function<void()>& prepare,
+int killAtEveryNameChange(const std::vector<std::string>& argv,
+                          const std::function<void()>& prepare,
                           const std::function<void(const std::string&, const ChildResult&)>& check,
                           const std::string& workDir) {
   int killed = 0;

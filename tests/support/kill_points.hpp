@@ -26,7 +26,8 @@ ChildResult runKilledAtCall(const std::vector<std::string>& argv, const std::str
 // call `prepare()` sets the files up, the run is killed there, and
 // `check(where, result)` looks at what it left. Returns the number of runs
 // that were killed (a run that ends by itself ends the calls of that kind).
-int killAtEveryNameChange(const std::vector<std::string>& argv, const std::function<void()>& prepare,
+int killAtEveryNameChange(const std::vector<std::string>& argv,
+                          const std::function<void()>& prepare,
                           const std::function<void(const std::string&, const ChildResult&)>& check,
                           const std::string& workDir = "");
 

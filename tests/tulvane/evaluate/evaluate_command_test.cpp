@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <sstream>
 
 #include "common/version.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/kill_points.hpp"
 #include "tests/support/process.hpp"
 #include "tests/tulvane/evaluate/evaluate_fixtures.hpp"
 
@@ -349,6 +352,58 @@ TEST(TulvaneEvaluate, SameFilesForEveryNumberOfJobs) {
     EXPECT_EQ(files[k], files[0]);
   }
   EXPECT_EQ(files[0].size(), 7u);
+}
+
+// The files of --out are one output set: killed at any name change, a
+// reader finds the earlier results or the new ones, never new tables beside
+// an old summary.json; the parent folder never keeps a temporary; the next
+// run leaves the seven files and nothing else.
+TEST(TulvaneEvaluate, AKillAtAnyRenameLeavesTheOldResultsOrTheNew) {
+  if (!test_support::straceAvailable()) GTEST_SKIP() << "no strace";
+  Dataset d;
+  const std::string out = d.dir.file("results");
+  const std::vector<std::string> argv = {program, "--maps",   d.maps,   "--truth",
+                                         d.truth, "--levels", d.levels, "--thresholds",
+                                         "3",     "--out",    out};
+  const auto view = [&] {
+    std::map<std::string, std::string> shown;
+    if (!fs::exists(out)) return shown;
+    for (const std::string& name : filesIn(out))
+      if (name[0] != '.' && fs::is_regular_file(out + "/" + name))
+        shown[name] = readWholeFile(out + "/" + name);
+    return shown;
+  };
+  ASSERT_EQ(runProgram(argv).status, 0);
+  const std::map<std::string, std::string> whole = view();
+  ASSERT_EQ(whole.size(), 7u);
+  std::map<std::string, std::string> old;
+  for (const auto& file : whole) old[file.first] = "earlier " + file.first;
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "into earlier results" : "into a new folder");
+    const int killed = test_support::killAtEveryNameChange(
+        argv,
+        [&] {
+          fs::remove_all(out);
+          if (!existing) return;
+          fs::create_directory(out);
+          for (const auto& file : old) writeWholeFile(out + "/" + file.first, file.second);
+        },
+        [&](const std::string& where, const ChildResult& r) {
+          SCOPED_TRACE(where);
+          const std::map<std::string, std::string> after = view();
+          EXPECT_TRUE(after == whole || (existing ? after == old : after.empty()))
+              << after.size() << " files";
+          for (const std::string& name : filesIn(d.dir.path))
+            EXPECT_NE(name.rfind(".tulvane-", 0), 0u) << "a temporary folder left: " << name;
+          if (r.status != 0) {
+            ASSERT_EQ(r.status, 128 + SIGKILL) << r.output;
+            ASSERT_EQ(runProgram(argv).status, 0);
+          }
+          EXPECT_EQ(view(), whole);
+          EXPECT_EQ(filesIn(out).size(), 7u) << "temporaries left";
+        });
+    EXPECT_GT(killed, 20);
+  }
 }
 
 }  // namespace

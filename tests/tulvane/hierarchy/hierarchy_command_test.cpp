@@ -541,8 +541,15 @@ TEST(TulvaneHierarchy, AKillAtAnyRenameLeavesTheOldSetOrTheNew) {
   const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, threeLevelSet("cup"));
   const std::string out = dir.file("out");
   const std::vector<std::string> names = {out + "/cup.edge", out + "/cup.nodamat"};
-  const std::vector<std::string> argv = {program, "--labels", bare(paths.labelsDir), "--regions",
-                                         bare(paths.regionsDir), "--out", out, "--image", "cup"};
+  const std::vector<std::string> argv = {program,
+                                         "--labels",
+                                         bare(paths.labelsDir),
+                                         "--regions",
+                                         bare(paths.regionsDir),
+                                         "--out",
+                                         out,
+                                         "--image",
+                                         "cup"};
   const auto view = [&] {
     std::vector<std::string> shown;
     for (const std::string& name : names)
@@ -566,14 +573,14 @@ TEST(TulvaneHierarchy, AKillAtAnyRenameLeavesTheOldSetOrTheNew) {
   };
   for (const bool existing : {false, true}) {
     SCOPED_TRACE(existing ? "over an earlier set" : "into empty folders");
-    const std::vector<std::string> before =
-        existing ? old : std::vector<std::string>{"-", "-"};
+    const std::vector<std::string> before = existing ? old : std::vector<std::string>{"-", "-"};
     const int killed = test_support::killAtEveryNameChange(
         argv,
         [&] {
           fresh();
           if (existing)
-            for (size_t k = 0; k < names.size(); ++k) test_support::writeWholeFile(names[k], old[k]);
+            for (size_t k = 0; k < names.size(); ++k)
+              test_support::writeWholeFile(names[k], old[k]);
         },
         [&](const std::string& where, const ChildResult& r) {
           SCOPED_TRACE(where);

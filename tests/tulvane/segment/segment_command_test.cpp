@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "ormisk/random_generator.hpp"
 #include "tests/fixtures/segmentation_fixtures.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/kill_points.hpp"
 #include "tests/support/process.hpp"
 #include "tests/tulvane/segment/segmentation_checks.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
@@ -465,6 +468,92 @@ TEST(SegmentCommand, RunsAgainOverItsOwnFilesAndTheBuilderReadsThem) {
       << built.output;
   EXPECT_TRUE(fileExists(ws.dir.file("hierarchy/s.edge")));
   EXPECT_TRUE(fileExists(ws.dir.file("hierarchy/s.nodamat")));
+}
+
+// What a reader of the segmentation "k" sees: every file it can open, by
+// name (the hidden names of a commit in progress aside).
+std::map<std::string, std::string> segmentationView(const Workspace& ws) {
+  std::map<std::string, std::string> shown;
+  std::set<std::string> names;  // as listed: links not followed
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(ws.dir.path))
+    names.insert(entry.path().lexically_relative(ws.dir.path).string());
+  for (const std::string& name : names)
+    if (name.find("/.") == std::string::npos &&
+        (name.rfind("labels/k/", 0) == 0 || name.rfind("regions/k.", 0) == 0)) {
+      std::ifstream in(ws.dir.file(name), std::ios::binary);
+      if (in) shown[name] = readWholeFile(ws.dir.file(name));
+    }
+  return shown;
+}
+
+// A map of two flat halves and a ridge of `height` between them: levels
+// t = 5, 10, ... up to the first above the ridge.
+cv::Mat ridgeMap(int height) {
+  cv::Mat map(6, 8, CV_8UC1, cv::Scalar(0));
+  map.col(4).setTo(height);
+  return map;
+}
+
+// The label files, the region table and the correspondence table are one
+// output set: killed at any name change, a reader sees the earlier
+// segmentation (9 levels) or the new one (3 levels), never a mix and never
+// the earlier deeper levels beside the new ones; the next run leaves only
+// the new files.
+TEST(SegmentCommand, AKillAtAnyRenameLeavesTheOldSegmentationOrTheNew) {
+  if (!test_support::straceAvailable()) GTEST_SKIP() << "no strace";
+  Workspace ws;
+  ws.writeImage("photo.png", cv::Mat(6, 8, CV_8UC3, cv::Scalar(10, 20, 30)));
+  ws.writeImage("deep.png", ridgeMap(40));
+  ws.writeImage("shallow.png", ridgeMap(12));
+  std::vector<std::string> deep = segmentArgs("photo.png", "k"), shallow = deep;
+  deep.insert(deep.end(), {"--map", "deep.png"});
+  shallow.insert(shallow.end(), {"--map", "shallow.png"});
+  const auto clear = [&] {
+    std::filesystem::remove_all(ws.dir.file("labels/k"));
+    for (const std::string& name : test_support::filesIn(ws.dir.file("regions")))
+      std::filesystem::remove(ws.dir.file("regions/" + name));
+  };
+  ASSERT_EQ(ws.segment(deep).status, 0);
+  const std::map<std::string, std::string> old = segmentationView(ws);
+  clear();
+  ASSERT_EQ(ws.segment(shallow).status, 0);
+  const std::map<std::string, std::string> whole = segmentationView(ws);
+  ASSERT_EQ(old.size(), 11u);  // 9 levels and the two tables
+  ASSERT_EQ(whole.size(), 5u);
+
+  std::vector<std::string> argv = {segmentProgram};
+  argv.insert(argv.end(), shallow.begin(), shallow.end());
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over the deeper segmentation" : "fresh");
+    const int killed = test_support::killAtEveryNameChange(
+        argv,
+        [&] {
+          clear();
+          if (existing)
+            for (const auto& file : old) {
+              std::filesystem::create_directories(ws.dir.file("labels/k"));
+              writeWholeFile(ws.dir.file(file.first), file.second);
+            }
+        },
+        [&](const std::string& where, const ChildResult& r) {
+          SCOPED_TRACE(where);
+          const std::map<std::string, std::string> after = segmentationView(ws);
+          EXPECT_TRUE(after == whole || (existing ? after == old : after.empty()))
+              << after.size() << " files";
+          if (r.status != 0) {
+            ASSERT_EQ(r.status, 128 + SIGKILL) << r.output;
+            ASSERT_EQ(ws.segment(shallow).status, 0);
+          }
+          EXPECT_EQ(segmentationView(ws), whole);
+          std::set<std::string> names;
+          for (const auto& file : whole) names.insert(file.first);
+          names.insert({"labels", "labels/k", "regions", "hierarchy"});
+          names.insert({"photo.png", "deep.png", "shallow.png"});
+          EXPECT_EQ(filesUnder(ws.dir.path), names) << "temporaries left";
+        },
+        ws.dir.path);
+    EXPECT_GT(killed, 20);
+  }
 }
 
 }  // namespace
