@@ -60,11 +60,11 @@ std::string makeOutputDir(const std::string& parent) {
 
 // On disk (/tmp), and in memory (/dev/shm) where the file system's syncs cost
 // next to nothing: the difference is the disk's share.
-HierarchySettings files(bool inMemory = false) {
+SegmentationFiles files(bool inMemory = false) {
   static const std::string onDisk = makeOutputDir("/tmp");
   static const std::string memory =
       makeOutputDir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
-  HierarchySettings s;
+  SegmentationFiles s;
   const std::string& dir = inMemory ? memory : onDisk;
   s.labelsDir = dir + "labels/";
   s.regionsDir = dir + "regions/";
@@ -122,7 +122,7 @@ void BM_Levels(benchmark::State& state) {
 void BM_WriteFiles(benchmark::State& state) {
   if (boundary().empty()) return state.SkipWithError("sample photograph missing");
   const HierarchicalSegmentation seg = segmentMap(boundary());
-  const HierarchySettings s = files(state.range(0) == 1);
+  const SegmentationFiles s = files(state.range(0) == 1);
   SegmentSummary summary;
   for (auto _ : state)
     if (writeSegmentation(s, seg, summary) != SegmentStatus::ok)
@@ -132,7 +132,7 @@ void BM_WriteFiles(benchmark::State& state) {
 // The whole run after the map: watershed to files (range 0: on disk, 1: in memory).
 void BM_MapToFiles(benchmark::State& state) {
   if (boundary().empty()) return state.SkipWithError("sample photograph missing");
-  const HierarchySettings s = files(state.range(0) == 1);
+  const SegmentationFiles s = files(state.range(0) == 1);
   SegmentSummary summary;
   for (auto _ : state)
     if (writeSegmentation(s, segmentMap(boundary()), summary) != SegmentStatus::ok)

@@ -108,7 +108,7 @@ TEST(HierarchySettings, DefaultsAndComposedNames) {
   EXPECT_EQ(d.regionsDir, "regions/");
   EXPECT_EQ(d.hierarchyDir, "hierarchy/");
   EXPECT_EQ(d.imageName, "28075");
-  const HierarchySettings s{"L/", "R/", "H/", "img"};
+  const HierarchySettings s{{"L/", "R/", "img"}, "H/"};
   EXPECT_EQ(labelFilePath(s, 0), "L/img/img_5.label");
   EXPECT_EQ(labelFilePath(s, 4), "L/img/img_25.label");
   EXPECT_EQ(labelFilePath(s, 50), "L/img/img_255.label");
@@ -119,7 +119,7 @@ TEST(HierarchySettings, DefaultsAndComposedNames) {
 }
 
 TEST(HierarchySettings, TrailingSlashesAreAddedWhereMissing) {
-  const HierarchySettings s = withTrailingSlashes({"a", "b/", "", "x"});
+  const HierarchySettings s = withTrailingSlashes(HierarchySettings{{"a", "b/", "x"}, ""});
   EXPECT_EQ(s.labelsDir, "a/");
   EXPECT_EQ(s.regionsDir, "b/");
   EXPECT_EQ(s.hierarchyDir, "");
@@ -589,8 +589,8 @@ TEST(ExtractLevelEdges, TooManyEdgesAtALevelWaitsForAKeyAndStops) {
 
 TEST(BuildEdgeHierarchy, BundledSampleGivesAConsistentHierarchy) {
   TempDir out;
-  const HierarchySettings settings{fixtures::sampleLabelsDir, fixtures::sampleRegionsDir, out.path,
-                                   fixtures::sampleImage};
+  const HierarchySettings settings{
+      {fixtures::sampleLabelsDir, fixtures::sampleRegionsDir, fixtures::sampleImage}, out.path};
   const std::vector<int32_t> regionsPerLevel(fixtures::sampleRegionsPerLevel.begin(),
                                              fixtures::sampleRegionsPerLevel.end() - 1);
   const int64_t before = liveEdgeNodeCount();
