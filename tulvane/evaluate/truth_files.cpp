@@ -14,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "common/text_format.hpp"
+#include "ormisk/image_loading.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
 
 namespace fs = std::filesystem;
@@ -536,7 +537,8 @@ bool readGreyMap(const std::string& path, GreyMap& map, std::string& error) {
   map = GreyMap{};
   cv::Mat image;
   try {
-    image = cv::imread(path, cv::IMREAD_UNCHANGED);
+    // Only a regular file, and a JPEG only whole (see ormisk/image_loading.hpp).
+    if (imageFileLoadable(path)) image = cv::imread(path, cv::IMREAD_UNCHANGED);
   } catch (const cv::Exception&) {
     image.release();
   }
@@ -572,7 +574,8 @@ bool readLabelImage(const std::string& path, LabelImage& labels, std::string& er
   labels = LabelImage{};
   cv::Mat image;
   try {
-    image = cv::imread(path, cv::IMREAD_UNCHANGED);
+    // Only a regular file, and a JPEG only whole (see ormisk/image_loading.hpp).
+    if (imageFileLoadable(path)) image = cv::imread(path, cv::IMREAD_UNCHANGED);
   } catch (const cv::Exception&) {
     image.release();
   }

@@ -15,6 +15,7 @@
 #include "common/text_format.hpp"
 #include "common/version.hpp"
 #include "ormisk/boundary_map.hpp"
+#include "ormisk/image_loading.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_writers.hpp"
 #include "tulvane/segment/region_merging.hpp"
 #include "tulvane/segment/watershed.hpp"
@@ -114,7 +115,10 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
 
 SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentation& seg,
                            SegmentSummary& summary, std::FILE* progress) {
-  const cv::Mat photo = cv::imread(options.photo, cv::IMREAD_COLOR);
+  // A FIFO would block the decoder, a JPEG cut short decode half grey.
+  const cv::Mat photo = imageFileLoadable(options.photo)
+                            ? cv::imread(options.photo, cv::IMREAD_COLOR)
+                            : cv::Mat();
   if (photo.empty()) {
     summary.failedPath = options.photo;
     return SegmentStatus::photoNotLoaded;
@@ -132,7 +136,7 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentati
     map = singleColour(photo) ? cv::Mat(photo.size(), CV_8UC1, cv::Scalar(0)) : boundaryMap(photo);
   } else {
     printAndFlush(progress, "Read map " + options.mapPath + "\n");
-    map = cv::imread(options.mapPath, cv::IMREAD_GRAYSCALE);
+    if (imageFileLoadable(options.mapPath)) map = cv::imread(options.mapPath, cv::IMREAD_GRAYSCALE);
     summary.failedPath = options.mapPath;
     if (map.empty()) return SegmentStatus::mapNotLoaded;
     summary.mapSize = map.size();

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -186,6 +189,17 @@ TEST(TulvaneEvaluate, BadInputOneLineAndNothingInOut) {
        [](Dataset& d) { writeWholeFile(d.maps + "/two_pb_map.png", "garbage"); },
        {},
        [](Dataset& d) { return "Cannot read image " + d.maps + "/two_pb_map.png"; }},
+      {"map a JPEG cut short",
+       [](Dataset& d) {
+         fs::remove(d.maps + "/two_pb_map.png");
+         cv::Mat map(64, 64, CV_8UC1);
+         cv::randu(map, 0, 256);
+         std::vector<uchar> jpeg;
+         cv::imencode(".jpg", map, jpeg);
+         writeWholeFile(d.maps + "/two_pb_map.jpg", std::string(jpeg.begin(), jpeg.end() - 400));
+       },
+       {},
+       [](Dataset& d) { return "Cannot read image " + d.maps + "/two_pb_map.jpg"; }},
       {"damaged .mat",
        [](Dataset& d) { writeWholeFile(d.truth + "/two.mat", "MATLAB 5.0 MAT-file"); },
        {},

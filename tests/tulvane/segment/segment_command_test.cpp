@@ -320,6 +320,8 @@ TEST(SegmentCommand, NoisyPiecewiseConstantPhotosAreRecovered) {
   }
 }
 
+cv::Mat shapesPhoto();
+
 // Bad input: one line, status 255, and nothing new on disk.
 TEST(SegmentCommand, BadInputLeavesNoFile) {
   struct Case {
@@ -358,10 +360,30 @@ TEST(SegmentCommand, BadInputLeavesNoFile) {
        {"photo.png", "--labels", "labels", "--regions", "regions", "--image", "dir", "--map",
         "map.png"},
        mapped + "Cannot open file labels/dir/dir_35.label for writing\n"},
+      // Decoded, they would give a half-grey picture (a JPEG cut short) or
+      // wait forever for a writer (a FIFO).
+      {"photo a JPEG cut short", segmentArgs("cut.jpg", "a"),
+       "Cannot open file cut.jpg for reading\n"},
+      {"map a JPEG cut short",
+       {"shapes.png", "--labels", "labels", "--regions", "regions", "--image", "a", "--map",
+        "cut.jpg"},
+       "Read map cut.jpg\nCannot open file cut.jpg for reading\n"},
+      {"photo a FIFO", segmentArgs("fifo", "a"), "Cannot open file fifo for reading\n"},
+      {"map a FIFO",
+       {"photo.png", "--labels", "labels", "--regions", "regions", "--image", "a", "--map",
+        "fifo"},
+       "Read map fifo\nCannot open file fifo for reading\n"},
   };
+  std::vector<uchar> jpeg;
+  cv::Mat shapesGrey;
+  cv::cvtColor(shapesPhoto(), shapesGrey, cv::COLOR_BGR2GRAY);
+  ASSERT_TRUE(cv::imencode(".jpg", shapesGrey, jpeg));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Workspace ws;
+    ws.writeImage("shapes.png", shapesPhoto());
+    writeWholeFile(ws.dir.file("cut.jpg"), std::string(jpeg.begin(), jpeg.end() - 300));
+    ASSERT_EQ(mkfifo(ws.dir.file("fifo").c_str(), 0600), 0);
     ws.writeImage("photo.png", cv::Mat(2, 3, CV_8UC3, cv::Scalar(1, 2, 3)));
     ws.writeImage("map.png", mapOfRows({{0, 200, 0}, {0, 200, 0}}));
     ws.writeImage("small.png", mapOfRows({{0, 200}}));
