@@ -116,9 +116,8 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
 SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentation& seg,
                            SegmentSummary& summary, std::FILE* progress) {
   // A FIFO would block the decoder, a JPEG cut short decode half grey.
-  const cv::Mat photo = imageFileLoadable(options.photo)
-                            ? cv::imread(options.photo, cv::IMREAD_COLOR)
-                            : cv::Mat();
+  const cv::Mat photo =
+      imageFileLoadable(options.photo) ? cv::imread(options.photo, cv::IMREAD_COLOR) : cv::Mat();
   if (photo.empty()) {
     summary.failedPath = options.photo;
     return SegmentStatus::photoNotLoaded;

@@ -370,8 +370,7 @@ TEST(SegmentCommand, BadInputLeavesNoFile) {
        "Read map cut.jpg\nCannot open file cut.jpg for reading\n"},
       {"photo a FIFO", segmentArgs("fifo", "a"), "Cannot open file fifo for reading\n"},
       {"map a FIFO",
-       {"photo.png", "--labels", "labels", "--regions", "regions", "--image", "a", "--map",
-        "fifo"},
+       {"photo.png", "--labels", "labels", "--regions", "regions", "--image", "a", "--map", "fifo"},
        "Read map fifo\nCannot open file fifo for reading\n"},
   };
   std::vector<uchar> jpeg;
