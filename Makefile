@@ -89,7 +89,7 @@ fuzz:
 
 # Every fuzz target for FUZZ_SECONDS on its seeds (and what earlier runs found).
 FUZZ_SECONDS ?= 30
-FUZZ_TARGETS = label_reader region_reader corr_reader summary_reader build
+FUZZ_TARGETS = label_reader region_reader corr_reader summary_reader build mat_file
 fuzz-run: fuzz
 	@for t in $(FUZZ_TARGETS); do \
 	  seeds=$${t%_reader}; mkdir -p $(FUZZ_BUILD)/corpus/$$seeds; echo "== fuzz_$$t"; \
