@@ -25,7 +25,13 @@ std::vector<std::string> displayLibraryCandidates(const std::string& programDir)
 // failure returns null and sets `failureLine` to the one line to print:
 //   "Cannot load the display library <name>: not beside the program or in <dir>\n"
 //   "Cannot load the display library <name>: the program's directory is unknown\n"
+//   "Cannot load the display library <path>: the file is cut short\n"
 //   "Cannot load the display library <path>: <the loader's reason>\n"
 //   "Cannot load the display library <path>: made for another version\n"
 // The library stays loaded until the program ends.
 TulvaneDisplayEntry loadDisplayLibrary(std::string& failureLine);
+
+// True when `path` is a 64-bit ELF file whose headers or segments reach past
+// its end (a copy cut short): the loader would map them and die of SIGBUS on
+// the first touch, so it is refused before dlopen. False for any other file.
+bool libraryCutShort(const std::string& path);

@@ -531,6 +531,25 @@ TEST(TulvaneHierarchy, ADisplayLibraryThatDoesNotLoadIsOneLine) {
   EXPECT_FALSE(fileExists(dir.file("coffee.edge")));
 }
 
+// A copy of the display library cut short (an interrupted install) would be
+// mapped past its end: SIGBUS and no word. It is refused with one line.
+TEST(TulvaneHierarchy, ADisplayLibraryCutShortIsOneLine) {
+  const std::string whole = readWholeFile(displayLibrary);
+  for (const size_t keep : {size_t(64), size_t(4096), whole.size() / 2, whole.size() - 1}) {
+    SCOPED_TRACE("the first " + std::to_string(keep) + " bytes");
+    TempDir dir;
+    const std::string copy = installProgram(dir.path, "");
+    const std::string cut = dir.path + "/bin/" + displayLibraryName;
+    test_support::writeWholeFile(cut, whole.substr(0, keep));
+    EXPECT_TRUE(libraryCutShort(cut));
+    const ChildResult r = runProgram(sampleArgs(copy, dir.path, {"--render", dir.file("x.png")}));
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, "Cannot load the display library " + cut + ": the file is cut short\n");
+    EXPECT_FALSE(fileExists(dir.file("coffee.edge")));
+  }
+  EXPECT_FALSE(libraryCutShort(displayLibrary));
+}
+
 // The .edge and the .nodamat are one output set: killed at any name change,
 // a reader finds the old pair or the new pair, never a mix, and the next run
 // leaves the two as plain files and nothing else. (A page in another folder
