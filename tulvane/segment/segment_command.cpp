@@ -12,6 +12,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/console.hpp"
+#include "common/task_runner.hpp"
 #include "common/text_format.hpp"
 #include "common/version.hpp"
 #include "ormisk/boundary_map.hpp"
@@ -230,6 +231,9 @@ int runSegmentCommand(const std::vector<std::string>& args) {
   if (options.help) return finish(segmentUsage, 0);
   if (options.version) return finish(segmentVersion, 0);
   const SegmentationFiles files = withTrailingSlashes(options.files);
+  // The map's thread pool ends the process when a thread does not start:
+  // it gets only as many as can (the map is the same on any number).
+  cv::setNumThreads(threadsThatCanStart(cv::getNumThreads()));
 
   try {
     HierarchicalSegmentation seg;

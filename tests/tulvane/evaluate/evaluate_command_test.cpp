@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -418,6 +420,23 @@ TEST(TulvaneEvaluate, AKillAtAnyRenameLeavesTheOldResultsOrTheNew) {
         });
     EXPECT_GT(killed, 20);
   }
+}
+
+// Where no thread can start, the images are evaluated one after the other:
+// the same table, not an abort.
+TEST(TulvaneEvaluate, WithoutThreadsTheSameResults) {
+  Dataset d;
+  for (const std::string& dir : {d.dir.path, d.maps, d.truth, d.levels, d.levels + "/one"})
+    chmod(dir.c_str(), 0777);
+  const std::vector<std::string> argv = {program, "--maps",       d.maps,   "--truth",
+                                         d.truth, "--levels",     d.levels, "--jobs",
+                                         "8",     "--thresholds", "3"};
+  const ChildResult plain = runProgram(argv);
+  ASSERT_EQ(plain.status, 0) << plain.output;
+  const ChildResult r = test_support::runProgramWithoutThreads(argv, d.dir.path);
+  if (r.status == 77) GTEST_SKIP() << "no process limit can be set here";
+  EXPECT_EQ(r.status, 0) << r.output << r.errors;
+  EXPECT_EQ(r.output, plain.output);
 }
 
 }  // namespace

@@ -577,4 +577,26 @@ TEST(SegmentCommand, AKillAtAnyRenameLeavesTheOldSegmentationOrTheNew) {
   }
 }
 
+// Where no thread can start, the map is computed on the calling thread and
+// the files are those of an unlimited run.
+TEST(SegmentCommand, WithoutThreadsTheSameFiles) {
+  Workspace plain, limited;
+  chmod(limited.dir.path.c_str(), 0777);
+  for (const char* sub : {"", "/labels", "/regions"}) chmod((limited.dir.path + sub).c_str(), 0777);
+  plain.writeImage("shapes.png", shapesPhoto());
+  limited.writeImage("shapes.png", shapesPhoto());
+  ASSERT_EQ(plain.segment(segmentArgs("shapes.png", "s")).status, 0);
+  std::vector<std::string> argv = {segmentProgram};
+  const std::vector<std::string> args = segmentArgs("shapes.png", "s");
+  argv.insert(argv.end(), args.begin(), args.end());
+  const ChildResult r = test_support::runProgramWithoutThreads(argv, limited.dir.path);
+  if (r.status == 77) GTEST_SKIP() << "no process limit can be set here";
+  EXPECT_EQ(r.status, 0) << r.output << r.errors;
+  EXPECT_EQ(filesUnder(limited.dir.file("labels")), filesUnder(plain.dir.file("labels")));
+  for (const std::string& name : filesUnder(plain.dir.path)) {
+    if (!std::filesystem::is_regular_file(plain.dir.file(name))) continue;
+    EXPECT_EQ(readWholeFile(limited.dir.file(name)), readWholeFile(plain.dir.file(name))) << name;
+  }
+}
+
 }  // namespace
