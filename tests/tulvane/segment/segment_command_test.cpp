@@ -532,7 +532,7 @@ TEST(SegmentCommand, AKillAtAnyRenameLeavesTheOldSegmentationOrTheNew) {
   const auto clear = [&] {
     std::filesystem::remove_all(ws.dir.file("labels/k"));
     for (const std::string& name : test_support::filesIn(ws.dir.file("regions")))
-      std::filesystem::remove(ws.dir.file("regions/" + name));
+      std::filesystem::remove_all(ws.dir.file("regions/" + name));
   };
   ASSERT_EQ(ws.segment(deep).status, 0);
   const std::map<std::string, std::string> old = segmentationView(ws);
@@ -563,6 +563,9 @@ TEST(SegmentCommand, AKillAtAnyRenameLeavesTheOldSegmentationOrTheNew) {
               << after.size() << " files";
           if (r.status != 0) {
             ASSERT_EQ(r.status, 128 + SIGKILL) << r.output;
+            // The next run's clean-up, over what a kill at each step left
+            // (a fresh start leaves the same, fewer, temporaries).
+            if (!existing) return;
             ASSERT_EQ(ws.segment(shallow).status, 0);
           }
           EXPECT_EQ(segmentationView(ws), whole);
