@@ -531,6 +531,26 @@ TEST(TulvaneHierarchy, ADisplayLibraryThatDoesNotLoadIsOneLine) {
   EXPECT_FALSE(fileExists(dir.file("coffee.edge")));
 }
 
+// A photograph that is a JPEG cut short would be drawn half grey, a FIFO
+// would wait for a writer: both are refused as a photo that cannot be read.
+TEST(TulvaneHierarchy, APhotoCutShortOrAFifoIsNotRead) {
+  TempDir dir;
+  std::vector<uchar> jpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", cv::imread(fixtures::samplePhoto), jpeg));
+  const std::string cut = dir.file("cut.jpg"), fifo = dir.file("fifo.png");
+  test_support::writeWholeFile(cut, std::string(jpeg.begin(), jpeg.begin() + 20000));
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& photo : {cut, fifo}) {
+    SCOPED_TRACE(photo);
+    const ChildResult r =
+        runProgram(sampleArgs(program, dir.path, {"--render", dir.file("x.png"), "--photo", photo}),
+                   "", "", 20);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, "Cannot open file " + photo + " for reading\n");
+    EXPECT_FALSE(fileExists(dir.file("coffee.edge")));
+  }
+}
+
 // A copy of the display library cut short (an interrupted install) would be
 // mapped past its end: SIGBUS and no word. It is refused with one line.
 TEST(TulvaneHierarchy, ADisplayLibraryCutShortIsOneLine) {
