@@ -513,29 +513,40 @@ struct SetSwitch {
     tidy();
   }
 
-  // Steps 3 and 4: the switch, then plain files again.
-  void finish() {
+  // Steps 3 and 4: the switch, then plain files again. False, with
+  // everything put back, when the switch itself cannot be made.
+  bool finish() {
     SetFolder& home = folders[0];
     if (!linkByRename(home.fd, home.newName, switchLink)) {
-      // Cannot switch: the old set stays, the new files are renamed one by one.
       undo();
-      for (SetEntry& e : entries)
-        if (e.out != nullptr) renameIntoPlace(*e.out);
-      return;
+      return false;
     }
+    bool plain = true;
     for (SetEntry& e : entries) {
       step();
       if (e.out != nullptr) {
         if (renameat(fd(e), e.out->tempPath.c_str(), fd(e), e.name.c_str()) == 0)
           e.out->tempPath.clear();
+        else
+          plain = false;
       } else {
         unlinkat(fd(e), e.name.c_str(), 0);
       }
+    }
+    if (!plain) {
+      // A name still shows its file through the switch link: both stay, and
+      // the next commit of the set takes them over.
+      for (SetFolder& folder : folders) folder.newName.clear();
+      for (SetEntry& e : entries)
+        if (e.out != nullptr) e.out->tempPath.clear();
+      tidy();
+      return true;
     }
     step();
     unlinkat(home.fd, switchLink.c_str(), 0);
     tidy();
     removeStale();
+    return true;
   }
 
   void tidy() {
@@ -562,7 +573,7 @@ bool switchOutputSet(AtomicOutputSet& set) {
     sw.undo();
     return false;
   }
-  sw.finish();
+  if (!sw.finish()) return false;
   for (SetEntry& e : sw.entries)
     if (e.out != nullptr) {
       if (!e.out->tempPath.empty()) unlinkat(e.out->dirFd, e.out->tempPath.c_str(), 0);

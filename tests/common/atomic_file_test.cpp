@@ -279,6 +279,20 @@ TEST(AtomicOutputSet, AKillAtAnyStepShowsTheOldSetOrTheNewAndTheNextRunCleansUp)
   }
 }
 
+// A step before the switch that the file system refuses (here the switch
+// link's name is taken by a folder) puts everything back; the files are
+// then renamed one by one, as a plain writer would.
+TEST(AtomicOutputSet, WhereTheSwitchCannotBeMadeTheFilesAreRenamedOneByOne) {
+  SetFixture f;
+  f.writeOld();
+  std::filesystem::create_directory(f.home + "/.tulvane-x.set");
+  const ChildResult r = f.commit("new", 0);
+  EXPECT_EQ(r.output, "1\n");
+  EXPECT_EQ(f.view(), (std::vector<std::string>{"new e", "new n", "new h", "-"}));
+  EXPECT_TRUE(f.plainFiles({".tulvane-x.set", "x.edge", "x.nodamat"}, {"x.html"}))
+      << testing::PrintToString(filesIn(f.home)) << testing::PrintToString(filesIn(f.other));
+}
+
 TEST(AtomicOutputSet, OnlyTemporariesOfWritersThatNoLongerRunAreRemoved) {
   TempDir dir;
   const pid_t gone = fork();
