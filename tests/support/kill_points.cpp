@@ -32,6 +32,8 @@ ChildResult runKilledAtCall(const std::vector<std::string>& argv, const std::str
                                       "trace=" + calls,
                                       "-e",
                                       "inject=" + calls + ":signal=KILL:when=" + std::to_string(n)};
+  // A sanitized program's leak check does not work under ptrace.
+  command.insert(command.end(), {"/usr/bin/env", "ASAN_OPTIONS=" + withoutLeakCheck()});
   command.insert(command.end(), argv.begin(), argv.end());
   return runProgram(command, "", workDir);
 }

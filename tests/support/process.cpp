@@ -114,6 +114,12 @@ ChildResult runProgram(const std::vector<std::string>& argv, const std::string& 
   });
 }
 
+std::string withoutLeakCheck() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  return std::string(options ? options : "") + (options && *options ? ":" : "") +
+         "detect_leaks=0";
+}
+
 ChildResult runProgramWithoutThreads(const std::vector<std::string>& argv,
                                      const std::string& workDir) {
   return runForked("", 120, [&] {
@@ -124,6 +130,8 @@ ChildResult runProgramWithoutThreads(const std::vector<std::string>& argv,
     }
     const rlimit one{1, 1};
     if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(77);
+    // The leak check of a sanitized build needs a thread of its own.
+    setenv("ASAN_OPTIONS", withoutLeakCheck().c_str(), 1);
     if (chdir(workDir.c_str()) != 0) _exit(77);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

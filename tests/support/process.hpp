@@ -40,6 +40,10 @@ ChildResult runInChild(const std::function<void()>& body, const std::string& inp
 ChildResult runProgramWithoutThreads(const std::vector<std::string>& argv,
                                      const std::string& workDir);
 
+// ASAN_OPTIONS as set, with the leak check off: for a sanitized program run
+// where the check cannot work (under ptrace, or without threads).
+std::string withoutLeakCheck();
+
 // For a child of runInChild: caps its address space `extraBytes` above what
 // it uses now, so that an allocation a count in a file asked for fails there;
 // such a failure prints "allocation failed\n" and ends the child with status
