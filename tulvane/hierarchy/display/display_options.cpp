@@ -24,6 +24,28 @@ bool parseRenderLayout(const std::string& text, RenderLayout& layout) {
   return true;
 }
 
+bool parseRenderStyle(const std::string& text, RenderStyle& style) {
+  if (text == "plain")
+    style = RenderStyle::plain;
+  else if (text == "clear")
+    style = RenderStyle::clear;
+  else
+    return false;
+  return true;
+}
+
+bool parseRenderLine(const std::string& text, int& line) {
+  if (text.empty() || text.size() > 2) return false;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > maxRenderLine) return false;
+  line = value;
+  return true;
+}
+
 bool isPngName(const std::string& path) {
   const std::string ending = ".png";
   if (path.size() <= ending.size()) return false;
