@@ -388,8 +388,8 @@ def dimmed_grey(rgb):
 
 def expected_only(sample, depth):
     """The only view beneath its overlay: the photograph dimmed, the other
-    depths half their colour over it (the shallowest on top), the chosen
-    depth's points in its colour."""
+    depths a quarter of their colour over it (the shallowest on top), the
+    chosen depth's points in its colour."""
     colours = sample.depth_colours()
     base = {(x, y): dimmed_grey(sample.photo.getpixel((x, y)))
             for y in range(sample.height) for x in range(sample.width)}
@@ -401,7 +401,7 @@ def expected_only(sample, depth):
             if sample.depth[node] == d:
                 for p in sample.points[node]:
                     if sample.on_canvas(*p):
-                        pixels[p] = tuple((c + v) // 2 for c, v in zip(colours[d], base[p]))
+                        pixels[p] = tuple((c + 3 * v) // 4 for c, v in zip(colours[d], base[p]))
     chosen = {p for node in sample.walk if sample.depth[node] == depth
               for p in sample.points[node] if sample.on_canvas(*p)}
     for p in chosen:
@@ -436,16 +436,20 @@ def test_only_dims_the_photograph_and_the_other_depths_and_halos_the_chosen_one(
         # The photograph is dimmed: off the points nothing is brighter than 3/8 white.
         far = [p for p in expected if p not in near]
         assert max(max(shown[p]) for p in far if p not in points) <= 255 * 3 // 8
-        # The chosen depth reads brighter than the rest of the picture.
+        # The chosen depth reads brighter than the rest of the picture and
+        # than the other depths' points.
         assert (sum(luma(shown[p]) for p in chosen) / len(chosen) >
                 2 * sum(luma(shown[p]) for p in far) / len(far))
+        others = [p for p in far if p in points]
+        assert (sum(luma(shown[p]) for p in chosen) / len(chosen) >
+                1.5 * sum(luma(shown[p]) for p in others) / len(others))
         # Left of a lone chosen point, past its widened line: the black halo.
         v = view(page)
         s = v["scale"]
         lone = [p for p in sorted(chosen)
                 if all((p[0] + dx, p[1] + dy) not in chosen
                        for dx in (-1, 0, 1) for dy in (-1, 0, 1) if dx or dy)]
-        pad = (max(s, 3) - s) // 2
+        pad = (max(s + 2, 5) - s) // 2
         for x, y in lone[:5]:
             assert canvas_pixel(page, v["x"] + x * s - pad - 1, v["y"] + y * s) == [0, 0, 0]
             assert canvas_pixel(page, v["x"] + x * s - pad, v["y"] + y * s) == \

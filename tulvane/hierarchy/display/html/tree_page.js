@@ -27,7 +27,8 @@
   for (let d = 0; d <= maxDepth; ++d) shown.push(true);
   let selected = null;
   // The "only" view of one depth: the photograph grey and dim, the other
-  // depths faint, this depth's nodes over them with a halo, thicker.
+  // depths a quarter of their colour over it, this depth's nodes on top with
+  // a halo, thicker.
   let onlyDepth = 0;
 
   const $ = id => document.getElementById(id);
@@ -76,7 +77,7 @@
           const x = pts[k], y = pts[k + 1];
           if (x < 0 || y < 0 || x >= W || y >= H) continue;
           const at = (y * W + x) * 4;
-          for (let c = 0; c < 3; ++c) pixels[at + c] = (colours[d - 1][c] + base[at + c]) >> 1;
+          for (let c = 0; c < 3; ++c) pixels[at + c] = (colours[d - 1][c] + 3 * base[at + c]) >> 2;
         }
       }
     }
@@ -151,10 +152,11 @@
     canvas.dataset.y = view.y;
   }
 
-  // The only depth's points at least 3 screen pixels wide (each an exact
-  // image pixel from a scale of 3 on), after a black halo one pixel round.
+  // The only depth's points a screen pixel wider than their image pixel on
+  // every side and at least 5 screen pixels wide, after a black halo one
+  // screen pixel round.
   function drawOnlyOverlay() {
-    const s = view.scale, side = Math.max(s, 3), pad = Math.floor((side - s) / 2);
+    const s = view.scale, side = Math.max(s + 2, 5), pad = Math.floor((side - s) / 2);
     for (const pass of [0, 1]) {
       const [r, g, b] = pass ? colours[onlyDepth - 1] : [0, 0, 0];
       context.fillStyle = "rgb(" + r + "," + g + "," + b + ")";
