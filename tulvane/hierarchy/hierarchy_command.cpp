@@ -69,13 +69,8 @@ TulvaneDisplayRequest displayRequest(TulvaneDisplayOperation operation) {
 
 // A thread count: decimal digits only, 1 .. 2^31 - 1.
 bool parseThreads(const std::string& text, int32_t& threads) {
-  if (text.empty() || text.size() > 10) return false;
   int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value < 1 || value > INT32_MAX) return false;
+  if (!parseWholeNumber(text, 1, INT32_MAX, value)) return false;
   threads = int32_t(value);
   return true;
 }

@@ -1,6 +1,9 @@
 #include "tulvane/hierarchy/display/display_options.hpp"
 
 #include <cctype>
+#include <cstdint>
+
+#include "common/text_format.hpp"
 
 bool parseTreeDisplay(const std::string& text, TreeDisplay& view) {
   if (text == "points")
@@ -35,14 +38,9 @@ bool parseRenderStyle(const std::string& text, RenderStyle& style) {
 }
 
 bool parseRenderLine(const std::string& text, int& line) {
-  if (text.empty() || text.size() > 2) return false;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value < 1 || value > maxRenderLine) return false;
-  line = value;
+  int64_t value = 0;
+  if (!parseWholeNumber(text, 1, maxRenderLine, value)) return false;
+  line = int(value);
   return true;
 }
 

@@ -35,7 +35,8 @@ bool parseRenderStyle(const std::string& text, RenderStyle& style);
 // The base line width of the clear style and the panels, in pixels.
 constexpr int maxRenderLine = 64;
 
-// Decimal digits only, 1 .. maxRenderLine; false for anything else.
+// Decimal digits only (common/text_format.hpp), 1 .. maxRenderLine; false for
+// anything else.
 bool parseRenderLine(const std::string& text, int& line);
 
 // True when `path` ends in ".png", in any mix of cases, after at least one
