@@ -173,20 +173,29 @@ void dimCanvas(cv::Mat& canvas) {
 }
 
 // The points of `nodes` as squares of side `thickness` after a halo one
-// pixel wide around them.
+// pixel wide around them. Only the rectangle round the squares is worked on:
+// a deep depth's few points cost little however large the canvas.
 void drawHaloLines(cv::Mat& canvas, const std::vector<const EdgeNode*>& nodes, int thickness,
                    const cv::Vec3b& colour) {
-  cv::Mat mask(canvas.size(), CV_8U, cv::Scalar(0));
   const cv::Rect whole(0, 0, canvas.cols, canvas.rows);
   const int before = (thickness - 1) / 2;
+  std::vector<cv::Rect> squares;
+  cv::Rect reach;
   for (const EdgeNode* node : nodes)
     for (const Point& p : node->pts)
-      if (onCanvas(p, canvas.cols, canvas.rows))
-        mask(cv::Rect(p.x - before, p.y - before, thickness, thickness) & whole).setTo(255);
+      if (onCanvas(p, canvas.cols, canvas.rows)) {
+        squares.push_back(cv::Rect(p.x - before, p.y - before, thickness, thickness) & whole);
+        reach |= squares.back();
+      }
+  if (squares.empty()) return;
+  reach = cv::Rect(reach.x - 1, reach.y - 1, reach.width + 2, reach.height + 2) & whole;
+  cv::Mat mask(reach.size(), CV_8U, cv::Scalar(0));
+  for (const cv::Rect& square : squares) mask(square - reach.tl()).setTo(255);
   cv::Mat halo;
   cv::dilate(mask, halo, cv::Mat::ones(3, 3, CV_8U));
-  canvas.setTo(cv::Scalar(haloColour[0], haloColour[1], haloColour[2]), halo);
-  canvas.setTo(cv::Scalar(colour[0], colour[1], colour[2]), mask);
+  cv::Mat area = canvas(reach);
+  area.setTo(cv::Scalar(haloColour[0], haloColour[1], haloColour[2]), halo);
+  area.setTo(cv::Scalar(colour[0], colour[1], colour[2]), mask);
 }
 
 // A box around each node's points on the canvas, `pad` pixels clear of them,
