@@ -200,23 +200,28 @@ TEST(TreeRenderClear, LineWidthsDefaultsAndDimming) {
 void referenceLayer(cv::Mat& canvas, const std::vector<Point>& points, int width,
                     const cv::Vec3b& colour) {
   const int before = (width - 1) / 2;
-  cv::Mat out = canvas.clone();
-  for (int y = 0; y < canvas.rows; ++y)
-    for (int x = 0; x < canvas.cols; ++x) {
-      int nearest = INT_MAX;  // Chebyshev distance to the nearest square
-      for (const Point& p : points) {
-        if (p.x < 0 || p.y < 0 || p.x >= canvas.cols || p.y >= canvas.rows) continue;
-        const int left = p.x - before, top = p.y - before;
+  // Chebyshev distance from each pixel to the nearest square, looked at
+  // only within a pixel of each square.
+  std::vector<int> nearest(size_t(canvas.rows) * size_t(canvas.cols), INT_MAX);
+  for (const Point& p : points) {
+    if (p.x < 0 || p.y < 0 || p.x >= canvas.cols || p.y >= canvas.rows) continue;
+    const int left = p.x - before, top = p.y - before;
+    for (int y = std::max(0, top - 1); y <= std::min(canvas.rows - 1, top + width); ++y)
+      for (int x = std::max(0, left - 1); x <= std::min(canvas.cols - 1, left + width); ++x) {
         const int dx = std::max({left - x, x - (left + width - 1), 0});
         const int dy = std::max({top - y, y - (top + width - 1), 0});
-        nearest = std::min(nearest, std::max(dx, dy));
+        int& at = nearest[size_t(y) * size_t(canvas.cols) + size_t(x)];
+        at = std::min(at, std::max(dx, dy));
       }
-      if (nearest == 0)
-        out.at<cv::Vec3b>(y, x) = colour;
-      else if (nearest == 1)
-        out.at<cv::Vec3b>(y, x) = haloColour;
+  }
+  for (int y = 0; y < canvas.rows; ++y)
+    for (int x = 0; x < canvas.cols; ++x) {
+      const int d = nearest[size_t(y) * size_t(canvas.cols) + size_t(x)];
+      if (d == 0)
+        canvas.at<cv::Vec3b>(y, x) = colour;
+      else if (d == 1)
+        canvas.at<cv::Vec3b>(y, x) = haloColour;
     }
-  canvas = out;
 }
 
 cv::Mat dimmed(const cv::Mat& background) {
