@@ -17,6 +17,18 @@
 namespace {
 
 constexpr size_t flushBytes = size_t(1) << 20;
+
+// The folder a path names its file in ("." for a bare name).
+std::string folderOfPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The name a path gives its file within that folder.
+std::string fileNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 // Tries at a free temporary name before giving up (each one is 62^6 to one).
 constexpr int nameAttempts = 100;
 
@@ -113,11 +125,8 @@ bool openAtomicOutput(AtomicOutput& out, const std::string& path, const char* te
   out = AtomicOutput{};
   out.path = path;
   out.stem = tempStem;
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "."
-                          : slash == 0               ? "/"
-                                                     : path.substr(0, slash);
-  out.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string dir = folderOfPath(path);
+  out.name = fileNameOf(path);
   if (out.name.empty()) return false;
   out.dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (out.dirFd < 0) return false;
@@ -196,11 +205,6 @@ namespace {
 
 // Long set names are cut, so that every temporary name stays a valid name.
 constexpr size_t maxSetName = 160;
-
-std::string fileNameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string setNameFor(const std::string& path) {
   std::string name = fileNameOf(path);
@@ -319,10 +323,7 @@ struct SetSwitch {
       entries.push_back(e);
     }
     for (const std::string& path : set.retired) {
-      const size_t slash = path.rfind('/');
-      const std::string dir = slash == std::string::npos ? "."
-                              : slash == 0               ? "/"
-                                                         : path.substr(0, slash);
+      const std::string dir = folderOfPath(path);
       const int dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
       if (dirFd < 0) continue;
       SetEntry e;
@@ -647,10 +648,7 @@ void discardOutputSet(AtomicOutputSet& set) {
 // ---- room ---------------------------------------------------------------------
 
 bool freeBytesFor(const std::string& path, uint64_t& bytes) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "."
-                          : slash == 0               ? "/"
-                                                     : path.substr(0, slash);
+  const std::string dir = folderOfPath(path);
   struct statvfs info;
   if (statvfs(dir.c_str(), &info) != 0) return false;
   const uint64_t blocks = geteuid() == 0 ? uint64_t(info.f_bfree) : uint64_t(info.f_bavail);
