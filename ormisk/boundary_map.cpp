@@ -11,10 +11,6 @@ namespace {
 
 constexpr int channels = 3;
 
-void say(std::FILE* out, const char* text) {
-  if (out) printAndFlush(out, text);
-}
-
 }  // namespace
 
 MapWorkingSet makeWorkingSet(int width, int height) {
@@ -52,21 +48,21 @@ cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE
   chromaDiskImage(colour, &work.chroma);
   medianFilter(work.chroma, &work.chroma, prefilterHalfSize);
 
-  say(progress, "compute features");
+  printAndFlush(progress, "compute features");
   // The three planes are independent: one thread each when there are threads.
   cv::parallel_for_(cv::Range(0, channels), [&work](const cv::Range& planes) {
     for (int k = planes.start; k < planes.end; ++k)
       readChannel(work.chroma, k, work.planes.plane(k));
   });
-  say(progress, "\t\tDONE\n");
+  printAndFlush(progress, "\t\tDONE\n");
 
-  say(progress, "compute acc arrays");
+  printAndFlush(progress, "compute acc arrays");
   cv::parallel_for_(cv::Range(0, channels), [&work, width, height](const cv::Range& planes) {
     for (int k = planes.start; k < planes.end; ++k) {
       integralSum(work.planes.plane(k), width, height, work.sums.plane(k));
     }
   });
-  say(progress, "\t\tDONE\n");
+  printAndFlush(progress, "\t\tDONE\n");
 
   float* map = work.map.data();
   contrastMap(work.sums.plane(0), width, height, channels, rectangleMaxHalf, map);
@@ -85,17 +81,17 @@ cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE
   chromaDiskImage(colour, &work.chroma);
   medianFilter(work.chroma, &work.chroma, prefilterHalfSize);
 
-  say(progress, "compute features");
+  printAndFlush(progress, "compute features");
   for (int k = 0; k < channels; ++k) readChannel(work.chroma, k, work.planes.plane(k));
-  say(progress, "\t\tDONE\n");
+  printAndFlush(progress, "\t\tDONE\n");
 
-  say(progress, "compute acc arrays");
+  printAndFlush(progress, "compute acc arrays");
   const size_t planeSize = work.planes.planeSize();
   for (int k = 0; k < channels; ++k) {
     preciseIntegralSum(work.planes.plane(k), width, height,
                        work.preciseSums.data() + static_cast<size_t>(k) * planeSize);
   }
-  say(progress, "\t\tDONE\n");
+  printAndFlush(progress, "\t\tDONE\n");
 
   float* map = work.map.data();
   preciseContrastMap(work.preciseSums.data(), width, height, channels, rectangleMaxHalf, map,

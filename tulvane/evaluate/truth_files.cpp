@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "common/text_format.hpp"
 #include "ormisk/image_codecs.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
 
@@ -74,10 +75,6 @@ bool listFolder(const std::string& dir, std::vector<std::string>& files,
   std::sort(files.begin(), files.end());
   if (folders != nullptr) std::sort(folders->begin(), folders->end());
   return true;
-}
-
-std::string sizeText(int width, int height) {
-  return std::to_string(width) + " x " + std::to_string(height);
 }
 
 // ---- .mat ---------------------------------------------------------------------------

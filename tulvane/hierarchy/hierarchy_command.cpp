@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/console.hpp"
+#include "common/text_format.hpp"
 #include "common/version.hpp"
 #include "tulvane/hierarchy/display/display_options.hpp"
 #include "tulvane/hierarchy/display/display_probe.hpp"
@@ -75,10 +76,6 @@ bool parseThreads(const std::string& text, int32_t& threads) {
 }
 
 const char* orNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
-
-std::string sizeText(int32_t width, int32_t height) {
-  return std::to_string(width) + " x " + std::to_string(height);
-}
 
 // The line refusing a photograph of another size than the label maps (those
 // of level 0, which every level shares), or nothing. A label file that does

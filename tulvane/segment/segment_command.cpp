@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include "common/atomic_file.hpp"
+#include "common/console.hpp"
+#include "common/text_format.hpp"
 #include "common/version.hpp"
 #include "ormisk/boundary_map.hpp"
 #include "ormisk/image_codecs.hpp"
@@ -36,22 +38,12 @@ const std::string segmentVersion = versionLine("TulvaneSegment");
 
 namespace {
 
-void say(std::FILE* out, const std::string& line) {
-  if (out == nullptr) return;
-  std::fputs(line.c_str(), out);
-  std::fflush(out);
-}
-
 bool singleColour(const cv::Mat& photo) {
   const cv::Vec3b first = photo.at<cv::Vec3b>(0, 0);
   for (int y = 0; y < photo.rows; ++y)
     for (int x = 0; x < photo.cols; ++x)
       if (photo.at<cv::Vec3b>(y, x) != first) return false;
   return true;
-}
-
-std::string sizeText(cv::Size s) {
-  return std::to_string(s.width) + " x " + std::to_string(s.height);
 }
 
 // Creates `dir` unless it is there; `made` tells whether this call made it.
@@ -143,12 +135,12 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentati
   }
   cv::Mat map;
   if (options.mapPath.empty()) {
-    say(progress, "Boundary map\n");
+    printAndFlush(progress, "Boundary map\n");
     // A photo of one colour has no boundary anywhere; the map, stretched to
     // 0..255 whatever its range, would make one of its border terms.
     map = singleColour(photo) ? cv::Mat(photo.size(), CV_8UC1, cv::Scalar(0)) : boundaryMap(photo);
   } else {
-    say(progress, "Read map " + options.mapPath + "\n");
+    printAndFlush(progress, "Read map " + options.mapPath + "\n");
     map = readImage(options.mapPath, ReadMode::grey);
     summary.failedPath = options.mapPath;
     if (map.empty()) return SegmentStatus::mapNotLoaded;
@@ -160,15 +152,15 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentati
 
   std::vector<int32_t> basins;
   summary.nBasins = watershedBasins(map, basins);
-  say(progress, "Watershed, basins: " + std::to_string(summary.nBasins) + "\n");
-  say(progress, "Merge regions\n");
+  printAndFlush(progress, "Watershed, basins: " + std::to_string(summary.nBasins) + "\n");
+  printAndFlush(progress, "Merge regions\n");
   const std::vector<RegionMerge> merges =
       mergeRegions(summary.nBasins, basinAdjacency(map, basins));
-  seg = segmentationLevels(basins, map.cols, map.rows, summary.nBasins, merges);
+  seg = cutLevels(basins, map.cols, map.rows, summary.nBasins, merges);
   return SegmentStatus::ok;
 }
 
-SegmentStatus writeSegmentation(const HierarchySettings& files, const HierarchicalSegmentation& seg,
+SegmentStatus writeSegmentation(const SegmentationFiles& files, const HierarchicalSegmentation& seg,
                                 SegmentSummary& summary) {
   const std::string labelFolder = files.labelsDir + files.imageName;
   bool madeFolder = false;
@@ -241,7 +233,7 @@ int runSegmentCommand(const std::vector<std::string>& args) {
   if (!parseSegmentOptions(args, options, error)) return finish(error + segmentUsage, -1);
   if (options.help) return finish(segmentUsage, 0);
   if (options.version) return finish(segmentVersion, 0);
-  const HierarchySettings files = withTrailingSlashes(options.files);
+  const SegmentationFiles files = withTrailingSlashes(options.files);
   if (options.threads > 0) cv::setNumThreads(options.threads);
 
   try {
@@ -264,8 +256,10 @@ int runSegmentCommand(const std::vector<std::string>& args) {
       case SegmentStatus::photoTooLarge:
         return finish("Photo " + path + " is too large\n", -1);
       case SegmentStatus::mapSizeDiffers:
-        return finish("Map " + path + " is " + sizeText(summary.mapSize) + ", photo " +
-                          options.photo + " is " + sizeText(summary.photoSize) + "\n",
+        return finish("Map " + path + " is " +
+                          sizeText(summary.mapSize.width, summary.mapSize.height) + ", photo " +
+                          options.photo + " is " +
+                          sizeText(summary.photoSize.width, summary.photoSize.height) + "\n",
                       -1);
       case SegmentStatus::cannotCreateFolder:
         return finish("Cannot create folder " + path + "\n", -1);

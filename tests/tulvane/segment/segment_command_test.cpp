@@ -455,7 +455,7 @@ TEST(SegmentCommand, WriteFailureWhileFillingLeavesNothing) {
   whole.nPtsA = whole.nPtsB = 160000;
   seg.regions = {whole};
   seg.corr = {{0}};
-  HierarchySettings files;
+  SegmentationFiles files;
   files.labelsDir = ws.dir.file("labels/");
   files.regionsDir = ws.dir.file("regions/");
   files.imageName = "big";
