@@ -46,7 +46,7 @@ cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE
   const int height = colour.rows;
   chromaDiskImage(colour, &work.chroma);
   // The filtered image takes the unfiltered one's place: no copy back.
-  work.chroma = medianFilter(work.chroma, nullptr, prefilterHalfSize);
+  work.chroma = medianInBands(work.chroma, prefilterHalfSize);
 
   // The channel values go straight into the row sums (channelRowSums), then
   // the column pass completes the integral sums.
@@ -69,7 +69,7 @@ cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE
   const int width = colour.cols;
   const int height = colour.rows;
   chromaDiskImage(colour, &work.chroma);
-  work.chroma = medianFilter(work.chroma, nullptr, prefilterHalfSize);
+  work.chroma = medianInBands(work.chroma, prefilterHalfSize);
 
   printAndFlush(progress, "compute features");
   for (int k = 0; k < channels; ++k) readChannel(work.chroma, k, work.planes.plane(k));

@@ -132,6 +132,19 @@ void columnSums(float* sums, int width, int height, int count) {
   });
 }
 
+cv::Mat medianInBands(const cv::Mat& source, int halfSize) {
+  cv::Mat result(source.size(), source.type());
+  if (source.empty()) return result;
+  const int height = source.rows;
+  inBands(height, bandsForThreads(), [&](int, int first, int last) {
+    const int top = std::max(0, first - halfSize), bottom = std::min(height, last + halfSize);
+    cv::Mat filtered;
+    cv::medianBlur(source.rowRange(top, bottom), filtered, 2 * halfSize + 1);
+    filtered.rowRange(first - top, last - top).copyTo(result.rowRange(first, last));
+  });
+  return result;
+}
+
 cv::Mat finishMap(float* map, int width, int height, int halfSize, cv::Mat& boundary) {
   boundary.create(height, width, CV_8UC1);
   if (width <= 0 || height <= 0) return boundary;
@@ -155,8 +168,7 @@ cv::Mat finishMap(float* map, int width, int height, int halfSize, cv::Mat& boun
     for (size_t i = 0; i < n; ++i) out[i] = toByte(stretched(values[i], range.low, reciprocal));
   });
 
-  cv::Mat smoothed(height, width, CV_8UC1);
-  cv::medianBlur(bytes, smoothed, 2 * halfSize + 1);
+  const cv::Mat smoothed = medianInBands(bytes, halfSize);
   bytes.release();
 
   // Read back, with the second stretch's range on the way.

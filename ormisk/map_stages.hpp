@@ -53,8 +53,16 @@ void channelRowSums(const cv::Mat& image, float* sums);
 // Columns in strips, each going down its rows.
 void columnSums(float* sums, int width, int height, int count);
 
+// cv::medianBlur(source, result, 2 * halfSize + 1) (edges replicated), in
+// bands of rows: each band filters its rows with halfSize rows of context on
+// either side (none beyond the image's edges), which gives every pixel the
+// same neighbourhood as filtering the whole image. `source` is only read;
+// the result is a new image.
+cv::Mat medianInBands(const cv::Mat& source, int halfSize);
+
 // From the contrast scores to the final map, as normalizeRange, smoothMap
 // (halfSize), normalizeRange, thresholdMap and planeToImage(map, W, H, 1,
 // &boundary) do one after the other: `map` ends as the thresholded map,
 // `boundary` (made 8-bit one-channel of W x H) as its bytes. Returns boundary.
+// The smoothing is medianInBands.
 cv::Mat finishMap(float* map, int width, int height, int halfSize, cv::Mat& boundary);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "ormisk/boundary_map.hpp"
 #include "ormisk/chroma_disk.hpp"
@@ -73,6 +74,28 @@ TEST(MapStages, IntegralSumsAsReadChannelAndIntegralSum) {
         channelRowSums(image, sums.data());
         columnSums(sums.data(), size.width, size.height, channels);
         EXPECT_TRUE(sameFloats(sums.data(), expected.data(), expected.size()));
+      }
+    }
+  }
+}
+
+TEST(MapStages, MedianInBandsAsTheWholeImagesMedian) {
+  ThreadsGuard guard;
+  uint64_t seed = 20;
+  for (const cv::Size size : awkwardSizes) {
+    for (const int type : {CV_8UC1, CV_8UC3}) {
+      for (const int halfSize : {1, 2}) {
+        cv::Mat image = noise(size, type, seed++);
+        // Runs of one value, where a band edge would show.
+        if (size.height > 3) image.rowRange(1, 3).setTo(cv::Scalar::all(7));
+        cv::Mat expected;
+        cv::medianBlur(image, expected, 2 * halfSize + 1);
+        for (const int threads : threadCounts()) {
+          SCOPED_TRACE(testing::Message() << size << " type " << type << " half " << halfSize
+                                          << ", threads " << threads);
+          cv::setNumThreads(threads);
+          EXPECT_TRUE(sameBytes(medianInBands(image, halfSize), expected));
+        }
       }
     }
   }
