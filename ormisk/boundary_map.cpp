@@ -71,16 +71,21 @@ cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE
   chromaDiskImage(colour, &work.chroma);
   work.chroma = medianInBands(work.chroma, prefilterHalfSize);
 
+  // The three planes are independent: one thread each when there are threads.
   printAndFlush(progress, "compute features");
-  for (int k = 0; k < channels; ++k) readChannel(work.chroma, k, work.planes.plane(k));
+  cv::parallel_for_(cv::Range(0, channels), [&work](const cv::Range& planes) {
+    for (int k = planes.start; k < planes.end; ++k)
+      readChannel(work.chroma, k, work.planes.plane(k));
+  });
   printAndFlush(progress, "\t\tDONE\n");
 
   printAndFlush(progress, "compute acc arrays");
   const size_t planeSize = work.planes.planeSize();
-  for (int k = 0; k < channels; ++k) {
-    preciseIntegralSum(work.planes.plane(k), width, height,
-                       work.preciseSums.data() + static_cast<size_t>(k) * planeSize);
-  }
+  cv::parallel_for_(cv::Range(0, channels), [&](const cv::Range& planes) {
+    for (int k = planes.start; k < planes.end; ++k)
+      preciseIntegralSum(work.planes.plane(k), width, height,
+                         work.preciseSums.data() + static_cast<size_t>(k) * planeSize);
+  });
   printAndFlush(progress, "\t\tDONE\n");
 
   float* map = work.map.data();

@@ -18,6 +18,7 @@
 #include "ormisk/chroma_disk.hpp"
 #include "ormisk/contrast.hpp"
 #include "ormisk/float_planes.hpp"
+#include "ormisk/precise_contrast.hpp"
 #include "ormisk/random_generator.hpp"
 
 namespace {
@@ -185,6 +186,17 @@ TEST(MapStages, PipelineAsThePlainPipeline) {
     contrastMapReference(sums.plane(0), w, h, 3, rectangleMaxHalf, map.data(), processGenerator());
     const cv::Mat expected = plainFinish(map, w, h).clone();
     const RandomGenerator after = processGenerator();
+    // The precise pipeline the same way: its planes, exact sums and scores,
+    // then the plain finishing steps.
+    cv::setNumThreads(1);
+    processGenerator() = RandomGenerator{};
+    std::vector<int64_t> exact(size_t(w) * h * 3);
+    for (int k = 0; k < 3; ++k)
+      preciseIntegralSum(planes.plane(k), w, h, exact.data() + size_t(k) * w * h);
+    std::vector<float> preciseMap(size_t(w) * h);
+    preciseContrastMap(exact.data(), w, h, 3, rectangleMaxHalf, preciseMap.data(),
+                       processGenerator());
+    const cv::Mat preciseExpected = plainFinish(preciseMap, w, h).clone();
     for (const int threads : threadCounts()) {
       SCOPED_TRACE(testing::Message() << size << ", threads " << threads);
       cv::setNumThreads(threads);
@@ -193,6 +205,10 @@ TEST(MapStages, PipelineAsThePlainPipeline) {
       EXPECT_TRUE(sameBytes(computeBoundaryMap(colour, work, nullptr), expected));
       EXPECT_TRUE(sameFloats(work.map.data(), map.data(), map.size()));
       EXPECT_TRUE(processGenerator() == after);
+      processGenerator() = RandomGenerator{};
+      MapWorkingSet precise = makeWorkingSet(w, h, true);
+      EXPECT_TRUE(sameBytes(computeBoundaryMap(colour, precise, nullptr, true), preciseExpected));
+      EXPECT_TRUE(sameFloats(precise.map.data(), preciseMap.data(), preciseMap.size()));
     }
   }
 }
