@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "ormisk/image_codec_parts.hpp"
 #include "tests/support/files.hpp"
 
 namespace {
@@ -417,6 +418,31 @@ TEST(ImageCodecs, JpegExifBlocksNotReadHereGoToTheCodecModule) {
     expectAsImageLibrary(path, true, NativeDecode::notHandled, ReadMode::colour, true);
     expectAsImageLibrary(path, true, NativeDecode::notHandled, ReadMode::grey, true);
     expectAsImageLibrary(path, true, NativeDecode::decoded, ReadMode::unchanged, true);
+  }
+}
+
+// Every prefix of an EXIF block and every single-byte change of it: the
+// reading stays inside the block (the sanitizer build checks), and a cut
+// block is never taken for a clean one.
+TEST(ImageCodecs, ExifReadingStaysInsideTheBlock) {
+  for (const bool intel : {true, false}) {
+    const std::vector<uint8_t> block = tiffBlock(intel, 6);
+    int orientation = 0;
+    ASSERT_TRUE(tiffOrientation(block.data(), block.size(), orientation));
+    EXPECT_EQ(orientation, 6);
+    for (size_t n = 0; n < block.size(); ++n) {
+      const std::vector<uint8_t> cut(block.begin(), block.begin() + n);
+      const bool clean = tiffOrientation(cut.data(), cut.size(), orientation);
+      // The make string lies after the entries: a cut anywhere fails too.
+      EXPECT_FALSE(clean) << n;
+    }
+    for (size_t i = 0; i < block.size(); ++i) {
+      for (const uint8_t flip : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xFF)}) {
+        std::vector<uint8_t> changed = block;
+        changed[i] ^= flip;
+        tiffOrientation(changed.data(), changed.size(), orientation);
+      }
+    }
   }
 }
 
