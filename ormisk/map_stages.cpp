@@ -1,6 +1,10 @@
 #include "ormisk/map_stages.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -78,13 +82,23 @@ uchar toByte(float v) { return cv::saturate_cast<uchar>(static_cast<double>(v) *
 
 }  // namespace
 
+void PlaneBlock::Release::operator()(float* p) const { std::free(p); }
+
 PlaneBlock makePlaneBlock(int width, int height, int count) {
+  constexpr size_t hugePage = size_t(2) << 20;
   PlaneBlock block;
   block.width = width;
   block.height = height;
   block.count = count;
-  // Default-initialised floats: no pass over the block before its first use.
-  block.block.reset(new float[entries(width, height) * static_cast<size_t>(count)]);
+  // Not written here: the stages' first writes are the first touch.
+  const size_t bytes = std::max<size_t>(
+      entries(width, height) * static_cast<size_t>(count) * sizeof(float), sizeof(float));
+  const bool large = bytes >= 2 * hugePage;
+  void* memory = large ? std::aligned_alloc(hugePage, (bytes + hugePage - 1) / hugePage * hugePage)
+                       : std::malloc(bytes);
+  if (memory == nullptr) throw std::bad_alloc();
+  if (large) madvise(memory, (bytes + hugePage - 1) / hugePage * hugePage, MADV_HUGEPAGE);
+  block.block.reset(static_cast<float*>(memory));
   return block;
 }
 

@@ -21,10 +21,13 @@
 // stage that makes each entry writes it first. Plane k starts at entry
 // k * W * H.
 struct PlaneBlock {
+  struct Release {
+    void operator()(float* p) const;
+  };
   int width = 0;
   int height = 0;
   int count = 0;
-  std::unique_ptr<float[]> block;
+  std::unique_ptr<float[], Release> block;
 
   float* data() { return block.get(); }
   const float* data() const { return block.get(); }
@@ -37,7 +40,9 @@ struct PlaneBlock {
 // --- create ----------------------------------------------------------------
 
 // A block of `count` W x H planes, its entries not yet written. Throws
-// std::bad_alloc when it cannot be had.
+// std::bad_alloc when it cannot be had. A large block is aligned to 2 MB and
+// asked for in huge pages where the system gives them on request (fewer page
+// faults at its first touch and its release).
 PlaneBlock makePlaneBlock(int width, int height, int count);
 
 // --- process ---------------------------------------------------------------
