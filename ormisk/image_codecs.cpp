@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include <opencv2/imgcodecs.hpp>
@@ -190,18 +191,22 @@ cv::Mat readImage(const std::string& path, ReadMode mode) {
   NativeDecode result = NativeDecode::notHandled;
   cv::Mat image;
   try {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    // The decoders read in small pieces: a larger buffer (the library's own
+    // is 4 kB) saves system calls. Declared first, it outlives the stream.
+    std::vector<char> buffer(size_t(1) << 20);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                               std::fclose);
     if (file == nullptr) return image;
+    std::setvbuf(file.get(), buffer.data(), _IOFBF, buffer.size());
     uint8_t signature[8];
-    const size_t n = std::fread(signature, 1, sizeof signature, file);
-    std::rewind(file);
+    const size_t n = std::fread(signature, 1, sizeof signature, file.get());
+    std::rewind(file.get());
     if (!limitsFromEnvironment()) {
       if (startsWith(signature, n, "\xFF\xD8\xFF", 3))
-        result = decodeJpeg(file, mode, image);
+        result = decodeJpeg(file.get(), mode, image);
       else if (startsWith(signature, n, "\x89PNG\r\n\x1A\n", 8))
-        result = decodePng(file, mode, image);
+        result = decodePng(file.get(), mode, image);
     }
-    std::fclose(file);
   } catch (const std::bad_alloc&) {
     return cv::Mat();
   } catch (const cv::Exception&) {
