@@ -11,9 +11,9 @@
 #include <iterator>
 #include <map>
 #include <mutex>
-#include <opencv2/imgcodecs.hpp>
 
 #include "common/text_format.hpp"
+#include "ormisk/image_codecs.hpp"
 #include "ormisk/image_loading.hpp"
 #include "tulvane/evaluate/mat_bounds.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
@@ -542,13 +542,8 @@ bool listLevelStems(const std::string& levelsDir, std::vector<std::string>& stem
 
 bool readGreyMap(const std::string& path, GreyMap& map, std::string& error) {
   map = GreyMap{};
-  cv::Mat image;
-  try {
-    // Only a regular file, and a JPEG only whole (see ormisk/image_loading.hpp).
-    if (imageFileLoadable(path)) image = cv::imread(path, cv::IMREAD_UNCHANGED);
-  } catch (const cv::Exception&) {
-    image.release();
-  }
+  // Only a regular file, and a JPEG only whole (see ormisk/image_loading.hpp).
+  const cv::Mat image = imageFileLoadable(path) ? readImage(path, ReadMode::unchanged) : cv::Mat();
   if (image.empty()) {
     error = "Cannot read image " + path;
     return false;
@@ -579,13 +574,8 @@ bool readGreyMap(const std::string& path, GreyMap& map, std::string& error) {
 
 bool readLabelImage(const std::string& path, LabelImage& labels, std::string& error) {
   labels = LabelImage{};
-  cv::Mat image;
-  try {
-    // Only a regular file, and a JPEG only whole (see ormisk/image_loading.hpp).
-    if (imageFileLoadable(path)) image = cv::imread(path, cv::IMREAD_UNCHANGED);
-  } catch (const cv::Exception&) {
-    image.release();
-  }
+  // Only a regular file, and a JPEG only whole (see ormisk/image_loading.hpp).
+  const cv::Mat image = imageFileLoadable(path) ? readImage(path, ReadMode::unchanged) : cv::Mat();
   if (image.empty()) {
     error = "Cannot read image " + path;
     return false;

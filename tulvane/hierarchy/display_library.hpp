@@ -5,14 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "common/program_modules.hpp"
 #include "tulvane/hierarchy/display/display_plugin.hpp"
 
 // The file name of the display library.
 extern const char* const displayLibraryName;
-
-// The directory of the running program (from /proc/self/exe), without a
-// trailing slash; empty when it cannot be learnt.
-std::string programDirectory();
 
 // Where the display library is looked for, in order: beside the program (the
 // build tree), then in the installed layout <prefix>/libexec/tulvane/ for a
@@ -31,7 +28,3 @@ std::vector<std::string> displayLibraryCandidates(const std::string& programDir)
 // The library stays loaded until the program ends.
 TulvaneDisplayEntry loadDisplayLibrary(std::string& failureLine);
 
-// True when `path` is a 64-bit ELF file whose headers or segments reach past
-// its end (a copy cut short): the loader would map them and die of SIGBUS on
-// the first touch, so it is refused before dlopen. False for any other file.
-bool libraryCutShort(const std::string& path);

@@ -8,15 +8,15 @@
 #include <new>
 #include <stdexcept>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "common/atomic_file.hpp"
 #include "common/console.hpp"
 #include "common/task_runner.hpp"
 #include "common/text_format.hpp"
 #include "common/version.hpp"
 #include "ormisk/boundary_map.hpp"
+#include "ormisk/image_codecs.hpp"
 #include "ormisk/image_loading.hpp"
+#include "ormisk/ormisk_options.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_writers.hpp"
 #include "tulvane/segment/region_merging.hpp"
 #include "tulvane/segment/watershed.hpp"
@@ -31,6 +31,8 @@ const char* const segmentUsage =
     "  --image NAME   the stem of every file name\n"
     "  --map MAP      segment this boundary map (8-bit grey, of the photo's size;\n"
     "                 PNG keeps it exact) instead of computing Ormisk's\n"
+    "  --threads N    compute the map with N worker threads (1 to 1024; the\n"
+    "                 files are the same on any number)\n"
     "  --help         this text\n"
     "  --version      the program's version\n";
 
@@ -76,6 +78,7 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
       continue;
     }
     std::string* target = nullptr;
+    std::string threads;
     if (arg == "--labels")
       target = &options.files.labelsDir, labels = true;
     else if (arg == "--regions")
@@ -84,6 +87,8 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
       target = &options.files.imageName, image = true;
     else if (arg == "--map")
       target = &options.mapPath;
+    else if (arg == "--threads")
+      target = &threads;
     else if (arg.size() > 1 && arg[0] == '-') {
       error = "Unknown argument " + arg + "\n";
       return false;
@@ -99,6 +104,10 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
       return false;
     }
     *target = args[++k];
+    if (target == &threads && !parseThreadCount(threads, options.threads)) {
+      error = "Bad number of threads " + threads + "\n";
+      return false;
+    }
   }
   if (options.help || options.version) return true;
   if (options.photo.empty())
@@ -118,7 +127,7 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentati
                            SegmentSummary& summary, std::FILE* progress) {
   // A FIFO would block the decoder, a JPEG cut short decode half grey.
   const cv::Mat photo =
-      imageFileLoadable(options.photo) ? cv::imread(options.photo, cv::IMREAD_COLOR) : cv::Mat();
+      imageFileLoadable(options.photo) ? readImage(options.photo, ReadMode::colour) : cv::Mat();
   if (photo.empty()) {
     summary.failedPath = options.photo;
     return SegmentStatus::photoNotLoaded;
@@ -136,7 +145,7 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentati
     map = singleColour(photo) ? cv::Mat(photo.size(), CV_8UC1, cv::Scalar(0)) : boundaryMap(photo);
   } else {
     printAndFlush(progress, "Read map " + options.mapPath + "\n");
-    if (imageFileLoadable(options.mapPath)) map = cv::imread(options.mapPath, cv::IMREAD_GRAYSCALE);
+    if (imageFileLoadable(options.mapPath)) map = readImage(options.mapPath, ReadMode::grey);
     summary.failedPath = options.mapPath;
     if (map.empty()) return SegmentStatus::mapNotLoaded;
     summary.mapSize = map.size();
@@ -233,7 +242,8 @@ int runSegmentCommand(const std::vector<std::string>& args) {
   const SegmentationFiles files = withTrailingSlashes(options.files);
   // The map's thread pool ends the process when a thread does not start:
   // it gets only as many as can (the map is the same on any number).
-  cv::setNumThreads(threadsThatCanStart(cv::getNumThreads()));
+  cv::setNumThreads(
+      threadsThatCanStart(options.threads > 0 ? options.threads : cv::getNumThreads()));
 
   try {
     HierarchicalSegmentation seg;

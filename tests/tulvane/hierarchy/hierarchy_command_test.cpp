@@ -11,6 +11,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include "common/program_modules.hpp"
 #include "common/version.hpp"
 
 #include "tests/fixtures/bundled_sample.hpp"
@@ -606,13 +607,13 @@ TEST(TulvaneHierarchy, ADisplayLibraryCutShortIsOneLine) {
     const std::string copy = installProgram(dir.path, "");
     const std::string cut = dir.path + "/bin/" + displayLibraryName;
     test_support::writeWholeFile(cut, whole.substr(0, keep));
-    EXPECT_TRUE(libraryCutShort(cut));
+    EXPECT_TRUE(moduleCutShort(cut));
     const ChildResult r = runProgram(sampleArgs(copy, dir.path, {"--render", dir.file("x.png")}));
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.output, "Cannot load the display library " + cut + ": the file is cut short\n");
     EXPECT_FALSE(fileExists(dir.file("coffee.edge")));
   }
-  EXPECT_FALSE(libraryCutShort(displayLibrary));
+  EXPECT_FALSE(moduleCutShort(displayLibrary));
 }
 
 // The .edge and the .nodamat are one output set: killed at any name change,
