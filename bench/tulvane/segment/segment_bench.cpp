@@ -17,7 +17,7 @@
 
 #include "ormisk/boundary_map.hpp"
 #include "tulvane/segment/region_merging.hpp"
-#include "tulvane/segment/segment_command.hpp"
+#include "tulvane/pipeline/segment_command.hpp"
 #include "tulvane/segment/segmentation_levels.hpp"
 #include "tulvane/segment/watershed.hpp"
 

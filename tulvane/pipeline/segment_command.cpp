@@ -1,4 +1,4 @@
-#include "tulvane/segment/segment_command.hpp"
+#include "tulvane/pipeline/segment_command.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tulvane/segment/segment_command.hpp"
+#include "tulvane/pipeline/segment_command.hpp"
 
 int main(int argc, char** argv) {
   return runSegmentCommand(std::vector<std::string>(argv + 1, argv + argc));

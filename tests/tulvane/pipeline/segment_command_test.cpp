@@ -1,7 +1,7 @@
 // TulvaneSegment run as a user runs it (temporary folder, standard input
 // closed, exact output, status and files), the steps of the command in
 // process, and TulvaneHierarchy run on what it writes.
-#include "tulvane/segment/segment_command.hpp"
+#include "tulvane/pipeline/segment_command.hpp"
 #include "common/version.hpp"
 
 #include <gtest/gtest.h>
