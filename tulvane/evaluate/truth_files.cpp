@@ -632,6 +632,40 @@ bool readLevelFile(const std::string& path, LabelImage& labels, std::string& err
   return true;
 }
 
+bool readContourMatFile(const std::string& path, std::vector<double>& values, int& rows, int& cols,
+                        std::string& error) {
+  values.clear();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "Cannot open file " + path + " for reading";
+    return false;
+  }
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string reason;
+  if (!checkMatFile(bytes, reason)) {
+    error = "File " + path + " " + reason;
+    return false;
+  }
+  std::lock_guard<std::mutex> one(matioLock);
+  MatFile file;
+  file.mat = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
+  if (file.mat == nullptr) {
+    error = "Cannot read .mat file " + path;
+    return false;
+  }
+  file.var = Mat_VarRead(file.mat, "ucm2");
+  if (!matImage(file.var, cols, rows)) {
+    error = "File " + path + " holds no numeric matrix ucm2";
+    return false;
+  }
+  values.resize(size_t(rows) * size_t(cols));
+  for (int c = 0; c < cols; ++c)
+    for (int r = 0; r < rows; ++r)
+      values[size_t(r) * size_t(cols) + size_t(c)] =
+          matElement(file.var, size_t(c) * size_t(rows) + size_t(r));  // column-major
+  return true;
+}
+
 bool readMatTruth(const std::string& path, std::vector<HumanSegmentation>& humans,
                   std::string& error) {
   humans.clear();

@@ -4,33 +4,46 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iomanip>
 #include <limits>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "common/atomic_file.hpp"
-#include "common/console.hpp"
+#include "common/binary_writer.hpp"
 #include "common/text_format.hpp"
 #include "common/version.hpp"
 #include "ormisk/boundary_map.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_writers.hpp"
+#include "tulvane/pipeline/contour_files.hpp"
+#include "tulvane/pipeline/photo_hierarchy.hpp"
 #include "tulvane/segment/region_merging.hpp"
+#include "tulvane/segment/ultrametric_map.hpp"
 #include "tulvane/segment/watershed.hpp"
 
 const char* const segmentUsage =
-    "Usage: TulvaneSegment PHOTO --labels DIR --regions DIR --image NAME [--map MAP]\n"
-    "Segments PHOTO into nested regions and writes the files TulvaneHierarchy reads\n"
-    "with the same --labels, --regions and --image.\n"
-    "  --labels DIR   writes DIR/NAME/NAME_<t>.label for t = 5, 10, ... up to the\n"
-    "                 first level with a single region (DIR must exist)\n"
-    "  --regions DIR  writes DIR/NAME.region and DIR/NAME.corr (DIR must exist)\n"
-    "  --image NAME   the stem of every file name\n"
-    "  --map MAP      segment this boundary map (8-bit grey, of the photo's size;\n"
-    "                 PNG keeps it exact) instead of computing Ormisk's\n"
-    "  --help         this text\n"
-    "  --version      the program's version\n";
+    "Usage: TulvaneSegment PHOTO [--map MAP] OUTPUT...\n"
+    "       TulvaneSegment --ucm FILE [--levels N] OUTPUT...\n"
+    "Segments PHOTO into nested regions, or reads the hierarchy of a contour map,\n"
+    "and writes the files TulvaneHierarchy reads, its edge hierarchy or its contour map.\n"
+    "  --labels DIR     writes DIR/NAME/NAME_<t>.label for t = 5, 10, ... up to the\n"
+    "                   first level with a single region (DIR must exist)\n"
+    "  --regions DIR    writes DIR/NAME.region and DIR/NAME.corr (DIR must exist)\n"
+    "  --hierarchy DIR  writes DIR/NAME.edge and DIR/NAME.nodamat, as TulvaneHierarchy\n"
+    "                   does from the files above (DIR must exist)\n"
+    "  --image NAME     the stem of every file name (needed by the three above)\n"
+    "  --ucm-out FILE   writes the contour map: FILE.mat the benchmark's ucm2 matrix,\n"
+    "                   any other name a 16-bit PNG, 65535 the top merge\n"
+    "  --map MAP        segment this boundary map (8-bit grey, of the photo's size;\n"
+    "                   PNG keeps it exact) instead of computing Ormisk's\n"
+    "  --ucm FILE       the hierarchy of a contour map instead of a photo: a .mat file\n"
+    "                   holding ucm2, or a 16-bit or 8-bit grey picture\n"
+    "  --levels N       with --ucm: N levels at t = 1/N, 2/N, ... 1 (1 to 51; 51)\n"
+    "  --help           this text\n"
+    "  --version        the program's version\n";
 
 const std::string segmentVersion = versionLine("TulvaneSegment");
 
@@ -54,6 +67,17 @@ bool ensureFolder(const std::string& dir, bool& made) {
   return true;
 }
 
+void say(std::ostream* out, const std::string& line) {
+  if (out != nullptr) *out << line << std::flush;
+}
+
+// A number as the console shows thresholds: up to six significant digits.
+std::string shortNumber(double value) {
+  std::ostringstream text;
+  text << std::setprecision(6) << value;
+  return text.str();
+}
+
 }  // namespace
 
 bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& options,
@@ -62,7 +86,8 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
   options.files.labelsDir.clear();
   options.files.regionsDir.clear();
   options.files.imageName.clear();
-  bool labels = false, regions = false, image = false;
+  bool image = false, levels = false;
+  std::string levelText;
   for (size_t k = 0; k < args.size(); ++k) {
     const std::string& arg = args[k];
     if (arg == "--help") {
@@ -75,13 +100,21 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
     }
     std::string* target = nullptr;
     if (arg == "--labels")
-      target = &options.files.labelsDir, labels = true;
+      target = &options.files.labelsDir, options.labels = true;
     else if (arg == "--regions")
-      target = &options.files.regionsDir, regions = true;
+      target = &options.files.regionsDir, options.regions = true;
+    else if (arg == "--hierarchy")
+      target = &options.hierarchyDir;
     else if (arg == "--image")
       target = &options.files.imageName, image = true;
     else if (arg == "--map")
       target = &options.mapPath;
+    else if (arg == "--ucm")
+      target = &options.ucmPath;
+    else if (arg == "--ucm-out")
+      target = &options.ucmOut;
+    else if (arg == "--levels")
+      target = &levelText, levels = true;
     else if (arg.size() > 1 && arg[0] == '-') {
       error = "Unknown argument " + arg + "\n";
       return false;
@@ -99,21 +132,34 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
     *target = args[++k];
   }
   if (options.help || options.version) return true;
-  if (options.photo.empty())
+  const bool named = options.labels || options.regions || !options.hierarchyDir.empty();
+  if (levels) {
+    const bool digits = !levelText.empty() && levelText.size() <= 2 &&
+                        std::all_of(levelText.begin(), levelText.end(),
+                                    [](char c) { return c >= '0' && c <= '9'; });
+    options.ucmLevels = digits ? std::stoi(levelText) : 0;
+  }
+  if (options.photo.empty() && options.ucmPath.empty())
     error = "Missing PHOTO\n";
-  else if (!labels)
-    error = "Missing --labels\n";
-  else if (!regions)
-    error = "Missing --regions\n";
-  else if (!image || options.files.imageName.empty())
+  else if (!options.photo.empty() && !options.ucmPath.empty())
+    error = "Both a photo and --ucm: " + options.photo + "\n";
+  else if (!options.ucmPath.empty() && !options.mapPath.empty())
+    error = "--map is for photos, not with --ucm\n";
+  else if (levels && options.ucmPath.empty())
+    error = "--levels is for --ucm\n";
+  else if (options.ucmLevels < 1 || options.ucmLevels > maxLevels)
+    error = "--levels takes 1 to 51, not " + levelText + "\n";
+  else if (!named && options.ucmOut.empty())
+    error = "Missing an output: --labels, --regions, --hierarchy or --ucm-out\n";
+  else if (named && (!image || options.files.imageName.empty()))
     error = "Missing --image\n";
   else
     return true;
   return false;
 }
 
-SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentation& seg,
-                           SegmentSummary& summary, std::FILE* progress) {
+SegmentStatus segmentPhoto(const SegmentOptions& options, SegmentSource& source,
+                           SegmentSummary& summary, std::ostream* progress) {
   const cv::Mat photo = cv::imread(options.photo, cv::IMREAD_COLOR);
   if (photo.empty()) {
     summary.failedPath = options.photo;
@@ -126,12 +172,12 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentati
   }
   cv::Mat map;
   if (options.mapPath.empty()) {
-    printAndFlush(progress, "Boundary map\n");
+    say(progress, "Boundary map\n");
     // A photo of one colour has no boundary anywhere; the map, stretched to
     // 0..255 whatever its range, would make one of its border terms.
     map = singleColour(photo) ? cv::Mat(photo.size(), CV_8UC1, cv::Scalar(0)) : boundaryMap(photo);
   } else {
-    printAndFlush(progress, "Read map " + options.mapPath + "\n");
+    say(progress, "Read map " + options.mapPath + "\n");
     map = cv::imread(options.mapPath, cv::IMREAD_GRAYSCALE);
     summary.failedPath = options.mapPath;
     if (map.empty()) return SegmentStatus::mapNotLoaded;
@@ -141,21 +187,56 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentati
   }
   summary.mapSize = map.size();
 
-  std::vector<int32_t> basins;
-  summary.nBasins = watershedBasins(map, basins);
-  printAndFlush(progress, "Watershed, basins: " + std::to_string(summary.nBasins) + "\n");
-  printAndFlush(progress, "Merge regions\n");
-  const std::vector<RegionMerge> merges =
-      mergeRegions(summary.nBasins, basinAdjacency(map, basins));
-  seg = cutLevels(basins, map.cols, map.rows, summary.nBasins, merges);
+  source = SegmentSource{};
+  source.width = map.cols;
+  source.height = map.rows;
+  summary.nBasins = watershedBasins(map, source.leaves);
+  say(progress, "Watershed, basins: " + std::to_string(summary.nBasins) + "\n");
+  say(progress, "Merge regions\n");
+  source.tree = mergeTreeOf(summary.nBasins,
+                            mergeRegions(summary.nBasins, basinAdjacency(map, source.leaves)));
+  source.thresholds = builderThresholds();
   return SegmentStatus::ok;
 }
 
-SegmentStatus writeSegmentation(const SegmentationFiles& files, const HierarchicalSegmentation& seg,
-                                SegmentSummary& summary) {
+SegmentStatus readContourSource(const SegmentOptions& options, SegmentSource& source,
+                                SegmentSummary& summary, std::ostream* progress) {
+  say(progress, "Read contour map " + options.ucmPath + "\n");
+  summary.failedPath = options.ucmPath;
+  ContourMatrix ucm2;
+  if (!readContourFile(options.ucmPath, ucm2, summary.failedLine))
+    return SegmentStatus::contourNotRead;
+  ContourHierarchy hierarchy;
+  switch (readContourHierarchy(ucm2, options.ucmLevels, hierarchy, summary.offendingLevel)) {
+    case ContourStatus::ok:
+      break;
+    case ContourStatus::badSize:
+      summary.failedLine = "File " + options.ucmPath + " is no contour map: its matrix is " +
+                           sizeText(ucm2.cols, ucm2.rows) + ", not (2W + 1) x (2H + 1)";
+      return SegmentStatus::contourNotRead;
+    case ContourStatus::notUltrametric:
+      return SegmentStatus::notUltrametric;
+  }
+  summary.failedPath.clear();
+  source = SegmentSource{};
+  source.width = hierarchy.width;
+  source.height = hierarchy.height;
+  source.leaves = std::move(hierarchy.leaves);
+  source.tree = std::move(hierarchy.tree);
+  source.thresholds = std::move(hierarchy.thresholds);
+  source.fromContours = true;
+  summary.nBasins = source.tree.nLeaves;
+  return SegmentStatus::ok;
+}
+
+SegmentStatus writeSegmentOutputs(const SegmentOptions& options, const SegmentSource& source,
+                                  const LevelPlan& plan, SegmentSummary& summary,
+                                  std::ostream* progress) {
+  const SegmentationFiles& files = options.files;
+  const int32_t nLevels = int32_t(plan.nRegions.size());
   const std::string labelFolder = files.labelsDir + files.imageName;
   bool madeFolder = false;
-  if (!ensureFolder(labelFolder, madeFolder)) {
+  if (options.labels && !ensureFolder(labelFolder, madeFolder)) {
     summary.failedPath = labelFolder;
     return SegmentStatus::cannotCreateFolder;
   }
@@ -169,99 +250,181 @@ SegmentStatus writeSegmentation(const SegmentationFiles& files, const Hierarchic
     }
   } cleanup{labelFolder, madeFolder};
   AtomicOutputSet outputs;  // goes before the folder does
-  const auto put = [&](const std::string& path, const std::string& bytes) {
+  const auto open = [&](const std::string& path) {
     AtomicOutput* out = openInOutputSet(outputs, path);
-    if (out == nullptr) {
-      summary.failedPath = path;
-      return false;
-    }
-    putAtomicOutput(*out, bytes);
-    return true;
+    if (out == nullptr) summary.failedPath = path;
+    return out;
   };
   const auto refused = [&](const std::string& path) {
     summary.failedPath = path;
     return SegmentStatus::cannotWrite;
   };
-  std::string bytes;
-  for (size_t level = 0; level < seg.labelMaps.size(); ++level) {
-    const std::string path = labelFilePath(files, int32_t(level));
-    if (!labelFileBytes(seg.labelMaps[level], seg.width, seg.height, seg.nRegions[level], bytes))
-      return refused(path);
-    if (!put(path, bytes)) return SegmentStatus::cannotOpen;
+  const auto makeLevel = [&](int32_t level, LabelMap& labels) {
+    std::vector<int32_t> labelOfLeaf;
+    leafLabels(source.tree, plan, level, labelOfLeaf);
+    levelLabelMap(source.leaves, labelOfLeaf, labels);
+  };
+
+  // Label files and the region table, level by level from the finest: the
+  // table gets each level's new records as the level is made.
+  if (options.labels || options.regions) {
+    AtomicOutput* regionOut = nullptr;
+    std::string bytes;
+    if (options.regions) {
+      if ((regionOut = open(regionFilePath(files))) == nullptr) return SegmentStatus::cannotOpen;
+      appendInt32(bytes, plan.nRecords);
+      putAtomicOutput(*regionOut, bytes);
+    }
+    LabelMap labels;
+    std::vector<RegionRecord> records;
+    for (int32_t level = 0; level < nLevels; ++level) {
+      makeLevel(level, labels);
+      if (options.labels) {
+        const std::string path = labelFilePath(files, level);
+        if (!labelFileBytes(labels, plan.width, plan.height, plan.nRegions[size_t(level)], bytes))
+          return refused(path);
+        AtomicOutput* out = open(path);
+        if (out == nullptr) return SegmentStatus::cannotOpen;
+        putAtomicOutput(*out, bytes);
+      }
+      if (regionOut != nullptr) {
+        newLevelRecords(plan, level, labels, records);
+        if (!regionFileSlice(records, 0, records.size(), bytes))
+          return refused(regionFilePath(files));
+        bytes.erase(0, 4);  // the slice's own count; the table's leads the file
+        putAtomicOutput(*regionOut, bytes);
+      }
+    }
+    if (options.regions) {
+      const std::string corrPath = corrFilePath(files);
+      if (!corrFileBytes(plan.corr, bytes)) return refused(corrPath);
+      AtomicOutput* out = open(corrPath);
+      if (out == nullptr) return SegmentStatus::cannotOpen;
+      putAtomicOutput(*out, bytes);
+    }
   }
-  // The region table is as large as all levels together: one record at a time,
-  // the first slice leading with the record count (alone for an empty table).
-  const std::string regionPath = regionFilePath(files);
-  AtomicOutput* regionOut = openInOutputSet(outputs, regionPath);
-  if (regionOut == nullptr) {
-    summary.failedPath = regionPath;
-    return SegmentStatus::cannotOpen;
+
+  if (!options.hierarchyDir.empty()) {
+    say(progress, "Build hierarchy\n");
+    HierarchySettings settings;
+    static_cast<SegmentationFiles&>(settings) = files;
+    settings.hierarchyDir = options.hierarchyDir;
+    const BuildFailure failed =
+        writePlanHierarchy(plan, makeLevel, settings, outputs, summary.numNodes);
+    if (failed.failed) {
+      summary.failedLine = failed.line;
+      return SegmentStatus::tooManyEdges;
+    }
   }
-  const size_t n = seg.regions.size();
-  for (size_t k = 0; k == 0 || k < n; ++k) {
-    if (!regionFileSlice(seg.regions, k, std::min(k + 1, n), bytes)) return refused(regionPath);
-    putAtomicOutput(*regionOut, bytes);
+
+  if (!options.ucmOut.empty()) {
+    const ContourMatrix ucm2 =
+        contourMatrixOf(source.tree, source.leaves, source.width, source.height);
+    AtomicOutput* out = open(options.ucmOut);
+    if (out == nullptr) return SegmentStatus::cannotOpen;
+    if (isContourMatPath(options.ucmOut)) {
+      if (uint64_t(ucm2.rows) * uint64_t(ucm2.cols) > (uint64_t(1) << 28))
+        return refused(options.ucmOut);
+      putContourMat(*out, ucm2);
+    } else {
+      double top = 0;
+      for (size_t k = size_t(source.tree.nLeaves); k < source.tree.height.size(); ++k)
+        top = std::max(top, contourValueOfHeight(source.tree.height[k]));
+      putAtomicOutput(*out,
+                      contourPngBytes(contourPicture(ucm2, top), source.width, source.height));
+    }
   }
-  const std::string corrPath = corrFilePath(files);
-  if (!corrFileBytes(seg.corr, bytes)) return refused(corrPath);
-  if (!put(corrPath, bytes)) return SegmentStatus::cannotOpen;
+
   if (!commitOutputSet(outputs, &summary.failedPath)) return SegmentStatus::cannotWrite;
   cleanup.remove = false;
   // Deeper levels left by an earlier run would mix two segmentations in one folder.
-  for (int32_t level = int32_t(seg.labelMaps.size()); level < maxLevels; ++level)
-    unlink(labelFilePath(files, level).c_str());
+  if (options.labels)
+    for (int32_t level = nLevels; level < maxLevels; ++level)
+      unlink(labelFilePath(files, level).c_str());
   return SegmentStatus::ok;
 }
 
-int runSegmentCommand(const std::vector<std::string>& args) {
+namespace {
+
+// The failure line of `status` (not ok).
+std::string failureLine(SegmentStatus status, const SegmentOptions& options,
+                        const SegmentSummary& summary, const SegmentSource& source) {
+  const std::string& path = summary.failedPath;
+  switch (status) {
+    case SegmentStatus::photoNotLoaded:
+    case SegmentStatus::mapNotLoaded:
+      return "Cannot open file " + path + " for reading\n";
+    case SegmentStatus::photoTooLarge:
+      return "Photo " + path + " is too large\n";
+    case SegmentStatus::mapSizeDiffers:
+      return "Map " + path + " is " + sizeText(summary.mapSize.width, summary.mapSize.height) +
+             ", photo " + options.photo + " is " +
+             sizeText(summary.photoSize.width, summary.photoSize.height) + "\n";
+    case SegmentStatus::contourNotRead:
+      return summary.failedLine + "\n";
+    case SegmentStatus::notUltrametric:
+      return "Contour map " + path + " is not ultrametric at level " +
+             std::to_string((summary.offendingLevel + 1) * levelStep) +
+             " (t = " + shortNumber(double(summary.offendingLevel + 1) / options.ucmLevels) + ")\n";
+    case SegmentStatus::cannotCreateFolder:
+      return "Cannot create folder " + path + "\n";
+    case SegmentStatus::cannotOpen:
+      return "Cannot open file " + path + " for writing\n";
+    case SegmentStatus::cannotWrite:
+      return "Cannot write file " + path + "\n";
+    case SegmentStatus::tooManyEdges:
+      return summary.failedLine;
+    case SegmentStatus::ok:
+      break;
+  }
+  (void)source;
+  return "";
+}
+
+}  // namespace
+
+int runSegmentCommand(const std::vector<std::string>& args, std::ostream& console) {
   SegmentOptions options;
   std::string error;
-  const auto finish = [](const std::string& line, int status) {
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
+  const auto finish = [&](const std::string& line, int status) {
+    console << line << std::flush;
     return status;
   };
   if (!parseSegmentOptions(args, options, error)) return finish(error + segmentUsage, -1);
   if (options.help) return finish(segmentUsage, 0);
   if (options.version) return finish(segmentVersion, 0);
-  const SegmentationFiles files = withTrailingSlashes(options.files);
+  options.files = withTrailingSlashes(options.files);
+  if (!options.hierarchyDir.empty() && options.hierarchyDir.back() != '/')
+    options.hierarchyDir.push_back('/');
 
   try {
-    HierarchicalSegmentation seg;
+    SegmentSource source;
     SegmentSummary summary;
-    SegmentStatus status = segmentPhoto(options, seg, summary, stdout);
-    if (status == SegmentStatus::ok) {
-      std::printf("Levels: %zu, t = 5 to %d\n", seg.thresholds.size(), seg.thresholds.back());
-      std::printf("Write files\n");
-      std::fflush(stdout);
-      status = writeSegmentation(files, seg, summary);
-    }
-    const std::string& path = summary.failedPath;
-    switch (status) {
-      case SegmentStatus::ok:
-        break;
-      case SegmentStatus::photoNotLoaded:
-      case SegmentStatus::mapNotLoaded:
-        return finish("Cannot open file " + path + " for reading\n", -1);
-      case SegmentStatus::photoTooLarge:
-        return finish("Photo " + path + " is too large\n", -1);
-      case SegmentStatus::mapSizeDiffers:
-        return finish("Map " + path + " is " +
-                          sizeText(summary.mapSize.width, summary.mapSize.height) + ", photo " +
-                          options.photo + " is " +
-                          sizeText(summary.photoSize.width, summary.photoSize.height) + "\n",
-                      -1);
-      case SegmentStatus::cannotCreateFolder:
-        return finish("Cannot create folder " + path + "\n", -1);
-      case SegmentStatus::cannotOpen:
-        return finish("Cannot open file " + path + " for writing\n", -1);
-      case SegmentStatus::cannotWrite:
-        return finish("Cannot write file " + path + "\n", -1);
-    }
-    return finish("Label files written to " + files.labelsDir + files.imageName + "/\n" +
-                      "Region table written to " + regionFilePath(files) + "\n" +
-                      "Correspondence table written to " + corrFilePath(files) + "\n",
-                  0);
+    SegmentStatus status = options.ucmPath.empty()
+                               ? segmentPhoto(options, source, summary, &console)
+                               : readContourSource(options, source, summary, &console);
+    if (status != SegmentStatus::ok)
+      return finish(failureLine(status, options, summary, source), -1);
+    const LevelPlan plan = planLevels(source.tree, source.width, source.height, source.thresholds);
+    const double scale = source.fromContours ? 1.0 / 255.0 : 1.0;
+    say(&console, "Levels: " + std::to_string(plan.nRegions.size()) +
+                      ", t = " + shortNumber(plan.thresholds.front() * scale) + " to " +
+                      shortNumber(plan.thresholds.back() * scale) + "\n");
+    say(&console, "Write files\n");
+    status = writeSegmentOutputs(options, source, plan, summary, &console);
+    if (status != SegmentStatus::ok)
+      return finish(failureLine(status, options, summary, source), -1);
+    std::string done;
+    if (options.labels)
+      done += "Label files written to " + options.files.labelsDir + options.files.imageName + "/\n";
+    if (options.regions)
+      done += "Region table written to " + regionFilePath(options.files) + "\n" +
+              "Correspondence table written to " + corrFilePath(options.files) + "\n";
+    if (!options.hierarchyDir.empty())
+      done += "Hierarchy (" + std::to_string(summary.numNodes) + " nodes) written to " +
+              options.hierarchyDir + options.files.imageName + ".edge and .nodamat\n";
+    if (!options.ucmOut.empty()) done += "Contour map written to " + options.ucmOut + "\n";
+    return finish(done, 0);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   } catch (const cv::Exception&) {

@@ -94,8 +94,7 @@ TEST(SegmentCommand, HelpAndVersion) {
   ChildResult r = ws.segment({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, segmentUsage);
-  EXPECT_NE(r.output.find("TulvaneSegment PHOTO --labels DIR --regions DIR --image NAME"),
-            std::string::npos);
+  EXPECT_NE(r.output.find("TulvaneSegment PHOTO [--map MAP] OUTPUT..."), std::string::npos);
   r = ws.segment({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, versionLine("TulvaneSegment"));
@@ -108,8 +107,17 @@ TEST(SegmentCommand, BadCommandLinesPrintALineAndTheUsage) {
   };
   const std::vector<Case> cases = {
       {{}, "Missing PHOTO\n"},
-      {{"p.png", "--regions", "r", "--image", "n"}, "Missing --labels\n"},
-      {{"p.png", "--labels", "l", "--image", "n"}, "Missing --regions\n"},
+      {{"p.png", "--image", "n"},
+       "Missing an output: --labels, --regions, --hierarchy or --ucm-out\n"},
+      {{"p.png", "--hierarchy", "h"}, "Missing --image\n"},
+      {{"p.png", "--ucm", "u.mat", "--ucm-out", "o.png"}, "Both a photo and --ucm: p.png\n"},
+      {{"--ucm", "u.mat", "--map", "m.png", "--ucm-out", "o.png"},
+       "--map is for photos, not with --ucm\n"},
+      {{"p.png", "--levels", "5", "--ucm-out", "o.png"}, "--levels is for --ucm\n"},
+      {{"--ucm", "u.mat", "--levels", "52", "--ucm-out", "o.png"},
+       "--levels takes 1 to 51, not 52\n"},
+      {{"--ucm", "u.mat", "--levels", "x", "--ucm-out", "o.png"},
+       "--levels takes 1 to 51, not x\n"},
       {{"p.png", "--labels", "l", "--regions", "r"}, "Missing --image\n"},
       {{"p.png", "--labels", "l", "--regions", "r", "--image", ""}, "Missing --image\n"},
       {{"p.png", "--labels"}, "Missing value after --labels\n"},
@@ -306,13 +314,18 @@ TEST(SegmentCommand, NoisyPiecewiseConstantPhotosAreRecovered) {
     ASSERT_TRUE(cv::imwrite(dir.file("photo.png"), photo));
     SegmentOptions options;
     options.photo = dir.file("photo.png");
-    HierarchicalSegmentation seg;
+    SegmentSource source;
     SegmentSummary summary;
-    ASSERT_EQ(segmentPhoto(options, seg, summary, nullptr), SegmentStatus::ok);
-    segmentation_checks::expectConsistent(seg);
+    ASSERT_EQ(segmentPhoto(options, source, summary, nullptr), SegmentStatus::ok);
+    const LevelPlan plan = planLevels(source.tree, width, height, source.thresholds);
     double best = 0;
-    for (size_t level = 0; level < seg.labelMaps.size(); ++level)
-      best = std::max(best, covering(truth, nTruth, seg.labelMaps[level], seg.nRegions[level]));
+    for (int32_t level = 0; level < int32_t(plan.nRegions.size()); ++level) {
+      std::vector<int32_t> labelOfLeaf;
+      LabelMap labels;
+      leafLabels(source.tree, plan, level, labelOfLeaf);
+      levelLabelMap(source.leaves, labelOfLeaf, labels);
+      best = std::max(best, covering(truth, nTruth, labels, plan.nRegions[size_t(level)]));
+    }
     EXPECT_GE(best, 0.9);
   }
 }
@@ -418,19 +431,16 @@ TEST(SegmentCommand, ComputedMapIsOrmisksMapBeforeJpegCoding) {
 // below the 2.5 MB region table) leaves no file at all.
 TEST(SegmentCommand, WriteFailureWhileFillingLeavesNothing) {
   Workspace ws;
-  HierarchicalSegmentation seg;
-  seg.width = seg.height = 400;
-  seg.thresholds = {5};
-  seg.labelMaps = {LabelMap(400 * 400, 0)};
-  seg.nRegions = {1};
-  RegionRecord whole{1, 0, 0, {}, {}};
-  for (int32_t y = 0; y < 400; ++y)
-    for (int32_t x = 0; x < 400; ++x) whole.ptsB.push_back({x, y});
-  whole.ptsA = whole.ptsB;
-  whole.nPtsA = whole.nPtsB = 160000;
-  seg.regions = {whole};
-  seg.corr = {{0}};
-  SegmentationFiles files;
+  // One region of 400 x 400 pixels.
+  SegmentSource source;
+  source.width = source.height = 400;
+  source.leaves.assign(400 * 400, 0);
+  source.tree = mergeTreeOf(1, {});
+  source.thresholds = builderThresholds();
+  const LevelPlan plan = planLevels(source.tree, 400, 400, source.thresholds);
+  SegmentOptions options;
+  options.labels = options.regions = true;
+  SegmentationFiles& files = options.files;
   files.labelsDir = ws.dir.file("labels/");
   files.regionsDir = ws.dir.file("regions/");
   files.imageName = "big";
@@ -439,7 +449,7 @@ TEST(SegmentCommand, WriteFailureWhileFillingLeavesNothing) {
     const rlimit limit{1 << 20, 1 << 20};
     setrlimit(RLIMIT_FSIZE, &limit);
     SegmentSummary summary;
-    const SegmentStatus status = writeSegmentation(files, seg, summary);
+    const SegmentStatus status = writeSegmentOutputs(options, source, plan, summary, nullptr);
     std::printf("%d %s\n", int(status), summary.failedPath.c_str());
   });
   EXPECT_EQ(r.output, std::to_string(int(SegmentStatus::cannotWrite)) + " " + files.regionsDir +
