@@ -63,7 +63,8 @@ TEST(LevelCuts, EveryLevelEqualsTheReference) {
       const size_t end = level + 1 < plan.nRegions.size() ? size_t(plan.firstRecord[level + 1])
                                                           : size_t(plan.nRecords);
       ASSERT_EQ(records.size(), end - first);
-      for (size_t k = 0; k < records.size(); ++k) expectSameRecord(records[k], ref.regions[first + k]);
+      for (size_t k = 0; k < records.size(); ++k)
+        expectSameRecord(records[k], ref.regions[first + k]);
     }
     int32_t used = 0;
     while (size_t(used) < ref.nRegions.size() && ref.nRegions[size_t(used)] > 1) ++used;
@@ -97,8 +98,8 @@ TEST(MergeTree, PairHeightsAreTheLowestCommonAncestors) {
         if (a > b) std::swap(a, b);
         a = tree.parent[size_t(a)];
       }
-      const double expected = a == -1 || b == -1 ? std::numeric_limits<double>::infinity()
-                                                 : tree.height[size_t(a)];
+      const double expected =
+          a == -1 || b == -1 ? std::numeric_limits<double>::infinity() : tree.height[size_t(a)];
       EXPECT_EQ(heights[k], expected) << pairs[k].first << " " << pairs[k].second;
     }
   }
