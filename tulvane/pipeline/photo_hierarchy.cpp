@@ -3,9 +3,19 @@
 #include "tulvane/hierarchy/segmentation/edge_extraction.hpp"
 #include "tulvane/hierarchy/tree/tree_construction.hpp"
 
+#include <algorithm>
+
+namespace {
+
+// Label maps of this many pixels in all are extracted at once at most: about
+// 16 bytes a pixel each with the extraction's working data.
+constexpr size_t pixelsInFlight = size_t(1) << 24;
+
+}  // namespace
+
 BuildFailure writePlanHierarchy(const LevelPlan& plan, const LevelMaker& makeLevel,
                                 const HierarchySettings& settings, AtomicOutputSet& outputs,
-                                int32_t& numNodes) {
+                                int32_t& numNodes, int32_t threads) {
   const int32_t used = usedLevels(plan);
   EdgeHierarchy tree{nullptr, nullptr};
   createTree(&tree);
@@ -16,15 +26,31 @@ BuildFailure writePlanHierarchy(const LevelPlan& plan, const LevelMaker& makeLev
 
   TreeConstruction construction;
   startTreeConstruction(&tree, plan.width, plan.height, construction);
-  {
-    LabelMap labels;
-    for (int32_t level = used - 1; level >= 0; --level) {
-      makeLevel(level, labels);
-      LevelEdges edges;
-      if (extractEdges(labels, plan.nRegions[size_t(level)], plan.width, plan.height, edges) !=
-          ExtractStatus::ok)
-        return BuildFailure{true, "error more than maxNEdges\n", false};
-      addTreeLevel(&tree, construction, level, edges);
+  // A batch of levels is extracted at once (the builder's own step, a level
+  // to a thread), as many as threads allow and the budget of pixels in flight
+  // keeps the peak to a few label maps; then the batch goes into the tree,
+  // coarsest first, and is released.
+  const size_t pixels = std::max<size_t>(1, size_t(plan.width) * size_t(plan.height));
+  const int32_t batch =
+      int32_t(std::clamp<size_t>(pixelsInFlight / pixels, 1, size_t(threadCount(threads))));
+  for (int32_t top = used - 1; top >= 0; top -= batch) {
+    const int32_t low = std::max(0, top - batch + 1);
+    SegmentationLevels levels;
+    levels.width = plan.width;
+    levels.height = plan.height;
+    levels.numLevels = top - low + 1;
+    levels.labelMaps.resize(size_t(levels.numLevels));
+    for (int32_t k = 0; k < levels.numLevels; ++k) {
+      makeLevel(low + k, levels.labelMaps[size_t(k)]);
+      levels.nRegions.push_back(plan.nRegions[size_t(low + k)]);
+    }
+    std::vector<LevelEdges> edges;
+    BuildFailure failed = extractLevelEdges(levels, edges, maxNEdges, batch);
+    if (failed.failed) return BuildFailure{true, failed.line, false};
+    levels = SegmentationLevels{};
+    for (int32_t k = int32_t(edges.size()) - 1; k >= 0; --k) {
+      addTreeLevel(&tree, construction, low + k, edges[size_t(k)]);
+      edges[size_t(k)] = LevelEdges{};
     }
   }
   finishTreeConstruction(construction);

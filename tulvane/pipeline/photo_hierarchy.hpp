@@ -7,8 +7,9 @@
 // The builder reads the levels before the first single-region level; they are
 // made here from the coarsest to the finest, each level's label map and edges
 // released once the level is in the tree, so the peak is the tree, one label
-// map, one level's edges and the builder's owner map and canvas: linear in the
-// pixels, whatever the number of levels.
+// map and one level's edges at a time (a few at once on several threads, see
+// below) beside the builder's owner map and canvas: linear in the pixels,
+// whatever the number of levels.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,10 @@ using LevelMaker = std::function<void(int32_t level, LabelMap& labels)>;
 // whatever else belongs with them). The region table the ".edge" file looks
 // regions up in is the plan's: record k has regionId k + 1. `numNodes` gets
 // the node count, root included. Failures are the build routine's:
-// "error more than maxNEdges", the output checks and writes.
+// "error more than maxNEdges", the output checks and writes. Up to `threads`
+// levels (0: one per core) are extracted at once, fewer on large images so
+// that about 2^25 pixels of label maps are in flight at most; `makeLevel` is
+// called on this thread only. The bytes are the same for every count.
 BuildFailure writePlanHierarchy(const LevelPlan& plan, const LevelMaker& makeLevel,
                                 const HierarchySettings& settings, AtomicOutputSet& outputs,
-                                int32_t& numNodes);
+                                int32_t& numNodes, int32_t threads = 0);
