@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <opencv2/core/utility.hpp>
+
 namespace {
 
 // Label maps of this many pixels in all are extracted at once at most: about
@@ -32,7 +34,8 @@ BuildFailure writePlanHierarchy(const LevelPlan& plan, const LevelMaker& makeLev
   // coarsest first, and is released.
   const size_t pixels = std::max<size_t>(1, size_t(plan.width) * size_t(plan.height));
   const int32_t batch =
-      int32_t(std::clamp<size_t>(pixelsInFlight / pixels, 1, size_t(threadCount(threads))));
+      int32_t(std::clamp<size_t>(pixelsInFlight / pixels, 1,
+                                 size_t(threads > 0 ? threads : std::max(1, cv::getNumThreads()))));
   for (int32_t top = used - 1; top >= 0; top -= batch) {
     const int32_t low = std::max(0, top - batch + 1);
     SegmentationLevels levels;

@@ -44,12 +44,14 @@ if [ -d "$dataset" ]; then
 fi
 
 # Runs "$@" in $work RUNS times under /usr/bin/time -v; prints the best wall
-# time, its CPU time (user + system) and the largest peak (MB).
+# time, its CPU time (user + system), the largest peak (MB) and the exit
+# status (the last line of its output goes to $work/last.txt).
 measure() {
-  best="" cpu="" peak=0 i=0
+  best="" cpu="" peak=0 i=0 status=0
   while [ "$i" -lt "$runs" ]; do
-    (cd "$work" && /usr/bin/time -v "$@" </dev/null >/dev/null 2>"$work/time.txt") || {
-      echo "failed: $*" >&2; cat "$work/time.txt" >&2; exit 1; }
+    status=0
+    (cd "$work" && /usr/bin/time -v "$@" </dev/null >"$work/out.txt" 2>"$work/time.txt") || status=$?
+    tail -n 1 "$work/out.txt" >"$work/last.txt"
     w=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0;
           for (k = 1; k <= n; ++k) s = s * 60 + p[k]; print s }' "$work/time.txt")
     c=$(awk -F': ' '/User time/ { u = $2 } /System time/ { s = $2 } END { print u + s }' "$work/time.txt")
@@ -58,7 +60,7 @@ measure() {
     [ "$m" -gt "$peak" ] && peak=$m
     i=$((i + 1))
   done
-  echo "$best $cpu $peak"
+  echo "$best $cpu $peak $status"
 }
 
 printf '%-18s %-5s %9s %9s %9s | %9s %9s %9s | %7s %7s %9s\n' photo cores \
@@ -76,22 +78,29 @@ for p in $photos; do
   rm -rf "$work/o" "$work/n" && mkdir -p "$work/o/labels" "$work/o/regions" "$work/o/h" "$work/n/h"
   # The old way as one step: its two programs, one after the other.
   cat >"$work/old.sh" <<SCRIPT
-set -e
-$pin "$old/TulvaneSegment" "$in" --map "$map" --labels o/labels --regions o/regions --image p
+$pin "$old/TulvaneSegment" "$in" --map "$map" --labels o/labels --regions o/regions --image p || exit
 $pin "$old/TulvaneHierarchy" --labels o/labels --regions o/regions --out o/h --image p
 SCRIPT
   o=$(measure sh "$work/old.sh")
+  oldLast=$(cat "$work/last.txt")
   written=$(du -sm "$work/o" | cut -f1)
   n=$(measure $pin "$new/TulvaneSegment" "$in" --map "$map" --hierarchy n/h --image p)
-  for f in p.edge p.nodamat; do
-    cmp -s "$work/o/h/$f" "$work/n/h/$f" || { echo "$p: $f differs"; exit 1; }
-  done
+  newLast=$(cat "$work/last.txt")
   set -- $o $n
+  if [ "$4" = 0 ] && [ "$8" = 0 ]; then
+    for f in p.edge p.nodamat; do
+      cmp -s "$work/o/h/$f" "$work/n/h/$f" || { echo "$p: $f differs"; exit 1; }
+    done
+  elif [ "$4" != 0 ] && [ "$8" != 0 ] && [ "$oldLast" = "$newLast" ]; then
+    echo "$p: both builds refuse it, as the builder does: $newLast"
+  else
+    echo "$p: old status $4 ($oldLast), new status $8 ($newLast)"; exit 1
+  fi
   printf '%-18s %-5s %9s %9s %9s | %9s %9s %9s | %7.2f %7.2f %6s MB\n' "$p" "$cores" \
-    "$1" "$2" "$3" "$4" "$5" "$6" "$(awk -v a="$4" -v b="$1" 'BEGIN { print a / b }')" \
-    "$(awk -v a="$6" -v b="$3" 'BEGIN { print a / b }')" "$written"
+    "$1" "$2" "$3" "$5" "$6" "$7" "$(awk -v a="$5" -v b="$1" 'BEGIN { print a / b }')" \
+    "$(awk -v a="$7" -v b="$3" 'BEGIN { print a / b }')" "$written"
   set -- $mapt
   printf '%-18s       map alone (Ormisk): %s s, %s s CPU, %s MB\n' "" "$1" "$2" "$3"
 done
 echo "old: label files + tables + TulvaneHierarchy (written: what it wrote); new: --hierarchy alone."
-echo "The .edge and .nodamat files of both are identical for every photo."
+echo "The .edge and .nodamat files of both are identical for every photo both build."
