@@ -6,6 +6,7 @@
 #        on those files (the only way the older build has);
 #   new: TulvaneSegment PHOTO --map MAP --hierarchy, in one process;
 # and checks that both write the same .edge and .nodamat bytes (status 1 if not).
+# The new build is also timed from the photo alone, its map computed in process.
 # The map is computed once beforehand (Ormisk --format png, the exact map), so
 # the times are those beyond the map's own; the map's time is printed beside.
 #
@@ -101,6 +102,9 @@ SCRIPT
     "$(awk -v a="$7" -v b="$3" 'BEGIN { print a / b }')" "$written"
   set -- $mapt
   printf '%-18s       map alone (Ormisk): %s s, %s s CPU, %s MB\n' "" "$1" "$2" "$3"
+  rm -rf "$work/n/h" && mkdir -p "$work/n/h"
+  set -- $(measure $pin "$new/TulvaneSegment" "$in" --hierarchy n/h --image p)
+  printf '%-18s       new from the photo (map in process): %s s, %s s CPU, %s MB\n' "" "$1" "$2" "$3"
 done
 echo "old: label files + tables + TulvaneHierarchy (written: what it wrote); new: --hierarchy alone."
 echo "The .edge and .nodamat files of both are identical for every photo both build."

@@ -21,6 +21,7 @@
 namespace {
 
 using test_support::ChildResult;
+using test_support::filesUnder;
 using test_support::readWholeFile;
 using test_support::runProgram;
 using test_support::TempDir;
@@ -28,12 +29,6 @@ using test_support::TempDir;
 const std::string segmentProgram = TULVANE_SEGMENT_BIN;
 const std::string hierarchyProgram = TULVANE_HIERARCHY_BIN;
 
-std::set<std::string> filesUnder(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
-    names.insert(std::filesystem::relative(entry.path(), dir).string());
-  return names;
-}
 
 cv::Mat noisyPhoto(int width, int height, uint64_t seed) {
   cv::RNG rng(seed);

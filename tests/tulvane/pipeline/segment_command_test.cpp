@@ -32,6 +32,7 @@ namespace {
 
 using test_support::ChildResult;
 using test_support::fileExists;
+using test_support::filesUnder;
 using test_support::readWholeFile;
 using test_support::runInChild;
 using test_support::runProgram;
@@ -42,13 +43,6 @@ const std::string segmentProgram = TULVANE_SEGMENT_BIN;
 const std::string hierarchyProgram = TULVANE_HIERARCHY_BIN;
 const std::string ormiskProgram = ORMISK_BIN;
 
-// Every path under `dir`, relative to it.
-std::set<std::string> filesUnder(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
-    names.insert(std::filesystem::relative(entry.path(), dir).string());
-  return names;
-}
 
 // A folder with labels/ and regions/ made, as a user prepares it.
 struct Workspace {
