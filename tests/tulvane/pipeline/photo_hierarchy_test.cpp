@@ -29,7 +29,6 @@ using test_support::TempDir;
 const std::string segmentProgram = TULVANE_SEGMENT_BIN;
 const std::string hierarchyProgram = TULVANE_HIERARCHY_BIN;
 
-
 cv::Mat noisyPhoto(int width, int height, uint64_t seed) {
   cv::RNG rng(seed);
   cv::Mat photo(height, width, CV_8UC3);

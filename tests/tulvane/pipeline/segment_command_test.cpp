@@ -43,7 +43,6 @@ const std::string segmentProgram = TULVANE_SEGMENT_BIN;
 const std::string hierarchyProgram = TULVANE_HIERARCHY_BIN;
 const std::string ormiskProgram = ORMISK_BIN;
 
-
 // A folder with labels/ and regions/ made, as a user prepares it.
 struct Workspace {
   TempDir dir;
