@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "tests/fixtures/segmentation_fixtures.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/sanitizer.hpp"
 #include "tests/tulvane/segment/segmentation_checks.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
 
@@ -468,6 +471,41 @@ TEST(SegmentCommand, RunsAgainOverItsOwnFilesAndTheBuilderReadsThem) {
       << built.output;
   EXPECT_TRUE(fileExists(ws.dir.file("hierarchy/s.edge")));
   EXPECT_TRUE(fileExists(ws.dir.file("hierarchy/s.nodamat")));
+}
+
+// The command in process: its lines go to the console it is given, and
+// running out of memory ends it with "Out of memory" there, status -1.
+TEST(SegmentCommand, ConsoleIsTheStreamGivenAndOutOfMemoryIsReported) {
+  Workspace ws;
+  ws.writeImage("photo.png", cv::Mat(2, 3, CV_8UC3, cv::Scalar(10, 20, 30)));
+  ws.writeImage("map.png", mapOfRows({{0, 200, 0}, {0, 200, 0}}));
+  std::ostringstream console;
+  const std::string dir = ws.dir.path + "/";
+  EXPECT_EQ(runSegmentCommand({dir + "photo.png", "--map", dir + "map.png", "--hierarchy",
+                               dir + "hierarchy", "--image", "m"},
+                              console),
+            0);
+  EXPECT_EQ(console.str(), "Read map " + dir + "map.png\nWatershed, basins: 2\nMerge regions\n" +
+                               "Levels: 41, t = 5 to 205\nWrite files\nBuild hierarchy\n" +
+                               "Hierarchy (1 nodes) written to " + dir + "hierarchy/m.edge and " +
+                               ".nodamat\n");
+  if (test_support::underAddressSanitizer)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
+  // 6000 x 6000 pixels: the basins alone take 144 MB, beyond the cap.
+  cv::Mat big(6000, 6000, CV_8UC1, cv::Scalar(0));
+  ws.writeImage("big.png", big);
+  ws.writeImage("bigphoto.png", cv::Mat(6000, 6000, CV_8UC3, cv::Scalar(1, 2, 3)));
+  const ChildResult r = runInChild([&] {
+    test_support::capMemoryInChild(size_t(120) << 20);
+    std::set_new_handler(nullptr);  // the command itself is to meet std::bad_alloc
+    std::ostringstream out;
+    const int status = runSegmentCommand(
+        {dir + "bigphoto.png", "--map", dir + "big.png", "--ucm-out", dir + "u.png"}, out);
+    std::printf("%d|%s", status,
+                out.str().substr(out.str().rfind('\n', out.str().size() - 2) + 1).c_str());
+  });
+  EXPECT_EQ(r.output, "-1|Out of memory\n");
+  EXPECT_FALSE(fileExists(ws.dir.file("u.png")));
 }
 
 }  // namespace
