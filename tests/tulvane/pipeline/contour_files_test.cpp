@@ -305,4 +305,40 @@ TEST(ContourFiles, OwnContourMapReadsBack) {
   }
 }
 
+// On a photo, whose basins may join through diagonal pixels only, the levels
+// read back are as many and each refines the photo's: every region read
+// lies inside one region of the same level.
+TEST(ContourFiles, OwnContourMapOfAPhotoReadsBackToRefinedLevels) {
+  Workspace ws;
+  cv::RNG rng(9);
+  cv::Mat photo(41, 57, CV_8UC3);
+  for (int y = 0; y < photo.rows; ++y)
+    for (int x = 0; x < photo.cols; ++x)
+      for (int k = 0; k < 3; ++k)
+        photo.at<cv::Vec3b>(y, x)[k] =
+            cv::saturate_cast<uint8_t>(60 * (((x / 14) + (y / 10) + k) % 4) + rng.gaussian(12));
+  ASSERT_TRUE(cv::imwrite(ws.dir.file("photo.png"), photo));
+  ChildResult r =
+      ws.segment({"photo.png", "--labels", "labels", "--image", "a", "--ucm-out", "a.mat"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  r = ws.segment({"--ucm", "a.mat", "--labels", "labels", "--image", "b"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::vector<int32_t> nA, nB;
+  int32_t w = 0, h = 0;
+  const std::vector<LabelMap> a = labelFilesOf(ws.files("a"), nA, w, h);
+  const std::vector<LabelMap> b = labelFilesOf(ws.files("b"), nB, w, h);
+  ASSERT_GT(a.size(), 3u);
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t l = 0; l < a.size(); ++l) {
+    SCOPED_TRACE(l);
+    EXPECT_GE(nB[l], nA[l]);
+    std::vector<int32_t> inside(size_t(nB[l]), -1);
+    for (size_t p = 0; p < a[l].size(); ++p) {
+      int32_t& region = inside[size_t(b[l][p])];
+      if (region == -1) region = a[l][p];
+      ASSERT_EQ(region, a[l][p]) << "pixel " << p;
+    }
+  }
+}
+
 }  // namespace
