@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <limits>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -49,6 +50,13 @@ bool readContourFile(const std::string& path, ContourMatrix& ucm2, std::string& 
   }
   if (picture.channels() != 1 || (picture.depth() != CV_8U && picture.depth() != CV_16U)) {
     error = "File " + path + " is not a 16-bit or 8-bit grey picture";
+    return false;
+  }
+  // The double-resolution matrix has (2H + 1) x (2W + 1) entries, each a
+  // union-find node when the levels are read.
+  if ((2 * int64_t(picture.rows) + 1) * (2 * int64_t(picture.cols) + 1) >
+      std::numeric_limits<int32_t>::max()) {
+    error = "File " + path + " is too large for a contour map";
     return false;
   }
   const double scale = picture.depth() == CV_16U ? 65535.0 : 255.0;

@@ -25,8 +25,9 @@ ContourStatus readContourHierarchy(const ContourMatrix& ucm2, int32_t nLevels,
   if (rows < 3 || cols < 3 || rows % 2 == 0 || cols % 2 == 0 ||
       ucm2.values.size() != size_t(rows) * size_t(cols))
     return ContourStatus::badSize;
+  // Every entry is a node of the union-find below.
+  if (int64_t(rows) * cols > std::numeric_limits<int32_t>::max()) return ContourStatus::badSize;
   const int32_t width = (cols - 1) / 2, height = (rows - 1) / 2;
-  if (int64_t(width) * height > std::numeric_limits<int32_t>::max()) return ContourStatus::badSize;
   nLevels = std::clamp(nLevels, 1, int32_t(maxLevels));
   out.width = width;
   out.height = height;
@@ -35,7 +36,7 @@ ContourStatus readContourHierarchy(const ContourMatrix& ucm2, int32_t nLevels,
   const auto at = [cols](int32_t r, int32_t c) { return size_t(r) * size_t(cols) + size_t(c); };
   const auto pixelAt = [&](int32_t x, int32_t y) { return at(2 * y + 1, 2 * x + 1); };
 
-  UnionFind components(int32_t(std::min<size_t>(v.size(), std::numeric_limits<int32_t>::max())));
+  UnionFind components(int32_t(v.size()));
   std::vector<char> active(v.size(), 0);
   std::vector<int32_t> rootLabel(v.size(), none);  // scratch, reset per level
   std::vector<int32_t> prevLabel(pixels), label(pixels);
