@@ -17,14 +17,17 @@ constexpr size_t pixelsInFlight = size_t(1) << 24;
 
 BuildFailure writePlanHierarchy(const LevelPlan& plan, const LevelMaker& makeLevel,
                                 const HierarchySettings& settings, AtomicOutputSet& outputs,
-                                int32_t& numNodes, int32_t threads) {
+                                int32_t& numNodes, int32_t threads, const BuildOutputs& more) {
   const int32_t used = usedLevels(plan);
-  EdgeHierarchy tree{nullptr, nullptr};
-  createTree(&tree);
+  HierarchyBuild build;
   struct Release {
-    EdgeHierarchy& tree;
-    ~Release() { releaseHierarchy(tree); }
-  } release{tree};
+    HierarchyBuild& build;
+    ~Release() { releaseHierarchyBuild(build); }
+  } release{build};
+  EdgeHierarchy& tree = build.tree;
+  createTree(&tree);
+  build.levels.width = plan.width;
+  build.levels.height = plan.height;
 
   TreeConstruction construction;
   startTreeConstruction(&tree, plan.width, plan.height, construction);
@@ -70,5 +73,7 @@ BuildFailure writePlanHierarchy(const LevelPlan& plan, const LevelMaker& makeLev
   failed = writeFailure(writeEdgeFile(tree, regions, corr, edgePath, outputs), edgePath, settings);
   if (failed.failed) return failed;
   const std::string treePath = hierarchyFilePath(settings);
-  return writeFailure(writeHierarchyFile(tree, treePath, outputs), treePath, settings);
+  failed = writeFailure(writeHierarchyFile(tree, treePath, outputs), treePath, settings);
+  if (failed.failed || !more) return failed;
+  return more(build, outputs);
 }

@@ -34,4 +34,5 @@ using LevelMaker = std::function<void(int32_t level, LabelMap& labels)>;
 // on this thread only. The bytes are the same for every count.
 BuildFailure writePlanHierarchy(const LevelPlan& plan, const LevelMaker& makeLevel,
                                 const HierarchySettings& settings, AtomicOutputSet& outputs,
-                                int32_t& numNodes, int32_t threads = 0);
+                                int32_t& numNodes, int32_t threads = 0,
+                                const BuildOutputs& more = nullptr);

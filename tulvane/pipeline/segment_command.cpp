@@ -17,6 +17,8 @@
 #include "common/text_format.hpp"
 #include "common/version.hpp"
 #include "ormisk/boundary_map.hpp"
+#include "tulvane/hierarchy/display/display_options.hpp"
+#include "tulvane/hierarchy/display_library.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_writers.hpp"
 #include "tulvane/pipeline/contour_files.hpp"
 #include "tulvane/pipeline/photo_hierarchy.hpp"
@@ -35,6 +37,9 @@ const char* const segmentUsage =
     "  --hierarchy DIR  writes DIR/NAME.edge and DIR/NAME.nodamat, as TulvaneHierarchy\n"
     "                   does from the files above (DIR must exist)\n"
     "  --image NAME     the stem of every file name (needed by the three above)\n"
+    "  --render FILE    with --hierarchy: draws it over the photo into FILE (.png),\n"
+    "                   as TulvaneHierarchy --render does\n"
+    "  --html FILE      with --hierarchy: writes its web page, as TulvaneHierarchy --html\n"
     "  --ucm-out FILE   writes the contour map: FILE.mat the benchmark's ucm2 matrix,\n"
     "                   any other name a 16-bit PNG, 65535 the top merge\n"
     "  --map MAP        segment this boundary map (8-bit grey, of the photo's size;\n"
@@ -113,6 +118,10 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
       target = &options.ucmPath;
     else if (arg == "--ucm-out")
       target = &options.ucmOut;
+    else if (arg == "--render")
+      target = &options.render;
+    else if (arg == "--html")
+      target = &options.html;
     else if (arg == "--levels")
       target = &levelText, levels = true;
     else if (arg.size() > 1 && arg[0] == '-') {
@@ -149,6 +158,10 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
     error = "--levels is for --ucm\n";
   else if (options.ucmLevels < 1 || options.ucmLevels > maxLevels)
     error = "--levels takes 1 to 51, not " + levelText + "\n";
+  else if ((!options.render.empty() || !options.html.empty()) && options.hierarchyDir.empty())
+    error = std::string(options.render.empty() ? "--html" : "--render") + " needs --hierarchy\n";
+  else if (!options.render.empty() && !isPngName(options.render))
+    error = "--render needs a name ending in .png: " + options.render + "\n";
   else if (!named && options.ucmOut.empty())
     error = "Missing an output: --labels, --regions, --hierarchy or --ucm-out\n";
   else if (named && (!image || options.files.imageName.empty()))
@@ -232,6 +245,22 @@ SegmentStatus readContourSource(const SegmentOptions& options, SegmentSource& so
 SegmentStatus writeSegmentOutputs(const SegmentOptions& options, const SegmentSource& source,
                                   const LevelPlan& plan, SegmentSummary& summary,
                                   std::ostream* progress) {
+  // The display library and the photo, for the picture and the page.
+  TulvaneDisplayEntry display = nullptr;
+  LoadedPhoto photo;
+  if (!options.render.empty() || !options.html.empty()) {
+    if ((display = loadDisplayLibrary(summary.failedLine)) == nullptr)
+      return SegmentStatus::displayNotLoaded;
+    if (!options.photo.empty()) {
+      photo.display = display;
+      photo.request.photoPath = options.photo.c_str();
+      if (askDisplay(display, photo.request) != tulvaneDisplayOk) {
+        summary.failedPath = options.photo;
+        return SegmentStatus::photoNotLoaded;
+      }
+    }
+  }
+
   const SegmentationFiles& files = options.files;
   const int32_t nLevels = int32_t(plan.nRegions.size());
   const std::string labelFolder = files.labelsDir + files.imageName;
@@ -309,8 +338,16 @@ SegmentStatus writeSegmentOutputs(const SegmentOptions& options, const SegmentSo
     HierarchySettings settings;
     static_cast<SegmentationFiles&>(settings) = files;
     settings.hierarchyDir = options.hierarchyDir;
+    BuildOutputs pictures;
+    if (display != nullptr)
+      pictures = [&](const HierarchyBuild& build, AtomicOutputSet& set) {
+        BuildPictures asked;
+        asked.render = options.render;
+        asked.html = options.html;
+        return writeBuildPictures(display, photo.request.photo, build, files.imageName, asked, set);
+      };
     const BuildFailure failed =
-        writePlanHierarchy(plan, makeLevel, settings, outputs, summary.numNodes);
+        writePlanHierarchy(plan, makeLevel, settings, outputs, summary.numNodes, 0, pictures);
     if (failed.failed) {
       summary.failedLine = failed.line;
       return SegmentStatus::tooManyEdges;
@@ -373,6 +410,7 @@ std::string failureLine(SegmentStatus status, const SegmentOptions& options,
     case SegmentStatus::cannotWrite:
       return "Cannot write file " + path + "\n";
     case SegmentStatus::tooManyEdges:
+    case SegmentStatus::displayNotLoaded:
       return summary.failedLine;
     case SegmentStatus::ok:
       break;
@@ -423,6 +461,8 @@ int runSegmentCommand(const std::vector<std::string>& args, std::ostream& consol
     if (!options.hierarchyDir.empty())
       done += "Hierarchy (" + std::to_string(summary.numNodes) + " nodes) written to " +
               options.hierarchyDir + options.files.imageName + ".edge and .nodamat\n";
+    if (!options.render.empty()) done += "Picture written to " + options.render + "\n";
+    if (!options.html.empty()) done += "Page written to " + options.html + "\n";
     if (!options.ucmOut.empty()) done += "Contour map written to " + options.ucmOut + "\n";
     return finish(done, 0);
   } catch (const std::bad_alloc&) {

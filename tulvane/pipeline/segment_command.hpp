@@ -25,6 +25,10 @@
 //   --hierarchy DIR  DIR/NAME.edge, DIR/NAME.nodamat: what TulvaneHierarchy
 //                    writes from the label files and tables above, byte for
 //                    byte, built in-process (photo_hierarchy.hpp)
+//   --render FILE.png, --html FILE.html  with --hierarchy: its picture and page,
+//                    over the photo, as TulvaneHierarchy --render, --html and
+//                    --photo PHOTO draw them (the display library is loaded
+//                    only then)
 //   --ucm-out FILE   the hierarchy's contour map: FILE.mat the double-resolution
 //                    ucm2 matrix, else a 16-bit PNG at the image's size with
 //                    65535 for the top merge
@@ -48,6 +52,7 @@
 //   "Cannot create folder %s\n"
 //   "Cannot open file %s for writing\n" / "Cannot write file %s\n"
 //   "error more than maxNEdges\n"            (a level the builder refuses)
+//   the display library's loading lines (display_library.hpp)
 //   "Out of memory\n"
 // or, for a bad command line, a line and the usage.
 #pragma once
@@ -70,6 +75,8 @@ struct SegmentOptions {
   bool regions = false;
   std::string hierarchyDir;  // empty: no hierarchy
   std::string ucmOut;        // empty: no contour map
+  std::string render;        // with --hierarchy: its picture (.png); empty: none
+  std::string html;          // with --hierarchy: its web page; empty: none
   bool help = false;
   bool version = false;
 };
@@ -85,7 +92,8 @@ enum class SegmentStatus {
   cannotCreateFolder,
   cannotOpen,
   cannotWrite,
-  tooManyEdges,
+  tooManyEdges,      // and the hierarchy's other build failures: failedLine
+  displayNotLoaded,  // failedLine: the display library's line
 };
 
 // A finest partition and its merge tree: where the levels and every output

@@ -1,7 +1,7 @@
-// The edge hierarchy built in process (TulvaneSegment --hierarchy) against
-// TulvaneHierarchy run on the label files and tables of the same run: the
-// same bytes, on a hand-made map, a photo of one colour, noisy photos of
-// awkward sizes and the bundled sample.
+// The edge hierarchy built in process (TulvaneSegment --hierarchy, with its
+// --render picture and --html page) against TulvaneHierarchy run on the label
+// files and tables of the same run (--photo the photo): the same bytes, on a hand-made map, a photo
+// of one colour, noisy photos of awkward sizes and the bundled sample.
 #include "tulvane/pipeline/photo_hierarchy.hpp"
 
 #include <gtest/gtest.h>
@@ -71,16 +71,19 @@ TEST(PhotoHierarchy, SameBytesAsTheBuilderOnTheSameRunsFiles) {
       ASSERT_TRUE(cv::imwrite(dir.file("map.png"), c.map));
       extra = {"--map", "map.png"};
     }
-    std::vector<std::string> args = {segmentProgram, "photo.png", "--labels",    "labels",
-                                     "--regions",    "regions",   "--hierarchy", "direct",
-                                     "--image",      "p"};
+    std::vector<std::string> args = {
+        segmentProgram, "photo.png",    "--labels", "labels",       "--regions",
+        "regions",      "--hierarchy",  "direct",   "--image",      "p",
+        "--render",     "direct/p.png", "--html",   "direct/p.html"};
     args.insert(args.end(), extra.begin(), extra.end());
     const ChildResult both = runProgram(args, "", dir.path);
     ASSERT_EQ(both.status, 0) << both.output;
     EXPECT_NE(both.output.find("Build hierarchy\n"), std::string::npos) << both.output;
-    const ChildResult built = runProgram({hierarchyProgram, "--labels", "labels", "--regions",
-                                          "regions", "--out", "built", "--image", "p"},
-                                         "", dir.path);
+    const ChildResult built =
+        runProgram({hierarchyProgram, "--labels", "labels", "--regions", "regions", "--out",
+                    "built", "--image", "p", "--render", "built/p.png", "--html", "built/p.html",
+                    "--photo", "photo.png"},
+                   "", dir.path);
     ASSERT_EQ(built.status, 0) << built.output;
     // The hierarchy alone: only its two files, the same bytes again.
     args = {segmentProgram, "photo.png", "--hierarchy", "alone", "--image", "p"};
@@ -92,12 +95,14 @@ TEST(PhotoHierarchy, SameBytesAsTheBuilderOnTheSameRunsFiles) {
                                 " nodes) written to alone/p.edge and .nodamat\n"),
               std::string::npos)
         << alone.output;
-    for (const char* name : {"p.edge", "p.nodamat"}) {
+    for (const std::string name : {"p.edge", "p.nodamat", "p.png", "p.html"}) {
       SCOPED_TRACE(name);
-      const std::string expected = readWholeFile(dir.file(std::string("built/") + name));
+      const std::string expected = readWholeFile(dir.file("built/" + name));
       EXPECT_GT(expected.size(), 4u);
-      EXPECT_TRUE(readWholeFile(dir.file(std::string("direct/") + name)) == expected);
-      EXPECT_TRUE(readWholeFile(dir.file(std::string("alone/") + name)) == expected);
+      EXPECT_TRUE(readWholeFile(dir.file("direct/" + name)) == expected);
+      if (name == "p.edge" || name == "p.nodamat") {
+        EXPECT_TRUE(readWholeFile(dir.file("alone/" + name)) == expected);
+      }
     }
     EXPECT_EQ(filesUnder(dir.file("alone")), (std::set<std::string>{"p.edge", "p.nodamat"}));
   }
