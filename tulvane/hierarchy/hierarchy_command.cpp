@@ -59,14 +59,6 @@ int refuse(const std::string& line) {
   return -1;
 }
 
-TulvaneDisplayRequest displayRequest(TulvaneDisplayOperation operation) {
-  TulvaneDisplayRequest request{};
-  request.interfaceVersion = tulvaneDisplayInterface;
-  request.operation = operation;
-  request.view = tulvaneDisplayNoView;
-  return request;
-}
-
 // A thread count: decimal digits only, 1 .. 2^31 - 1.
 bool parseThreads(const std::string& text, int32_t& threads) {
   int64_t value = 0;
@@ -74,8 +66,6 @@ bool parseThreads(const std::string& text, int32_t& threads) {
   threads = int32_t(value);
   return true;
 }
-
-const char* orNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
 // The line refusing a photograph of another size than the label maps (those
 // of level 0, which every level shares), or nothing. A label file that does
@@ -90,25 +80,6 @@ std::string photoSizeRefusal(const HierarchySettings& settings, const std::strin
   return "Photograph " + photo + " is " + sizeText(read.photoWidth, read.photoHeight) +
          ", the label maps " + sizeText(width, height) + ": --photo-resize resizes it\n";
 }
-
-// Asks the display library; running out of memory there is running out of
-// memory here.
-int32_t ask(TulvaneDisplayEntry display, TulvaneDisplayRequest& request) {
-  const int32_t result = display(&request);
-  if (result == tulvaneDisplayOutOfMemory) throw std::bad_alloc();
-  return result;
-}
-
-// The photograph the display library read, released with the command's end.
-struct LoadedPhoto {
-  TulvaneDisplayEntry display = nullptr;
-  TulvaneDisplayRequest request = displayRequest(tulvaneDisplayReadPhoto);
-  ~LoadedPhoto() {
-    if (request.photo == nullptr) return;
-    request.operation = tulvaneDisplayReleasePhoto;
-    display(&request);
-  }
-};
 
 }  // namespace
 
@@ -203,7 +174,7 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
     if (!photo.empty()) {
       picture.display = display;
       picture.request.photoPath = photo.c_str();
-      if (ask(display, picture.request) != tulvaneDisplayOk)
+      if (askDisplay(display, picture.request) != tulvaneDisplayOk)
         return refuse("Cannot open file " + photo + " for reading\n");
       const std::string refused =
           photoResize ? "" : photoSizeRefusal(settings, photo, picture.request);
@@ -214,26 +185,14 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
     BuildOutputs more;
     if (!render.empty() || !html.empty()) {
       more = [&](const HierarchyBuild& build, AtomicOutputSet& outputs) {
-        TulvaneDisplayRequest request = displayRequest(tulvaneDisplayShow);
-        request.photo = picture.request.photo;
-        request.build = &build;
-        request.imageName = settings.imageName.c_str();
-        request.renderPath = orNull(render);
-        request.renderLayout = static_cast<int32_t>(renderLayout);
-        request.renderStyle = static_cast<int32_t>(renderStyle);
-        request.renderLine = renderLine;
-        request.htmlPath = orNull(html);
-        request.outputs = &outputs;
-        switch (ask(display, request)) {
-          case tulvaneDisplayRenderUnwritable:
-            return BuildFailure{true, "Cannot open file " + render + " for writing\n", false};
-          case tulvaneDisplayPageUnwritable:
-            return BuildFailure{true, "Cannot open file " + html + " for writing\n", false};
-          case tulvaneDisplayOutOfMemory:
-            return BuildFailure{true, "Out of memory\n", false};
-          default:
-            return BuildFailure{};
-        }
+        BuildPictures pictures;
+        pictures.render = render;
+        pictures.html = html;
+        pictures.layout = static_cast<int32_t>(renderLayout);
+        pictures.style = static_cast<int32_t>(renderStyle);
+        pictures.line = renderLine;
+        return writeBuildPictures(display, picture.request.photo, build, settings.imageName,
+                                  pictures, outputs);
       };
     }
     BuildInspector inspect;
@@ -242,7 +201,7 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
         TulvaneDisplayRequest request = displayRequest(tulvaneDisplayShow);
         request.build = &build;
         request.view = static_cast<int32_t>(kind);
-        ask(display, request);
+        askDisplay(display, request);
         return BuildFailure{};
       };
     }
