@@ -171,7 +171,11 @@ ReadStatus readLabelSize(std::istream& in, int32_t& width, int32_t& height) {
   });
 }
 
-ReadStatus readRegions(std::istream& in, std::vector<RegionRecord>& table) {
+namespace {
+
+// The region table; with `whole` false each record's id alone, its point
+// lists passed over by seeking with the checks readPoints makes.
+ReadStatus readRegionTable(std::istream& in, std::vector<RegionRecord>& table, bool whole) {
   return withSource(in, [&](Source& src) {
     table.clear();
     int32_t numRegions = 0;
@@ -181,46 +185,37 @@ ReadStatus readRegions(std::istream& in, std::vector<RegionRecord>& table) {
     // A record takes at least its three integers.
     if (int64_t(numRegions) > src.left / 12) return ReadStatus::truncated;
     table.resize(static_cast<size_t>(numRegions));
+    auto pointList = [&](int32_t& n, std::vector<Point>& pts) {
+      ReadStatus status = readInt(src, n);
+      if (status != ReadStatus::ok) return status;
+      if (whole) return readPoints(src, n, pts);
+      if (n < 0) return ReadStatus::corrupt;
+      if (int64_t(n) > src.left / 8) return ReadStatus::truncated;
+      if (n > 0) {
+        src.in.seekg(static_cast<std::streamoff>(8 * int64_t(n)), std::ios::cur);
+        if (!src.in) return ReadStatus::truncated;
+        src.left -= 8 * int64_t(n);
+      }
+      n = 0;
+      return ReadStatus::ok;
+    };
     for (RegionRecord& r : table) {
       if ((s = readInt(src, r.regionId)) != ReadStatus::ok) return s;
-      if ((s = readInt(src, r.nPtsA)) != ReadStatus::ok) return s;
-      if ((s = readPoints(src, r.nPtsA, r.ptsA)) != ReadStatus::ok) return s;
-      if ((s = readInt(src, r.nPtsB)) != ReadStatus::ok) return s;
-      if ((s = readPoints(src, r.nPtsB, r.ptsB)) != ReadStatus::ok) return s;
+      if ((s = pointList(r.nPtsA, r.ptsA)) != ReadStatus::ok) return s;
+      if ((s = pointList(r.nPtsB, r.ptsB)) != ReadStatus::ok) return s;
     }
     return ReadStatus::ok;
   });
 }
 
+}  // namespace
+
+ReadStatus readRegions(std::istream& in, std::vector<RegionRecord>& table) {
+  return readRegionTable(in, table, true);
+}
+
 ReadStatus readRegionIds(std::istream& in, std::vector<RegionRecord>& table) {
-  return withSource(in, [&](Source& src) {
-    table.clear();
-    int32_t numRegions = 0;
-    ReadStatus s;
-    if ((s = readInt(src, numRegions)) != ReadStatus::ok) return s;
-    if (numRegions < 0) return ReadStatus::corrupt;
-    if (int64_t(numRegions) > src.left / 12) return ReadStatus::truncated;
-    table.assign(static_cast<size_t>(numRegions), RegionRecord{0, 0, 0, {}, {}});
-    // The checks of readPoints, the points passed over unread.
-    auto skipPoints = [&src]() {
-      int32_t n = 0;
-      ReadStatus status = readInt(src, n);
-      if (status != ReadStatus::ok) return status;
-      if (n < 0) return ReadStatus::corrupt;
-      if (int64_t(n) > src.left / 8) return ReadStatus::truncated;
-      if (n == 0) return ReadStatus::ok;
-      src.in.seekg(static_cast<std::streamoff>(8 * int64_t(n)), std::ios::cur);
-      if (!src.in) return ReadStatus::truncated;
-      src.left -= 8 * int64_t(n);
-      return ReadStatus::ok;
-    };
-    for (RegionRecord& r : table) {
-      if ((s = readInt(src, r.regionId)) != ReadStatus::ok) return s;
-      if ((s = skipPoints()) != ReadStatus::ok) return s;
-      if ((s = skipPoints()) != ReadStatus::ok) return s;
-    }
-    return ReadStatus::ok;
-  });
+  return readRegionTable(in, table, false);
 }
 
 ReadStatus readCorr(std::istream& in, int32_t numLevels, const std::vector<int32_t>& nRegions,
