@@ -305,18 +305,34 @@ std::vector<std::vector<Point>> indexedContours(const LabelIndex& index, int32_t
 std::vector<RegionPair> adjacentRegions(const ContourContacts& contacts) {
   // Each region's neighbours through its own contour; an enclosed region is
   // found from its own side, since each contour holds an outer border only.
-  std::vector<RegionPair> pairs;
+  // Every pair goes to the list of its smaller region, and the short lists
+  // are sorted one by one: the pairs in increasing i and then j without
+  // sorting them all.
   const size_t m = contacts.first.empty() ? 0 : contacts.first.size() - 1;
-  for (size_t k = 0; k < m; ++k) {
-    const int32_t self = int32_t(k);
-    for (int32_t q = contacts.first[k]; q < contacts.first[k + 1]; ++q) {
-      const int32_t r = contacts.contacts[size_t(q)][0];
-      if (q > contacts.first[k] && contacts.contacts[size_t(q - 1)][0] == r) continue;
-      pairs.push_back({std::min(self, r), std::max(self, r)});
-    }
+  auto forEachNeighbour = [&](auto visit) {
+    for (size_t k = 0; k < m; ++k)
+      for (int32_t q = contacts.first[k]; q < contacts.first[k + 1]; ++q) {
+        const int32_t r = contacts.contacts[size_t(q)][0];
+        if (q > contacts.first[k] && contacts.contacts[size_t(q - 1)][0] == r) continue;
+        visit(int32_t(k), r);
+      }
+  };
+  std::vector<int32_t> start(m + 1, 0);
+  forEachNeighbour([&](int32_t k, int32_t r) { ++start[size_t(std::min(k, r)) + 1]; });
+  for (size_t k = 0; k < m; ++k) start[k + 1] += start[k];
+  std::vector<int32_t> partners(static_cast<size_t>(start[m]));
+  std::vector<int32_t> filled(start.begin(), start.end() - 1);
+  forEachNeighbour([&](int32_t k, int32_t r) {
+    partners[size_t(filled[size_t(std::min(k, r))]++)] = std::max(k, r);
+  });
+  std::vector<RegionPair> pairs;
+  pairs.reserve(partners.size());
+  for (size_t i = 0; i < m; ++i) {
+    auto from = partners.begin() + start[i], to = partners.begin() + start[i + 1];
+    std::sort(from, to);
+    for (auto j = from; j != to; ++j)
+      if (j == from || *j != *(j - 1)) pairs.push_back({int32_t(i), *j});
   }
-  std::sort(pairs.begin(), pairs.end());
-  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
   return pairs;
 }
 
