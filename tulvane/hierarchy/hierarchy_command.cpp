@@ -5,6 +5,8 @@
 #include <new>
 #include <stdexcept>
 
+#include <opencv2/core/utility.hpp>
+
 #include "common/console.hpp"
 #include "common/text_format.hpp"
 #include "common/version.hpp"
@@ -24,8 +26,9 @@ const char* const hierarchyUsage =
     "regions/)\n"
     "  --out DIR      output directory (default hierarchy/)\n"
     "  --image NAME   image name, the stem of every file name (default 28075)\n"
-    "  --threads N    extract the levels' edges on up to N threads (default one per\n"
-    "                 core); the files are the same for every N\n"
+    "  --threads N    read and extract the levels on up to N threads (default one per\n"
+    "                 core; 1: no other thread at all); the files are the same for every N\n"
+    "  --max-edges N  refuse a level with more than N edges (default 100000)\n"
     "  --view KIND    then show the hierarchy node by node in the window \"tree\", KIND\n"
     "                 points, labels or regions; any key shows the next picture,\n"
     "                 Escape ends the walk (needs a display)\n"
@@ -59,11 +62,11 @@ int refuse(const std::string& line) {
   return -1;
 }
 
-// A thread count: decimal digits only, 1 .. 2^31 - 1.
-bool parseThreads(const std::string& text, int32_t& threads) {
+// A count: decimal digits only, 1 .. 2^31 - 1.
+bool parseCount(const std::string& text, int32_t& count) {
   int64_t value = 0;
   if (!parseWholeNumber(text, 1, INT32_MAX, value)) return false;
-  threads = int32_t(value);
+  count = int32_t(value);
   return true;
 }
 
@@ -85,9 +88,10 @@ std::string photoSizeRefusal(const HierarchySettings& settings, const std::strin
 
 int runHierarchyCommand(const std::vector<std::string>& args) {
   HierarchySettings settings;
-  std::string view, render, html, photo, layout, style, line, threads;
+  std::string view, render, html, photo, layout, style, line, threads, maxEdges;
   bool photoResize = false;
-  bool threadsGiven = false;  // else one thread per core
+  bool threadsGiven = false;   // else one thread per core
+  bool maxEdgesGiven = false;  // else maxNEdges
   bool styleGiven = false, lineGiven = false;
   for (size_t k = 0; k < args.size(); ++k) {
     const std::string& option = args[k];
@@ -131,14 +135,19 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
     else if (option == "--threads") {
       target = &threads;
       threadsGiven = true;
+    } else if (option == "--max-edges") {
+      target = &maxEdges;
+      maxEdgesGiven = true;
     } else
       return usageError("Unknown argument " + option + "\n");
     if (k + 1 >= args.size()) return usageError("Missing value after " + option + "\n");
     *target = args[++k];
   }
   // Everything that can fail before the build is checked before it.
-  if (threadsGiven && !parseThreads(threads, settings.threads))
+  if (threadsGiven && !parseCount(threads, settings.threads))
     return usageError("Bad number of threads " + threads + "\n");
+  if (maxEdgesGiven && !parseCount(maxEdges, settings.maxEdges))
+    return usageError("Bad number of edges " + maxEdges + "\n");
   TreeDisplay kind = TreeDisplay::points;
   if (!view.empty() && !parseTreeDisplay(view, kind))
     return usageError("Unknown view " + view + "\n");
@@ -205,6 +214,13 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
         return BuildFailure{};
       };
     }
+    // The views walk the label maps and the region records' pixels; the
+    // build keeps them only for those.
+    settings.keepLabelMaps = !view.empty() && kind == TreeDisplay::labels;
+    settings.keepRegionPoints = !view.empty() && kind == TreeDisplay::regions;
+    // OpenCV's own pool (the contour tracer's border copies use it) follows
+    // --threads; one thread means no other thread at all.
+    if (threadsGiven) cv::setNumThreads(settings.threads == 1 ? 0 : settings.threads);
     return buildEdgeHierarchy(settings, inspect, more);
   } catch (const std::bad_alloc&) {
     // A segmentation too large for this machine.
