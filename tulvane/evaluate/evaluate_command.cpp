@@ -67,10 +67,11 @@ struct ImageTask {
 };
 
 bool evaluateBoundaryImage(ImageTask& task, const EvaluateOptions& o,
+                           const std::vector<double>& thresholds,
                            std::vector<BoundaryCounts>& counts) {
-  GreyMap map;
+  StrengthMap map;
   std::vector<HumanSegmentation> humans;
-  if (!readGreyMap(task.mapPath, map, task.error) || !readTruth(task.truth, humans, task.error))
+  if (!readStrengthMap(task.mapPath, map, task.error) || !readTruth(task.truth, humans, task.error))
     return false;
   if (humans.empty()) {
     task.error = "No human segmentation for map " + task.mapPath;
@@ -84,7 +85,7 @@ bool evaluateBoundaryImage(ImageTask& task, const EvaluateOptions& o,
   }
   std::vector<BoundaryImage> boundaries;
   for (HumanSegmentation& h : humans) boundaries.push_back(std::move(h.boundaries));
-  counts = evaluateBoundaryMap(map, boundaries, o.thresholds, o.maxDist);
+  counts = evaluateBoundaryMap(map, boundaries, thresholds, o.maxDist);
   return true;
 }
 
@@ -248,7 +249,7 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
   const size_t failed = runIndexedTasks(nb + regionTasks.size(), jobs, [&](size_t i) {
     ImageTask& task = i < nb ? boundaryTasks[i] : regionTasks[i - nb];
     try {
-      return i < nb ? evaluateBoundaryImage(task, o, boundaries.counts[i])
+      return i < nb ? evaluateBoundaryImage(task, o, boundaries.thresholds, boundaries.counts[i])
                     : evaluateRegionImage(task, regions.images[i - nb]);
     } catch (const std::bad_alloc&) {
       // A worker thread cannot hand the exception on: it becomes the image's failure.

@@ -1,5 +1,7 @@
 #include "tulvane/evaluate/truth_files.hpp"
 
+#include "tulvane/evaluate/boundary_benchmark.hpp"
+
 #include <matio.h>
 #include <zlib.h>
 
@@ -404,26 +406,6 @@ bool matImage(const matvar_t* v, int& width, int& height) {
 
 }  // namespace
 
-// ---- process ------------------------------------------------------------------------
-
-BoundaryImage boundariesOfLabels(const LabelImage& in) {
-  BoundaryImage out;
-  out.width = in.width;
-  out.height = in.height;
-  out.pixels.assign(in.labels.size(), 0);
-  const int w = in.width, h = in.height;
-  for (int y = 0; y < h; ++y) {
-    const int32_t* row = in.labels.data() + size_t(y) * w;
-    uint8_t* dst = out.pixels.data() + size_t(y) * w;
-    for (int x = 0; x < w; ++x) {
-      const bool right = x + 1 < w && row[x + 1] != row[x];
-      const bool lower = y + 1 < h && row[x + w] != row[x];
-      dst[x] = (right || lower) ? 1 : 0;
-    }
-  }
-  return out;
-}
-
 // ---- folders ------------------------------------------------------------------------
 
 bool listMaps(const std::string& dir, const std::vector<std::string>& suffixes,
@@ -565,6 +547,45 @@ bool readGreyMap(const std::string& path, GreyMap& map, std::string& error) {
       map.values[size_t(y) * image.cols + x] = p[0];
     }
   }
+  return true;
+}
+
+bool readStrengthMap(const std::string& path, StrengthMap& map, std::string& error) {
+  map = StrengthMap{};
+  cv::Mat image;
+  try {
+    image = cv::imread(path, cv::IMREAD_UNCHANGED);
+  } catch (const cv::Exception&) {
+    image.release();
+  }
+  if (image.empty()) {
+    error = "Cannot read image " + path;
+    return false;
+  }
+  if ((image.depth() != CV_8U && image.depth() != CV_16U) || image.dims != 2 ||
+      (image.channels() != 1 && image.channels() != 3 && image.channels() != 4)) {
+    error = "Map " + path + " is not an 8-bit or 16-bit grey image";
+    return false;
+  }
+  const bool wide = image.depth() == CV_16U;
+  const double full = wide ? 65535.0 : 255.0;
+  map.width = image.cols;
+  map.height = image.rows;
+  map.values.resize(size_t(image.cols) * image.rows);
+  const int c = image.channels();
+  for (int y = 0; y < image.rows; ++y)
+    for (int x = 0; x < image.cols; ++x) {
+      unsigned v[3];
+      for (int k = 0; k < std::min(c, 3); ++k)
+        v[k] = wide ? image.ptr<uint16_t>(y)[size_t(x) * c + k]
+                    : image.ptr<uint8_t>(y)[size_t(x) * c + k];
+      if (c > 1 && (v[1] != v[0] || v[2] != v[0])) {
+        error = "Map " + path + " is not an 8-bit or 16-bit grey image";
+        map = StrengthMap{};
+        return false;
+      }
+      map.values[size_t(y) * image.cols + x] = double(v[0]) / full;
+    }
   return true;
 }
 

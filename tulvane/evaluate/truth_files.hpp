@@ -23,9 +23,8 @@
 // grey, 32-bit signed, or 8-bit colour (the label is the packed B, G, R bytes).
 // In a .mat file any real numeric class is accepted; values must be integers.
 //
-// Boundaries of a label image: a pixel is on a boundary when its right or its
-// lower neighbour carries another label. The last column and row only look
-// down and right respectively; the corner pixel is never a boundary.
+// Boundaries of a label image: the benchmark's drawing, thinned
+// (boundariesOfLabels in boundary_benchmark.hpp).
 //
 // Levels. A hierarchy's label maps for a stem lie in <levels>/<stem>/ as
 // `<stem>_<t>.label` (the toolchain's label files) or `<stem>_<t>.png` (any
@@ -65,6 +64,13 @@ struct GreyMap {
   std::vector<uint8_t> values;
 };
 
+// A boundary map as the benchmark reads it: strengths in [0, 1].
+struct StrengthMap {
+  int width = 0;
+  int height = 0;
+  std::vector<double> values;
+};
+
 // A map and where it came from; `stem` names the image.
 struct MapFile {
   std::string stem;
@@ -83,11 +89,6 @@ struct LevelFile {
   int64_t level = 0;
   std::string path;
 };
-
-// ---- process ------------------------------------------------------------------
-
-// The boundary pixels of `labels` (right or lower neighbour differs).
-BoundaryImage boundariesOfLabels(const LabelImage& labels);
 
 // ---- folders --------------------------------------------------------------------
 
@@ -122,6 +123,9 @@ bool listLevelStems(const std::string& levelsDir, std::vector<std::string>& stem
 // ---- readers ----------------------------------------------------------------------
 
 bool readGreyMap(const std::string& path, GreyMap& map, std::string& error);
+// An 8-bit or 16-bit grey map (PNG, JPEG, ...) as strengths: value / 255 or
+// value / 65535.
+bool readStrengthMap(const std::string& path, StrengthMap& map, std::string& error);
 bool readLabelImage(const std::string& path, LabelImage& labels, std::string& error);
 // A .label file or a label image, by the name's ending.
 bool readLevelFile(const std::string& path, LabelImage& labels, std::string& error);

@@ -1,5 +1,7 @@
 #include "tests/tulvane/evaluate/evaluate_fixtures.hpp"
 
+#include "tulvane/evaluate/boundary_benchmark.hpp"
+
 #include <matio.h>
 
 #include <opencv2/imgcodecs.hpp>
