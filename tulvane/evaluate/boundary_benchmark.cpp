@@ -23,6 +23,15 @@ StrengthMap strengthOf(const GreyMap& map) {
   return s;
 }
 
+StrengthMap ucmStrength(const std::vector<double>& ucm, int W, int H) {
+  const int w = (W - 1) / 2, h = (H - 1) / 2;
+  StrengthMap s{w, h, std::vector<double>(size_t(w) * h)};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      s.values[size_t(y) * w + x] = ucm[size_t(2 * y + 2) * W + 2 * x + 2];
+  return s;
+}
+
 void binariseMap(const StrengthMap& map, double threshold, std::vector<uint8_t>& on) {
   on.resize(map.values.size());
   for (size_t i = 0; i < on.size(); ++i) on[i] = map.values[i] >= threshold;

@@ -85,6 +85,10 @@ std::vector<double> benchmarkThresholds(int n);
 StrengthMap strengthOf(const GreyMap& map);
 // 1 where `map` is at least `threshold`, else 0.
 void binariseMap(const StrengthMap& map, double threshold, std::vector<uint8_t>& on);
+// The boundary strengths of a double-resolution ultrametric map (ucmWidth x
+// ucmHeight, both odd): its cells at even rows and columns from 2, counted
+// from 0 (the benchmark's ucm2(3:2:end, 3:2:end)).
+StrengthMap ucmStrength(const std::vector<double>& ucm, int ucmWidth, int ucmHeight);
 // The benchmark's drawing of the boundaries of `labels`, not thinned.
 BoundaryImage drawLabelBoundaries(const LabelImage& labels);
 // The drawing thinned: the boundaries a human's label image stands for.

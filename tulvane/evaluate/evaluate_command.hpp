@@ -12,7 +12,14 @@
 // --max-dist D    the matching tolerance as a fraction of the image diagonal,
 //                 0 <= D <= 0.05 (0.0075); the matching's work grows with its
 //                 square, and 0.05 is already 29 pixels at 481 x 321
-// --out DIR       where the CSV files, summary.json and pr_curve.png go
+// --results DIR   the benchmark's result folder: <stem>.png boundary maps, or
+//                 <stem>.mat holding ucm2 (boundaries and regions at each
+//                 threshold) or segs (each segmentation one threshold, and
+//                 one level of the region measures); not with --maps/--levels
+// --allow-missing an image with ground truth but no result counts as nothing
+//                 detected (listed) instead of failing
+// --out DIR       where the CSV files, summary.json, pr_curve.png and the
+//                 benchmark's own eval_*.txt files go
 // --jobs N        images evaluated at once, 1..1024 (all cores); the results
 //                 are the same for every N
 // At least one of --maps and --levels is needed. Every map and every level
@@ -38,6 +45,8 @@ struct EvaluateOptions {
   std::string truthDir;
   std::string levelsDir;
   std::string outDir;
+  std::string resultsDir;
+  bool allowMissing = false;
   std::vector<std::string> suffixes;  // empty: the defaults
   int thresholds = 99;
   double maxDist = 0.0075;

@@ -653,6 +653,98 @@ bool readLevelFile(const std::string& path, LabelImage& labels, std::string& err
   return true;
 }
 
+namespace {
+
+// A numeric image of a .mat file, row-major, as doubles.
+bool matValues(const matvar_t* v, int& width, int& height, std::vector<double>& values) {
+  if (!matImage(v, width, height)) return false;
+  values.resize(size_t(width) * height);
+  for (int x = 0; x < width; ++x)
+    for (int y = 0; y < height; ++y)
+      values[size_t(y) * width + x] = matElement(v, size_t(x) * height + y);  // column-major
+  return true;
+}
+
+}  // namespace
+
+bool readMatResult(const std::string& path, MatResult& result, std::string& error) {
+  result = MatResult{};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "Cannot open file " + path;
+    return false;
+  }
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string reason;
+  if (!checkMatFile(bytes, reason)) {
+    error = "File " + path + " " + reason;
+    return false;
+  }
+  std::lock_guard<std::mutex> one(matioLock);
+  MatFile file;
+  file.mat = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
+  if (file.mat == nullptr) {
+    error = "Cannot read .mat file " + path;
+    return false;
+  }
+  file.var = Mat_VarRead(file.mat, "ucm2");
+  if (file.var != nullptr) {
+    int w = 0, h = 0;
+    std::vector<double> values;
+    if (!matValues(file.var, w, h, values) || w < 3 || h < 3 || w % 2 == 0 || h % 2 == 0) {
+      error = "File " + path + ": ucm2 is not a numeric map of 2 w + 1 by 2 h + 1";
+      return false;
+    }
+    for (double v : values)
+      if (!std::isfinite(v)) {
+        error = "File " + path + ": ucm2 holds a value that is not finite";
+        return false;
+      }
+    result.ucmWidth = w;
+    result.ucmHeight = h;
+    result.ucm = std::move(values);
+    return true;
+  }
+  file.var = Mat_VarRead(file.mat, "segs");
+  const matvar_t* cells = file.var;
+  if (cells == nullptr || cells->class_type != MAT_C_CELL || cells->data == nullptr ||
+      cells->rank < 1) {
+    error = "File " + path + " holds neither ucm2 nor a cell array segs";
+    return false;
+  }
+  size_t n = 1;
+  for (int d = 0; d < cells->rank; ++d) n *= cells->dims[d];
+  if (n == 0 || cells->nbytes < n * sizeof(matvar_t*)) {
+    error = "File " + path + " holds no segmentation in segs";
+    return false;
+  }
+  for (size_t k = 0; k < n; ++k) {
+    matvar_t* cell = Mat_VarGetCell(file.var, int(k));
+    LabelImage seg;
+    std::vector<double> values;
+    if (!matValues(cell, seg.width, seg.height, values) ||
+        (k > 0 && (seg.width != result.segs[0].width || seg.height != result.segs[0].height))) {
+      error = "File " + path + ": segs{" + std::to_string(k + 1) +
+              "} is not a label image of the first one's size";
+      result = MatResult{};
+      return false;
+    }
+    seg.labels.resize(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+      const double v = values[i];
+      if (!(v >= -2147483648.0 && v <= 2147483647.0) || v != std::floor(v)) {
+        error =
+            "File " + path + ": segs{" + std::to_string(k + 1) + "} holds a value that is no label";
+        result = MatResult{};
+        return false;
+      }
+      seg.labels[i] = int32_t(v);
+    }
+    result.segs.push_back(std::move(seg));
+  }
+  return true;
+}
+
 bool readMatTruth(const std::string& path, std::vector<HumanSegmentation>& humans,
                   std::string& error) {
   humans.clear();

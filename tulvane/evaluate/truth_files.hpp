@@ -140,6 +140,16 @@ bool checkMatFile(const std::string& bytes, std::string& reason);
 // reads it (matio sizes what it allocates from the file's counts).
 bool readMatTruth(const std::string& path, std::vector<HumanSegmentation>& humans,
                   std::string& error);
+// A result file of the benchmark's: `ucm2` (an ultrametric contour map at
+// double resolution, 2 h + 1 rows by 2 w + 1 columns, read as it is) or, when
+// there is none, `segs` (a cell array of label images of one size, in cell
+// order). Checked by `checkMatFile` first, like the ground truth.
+struct MatResult {
+  int ucmWidth = 0, ucmHeight = 0;  // of `ucm`; 0 when the file held segs
+  std::vector<double> ucm;          // row-major
+  std::vector<LabelImage> segs;
+};
+bool readMatResult(const std::string& path, MatResult& result, std::string& error);
 // Every human of `source`, all of one size.
 bool readTruth(const TruthSource& source, std::vector<HumanSegmentation>& humans,
                std::string& error);

@@ -112,9 +112,11 @@ TEST(TulvaneEvaluate, TableAndFilesOfBoundariesAndRegions) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, boundaryLines + "\n" + regionLines + "Results written to " + out + "\n");
   EXPECT_EQ(filesIn(out),
-            (std::vector<std::string>{"boundary_counts.csv", "boundary_images.csv",
-                                      "boundary_thresholds.csv", "pr_curve.png",
-                                      "region_images.csv", "region_levels.csv", "summary.json"}));
+            (std::vector<std::string>{
+                "boundary_counts.csv", "boundary_images.csv", "boundary_thresholds.csv",
+                "eval_RI_VOI.txt", "eval_RI_VOI_thr.txt", "eval_bdry.txt", "eval_bdry_img.txt",
+                "eval_bdry_thr.txt", "eval_cover.txt", "eval_cover_img.txt", "eval_cover_th.txt",
+                "pr_curve.png", "region_images.csv", "region_levels.csv", "summary.json"}));
   EXPECT_EQ(readWholeFile(out + "/boundary_counts.csv"),
             "image,threshold,cntR,sumR,cntP,sumP\n"
             "one,0.250000,10,10,10,11\n"
@@ -153,7 +155,9 @@ TEST(TulvaneEvaluate, LevelsAloneGiveTheRegionTable) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, regionLines + "Results written to " + out + "\n");
   EXPECT_EQ(filesIn(out),
-            (std::vector<std::string>{"region_images.csv", "region_levels.csv", "summary.json"}));
+            (std::vector<std::string>{"eval_RI_VOI.txt", "eval_RI_VOI_thr.txt", "eval_cover.txt",
+                                      "eval_cover_img.txt", "eval_cover_th.txt",
+                                      "region_images.csv", "region_levels.csv", "summary.json"}));
 }
 
 TEST(TulvaneEvaluate, BadInputOneLineAndNothingInOut) {
@@ -260,7 +264,8 @@ TEST(TulvaneEvaluate, BadOptionsPrintTheUsage) {
   };
   const Case cases[] = {
       {{}, "Missing --truth"},
-      {{"--truth", "t"}, "Missing --maps or --levels"},
+      {{"--truth", "t"}, "Missing --maps, --levels or --results"},
+      {{"--truth", "t", "--results", "r", "--maps", "m"}, "--results takes no --maps or --levels"},
       {{"--truth", "t", "--maps"}, "Missing value after --maps"},
       {{"--truth", "t", "--maps", "m", "--thresholds", "0"}, "Bad --thresholds 0 (1..1000)"},
       {{"--truth", "t", "--maps", "m", "--thresholds", "12x"}, "Bad --thresholds 12x (1..1000)"},
@@ -348,7 +353,7 @@ TEST(TulvaneEvaluate, SameFilesForEveryNumberOfJobs) {
     EXPECT_EQ(outputs[k], outputs[0]);
     EXPECT_EQ(files[k], files[0]);
   }
-  EXPECT_EQ(files[0].size(), 7u);
+  EXPECT_EQ(files[0].size(), 15u);
 }
 
 }  // namespace
