@@ -8,15 +8,9 @@
 
 namespace {
 
-constexpr int64_t unreached = std::numeric_limits<int64_t>::max();
-
 int32_t pairCost(int dx, int dy) {
   return int32_t(std::rint(100.0 * std::sqrt(double(dx * dx + dy * dy))));
 }
-
-// Heap entries order by distance, then right side after left, then number:
-// node code 2 u for left pixel u, 2 v + 1 for right pixel v.
-using Entry = std::pair<int64_t, int32_t>;
 
 }  // namespace
 
@@ -45,9 +39,8 @@ int64_t assignBoundaries(BoundaryAssigner& a, const std::vector<int32_t>& mapPix
   std::vector<std::ptrdiff_t> shifts(g.offsetX.size());
   for (size_t k = 0; k < shifts.size(); ++k) shifts[k] = g.offsetY[k] * stride + g.offsetX[k];
   std::vector<int32_t> mapStart(size_t(nMap) + 1, 0), mapTarget, mapCost;
-  std::vector<int32_t>& humanDegree = a.order;
+  std::vector<int32_t>& humanDegree = a.degree;
   humanDegree.assign(size_t(nHuman), 0);
-  int32_t mapMatchable = 0;
   for (int32_t u = 0; u < nMap; ++u) {
     const int32_t p = mapPixels[u];
     const int x = p % g.width, y = p / g.width;
@@ -62,10 +55,7 @@ int64_t assignBoundaries(BoundaryAssigner& a, const std::vector<int32_t>& mapPix
       }
     }
     mapStart[u + 1] = int32_t(mapTarget.size());
-    mapMatchable += mapStart[u + 1] > mapStart[u];
   }
-  int32_t humanMatchable = 0;
-  for (int32_t d : humanDegree) humanMatchable += d > 0;
 
   // Each human pixel's partners, in increasing map pixel order.
   std::vector<int32_t> humanStart(size_t(nHuman) + 1, 0), humanTarget(mapTarget.size()),
@@ -169,11 +159,11 @@ int64_t assignBoundaries(BoundaryAssigner& a, const std::vector<int32_t>& mapPix
     // the last epsilon 1 the assignment is optimal, as any other differs by a
     // multiple of n + 1 and the auction ends within n epsilon of the best.
     const int64_t scale = int64_t(n) + 1;
-    std::vector<int64_t>& price = a.potentialRight;
+    std::vector<int64_t>& price = a.price;
     price.assign(size_t(n), 0);
-    std::vector<int32_t>& ownerOf = a.matchRight;
-    std::vector<int32_t>& objectOf = a.matchLeft;
-    std::vector<int32_t>& queue = a.touched;
+    std::vector<int32_t>& ownerOf = a.ownerOf;
+    std::vector<int32_t>& objectOf = a.objectOf;
+    std::vector<int32_t>& queue = a.queue;
     int64_t epsilon = std::max<int64_t>(1, ow * scale / 8);
     for (;;) {
       ownerOf.assign(size_t(n), -1);

@@ -14,27 +14,33 @@
 // that a perfect assignment always exists); which slot pairs are allowed is
 // its only use of chance.
 //
-// Our construction of the outlier edges is the complete one: every pixel may
-// take any other pixel's outlier slot and every pair of slots may be joined,
-// each at cost ow. Then no choice of real pairs is ever blocked by the
-// outlier edges, and the minimum-cost assignment is exactly a matching M of
-// the pixels within r that minimises
+// Our construction of the outlier edges, fixed: each pixel's edge goes to its
+// own slot, and beside every pair edge (a, b) a slot edge joins b's slot with
+// a's, all at cost ow. Whatever pairs M are chosen, the pixels left out take
+// their own slots and the slots of the paired pixels pair up along M's slot
+// edges, so no choice of pairs is ever blocked, and a minimum-cost
+// assignment is exactly a matching M of the pixels within r that minimises
 //   sum over (a, b) in M of (rint(100 d_ab) - ow),
 // every pair lowering the cost by ow minus its length. Since ow is about 100
 // times the longest pair, a minimum-cost matching is almost always of maximum
 // size, but among those it takes the shortest pairs, and it gives up a pair
 // when an augmenting path would lengthen the others by more than ow.
 //
-// Solver: successive shortest paths with potentials (the Hungarian method),
-// one pixel of the side with fewer pixels that have a partner at a time (the
-// map's side when equal), in increasing pixel order; each step a Dijkstra
-// search with integer reduced costs, stopped as soon as the cheapest of
-// "leave the new pixel unpaired", "end at a free pixel" and "unpair a pixel
-// on the path" is known. The result is an optimal assignment; among
-// assignments of equal cost it is the one this order reaches: the search
-// visits its queue by (distance, side, pixel number), a candidate replaces the
-// best one only when strictly cheaper, and leaving the new pixel unpaired is
-// the first candidate (so an exact tie keeps the assignment it had).
+// Solver: the pixels joined by pairs fall into connected components, each
+// solved on its own. A component with a single pixel on one side pairs it
+// with its nearest partner (the first of equals: offsets nearest first, then
+// by dy, then by dx, seen from a map pixel; partners in increasing pixel order
+// from a human one). Larger ones go to a forward auction with epsilon scaling
+// on the assignment problem above: persons are the map pixels and the human
+// pixels' slots, objects the human pixels and the map pixels' slots, benefits
+// -cost x (n + 1) for n persons; epsilon falls from ow (n + 1) / 8 by a factor
+// of 8 to 1, where the assignment is optimal (every other one is worse by a
+// multiple of n + 1, and the auction ends within n epsilon of the best).
+// Among assignments of equal cost the result is the one this order reaches:
+// persons served first in order (map pixels, then slots, each in increasing
+// pixel order), then as they are outbid; a bid goes to the first of equal best
+// values in the order of the person's edges. The same input always gives the
+// same pairs.
 #pragma once
 
 #include <cstdint>
@@ -52,11 +58,9 @@ struct BoundaryAssigner {
   // number it is paired with, or -1.
   std::vector<int32_t> matchOfMap;
   // Scratch.
-  std::vector<int32_t> edgeStart, edgeTarget, edgeCost, order;
-  std::vector<int32_t> matchLeft, matchRight, costLeft, predRight;
-  std::vector<int64_t> potentialLeft, potentialRight, distLeft, distRight;
-  std::vector<int32_t> touched;
-  std::vector<std::pair<int64_t, int32_t>> heap;
+  std::vector<int32_t> edgeStart, edgeTarget, edgeCost, degree;
+  std::vector<int32_t> objectOf, ownerOf, queue;
+  std::vector<int64_t> price;
 };
 
 // ---- create ---------------------------------------------------------------------------
