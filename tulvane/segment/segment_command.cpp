@@ -147,7 +147,7 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentati
   printAndFlush(progress, "Merge regions\n");
   const std::vector<RegionMerge> merges =
       mergeRegions(summary.nBasins, basinAdjacency(map, basins));
-  seg = segmentationLevels(basins, map.cols, map.rows, summary.nBasins, merges);
+  seg = cutLevels(basins, map.cols, map.rows, summary.nBasins, merges);
   return SegmentStatus::ok;
 }
 

@@ -8,9 +8,9 @@ constexpr int32_t none = -1;
 
 }  // namespace
 
-HierarchicalSegmentation segmentationLevels(const std::vector<int32_t>& basins, int32_t width,
-                                            int32_t height, int32_t nBasins,
-                                            const std::vector<RegionMerge>& merges) {
+HierarchicalSegmentation cutLevels(const std::vector<int32_t>& basins, int32_t width,
+                                   int32_t height, int32_t nBasins,
+                                   const std::vector<RegionMerge>& merges) {
   HierarchicalSegmentation seg;
   seg.width = width;
   seg.height = height;

@@ -76,8 +76,7 @@ SegmentationFiles files(bool inMemory = false) {
 HierarchicalSegmentation segmentMap(const cv::Mat& map) {
   std::vector<int32_t> basins;
   const int32_t n = watershedBasins(map, basins);
-  return segmentationLevels(basins, map.cols, map.rows, n,
-                            mergeRegions(n, basinAdjacency(map, basins)));
+  return cutLevels(basins, map.cols, map.rows, n, mergeRegions(n, basinAdjacency(map, basins)));
 }
 
 void BM_BoundaryMap(benchmark::State& state) {
@@ -111,10 +110,10 @@ void BM_Levels(benchmark::State& state) {
   const int32_t n = watershedBasins(boundary(), basins);
   const std::vector<RegionMerge> merges = mergeRegions(n, basinAdjacency(boundary(), basins));
   for (auto _ : state) {
-    HierarchicalSegmentation seg = segmentationLevels(basins, width, height, n, merges);
+    HierarchicalSegmentation seg = cutLevels(basins, width, height, n, merges);
     benchmark::DoNotOptimize(seg.regions.data());
   }
-  const HierarchicalSegmentation seg = segmentationLevels(basins, width, height, n, merges);
+  const HierarchicalSegmentation seg = cutLevels(basins, width, height, n, merges);
   state.counters["levels"] = double(seg.labelMaps.size());
   state.counters["records"] = double(seg.regions.size());
 }
