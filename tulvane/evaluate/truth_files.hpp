@@ -30,6 +30,11 @@
 // `<stem>_<t>.label` (the toolchain's label files) or `<stem>_<t>.png` (any
 // label image as above), t a decimal level number; levels in increasing t.
 //
+// The work lies in three files: truth_folders.cpp (which files belong to which
+// image, and the humans of a ground truth), image_files.cpp (the image and
+// level readers) and truth_files.cpp (the .mat files). The drawing of label
+// images' boundaries is the boundary benchmark's (boundary_benchmark.hpp).
+//
 // Every reader returns false with a one-line message naming the file in
 // `error` (no newline, nothing printed); the outputs then hold nothing useful.
 #pragma once

@@ -1,0 +1,160 @@
+// The image readers: boundary maps, label images and level files.
+#include "tulvane/evaluate/truth_files.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <opencv2/imgcodecs.hpp>
+
+#include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
+
+namespace {
+
+bool endsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+// ---- readers --------------------------------------------------------------------------
+
+bool readGreyMap(const std::string& path, GreyMap& map, std::string& error) {
+  map = GreyMap{};
+  cv::Mat image;
+  try {
+    image = cv::imread(path, cv::IMREAD_UNCHANGED);
+  } catch (const cv::Exception&) {
+    image.release();
+  }
+  if (image.empty()) {
+    error = "Cannot read image " + path;
+    return false;
+  }
+  if (image.depth() != CV_8U || image.dims != 2 ||
+      (image.channels() != 1 && image.channels() != 3 && image.channels() != 4)) {
+    error = "Map " + path + " is not an 8-bit grey image";
+    return false;
+  }
+  map.width = image.cols;
+  map.height = image.rows;
+  map.values.resize(size_t(image.cols) * image.rows);
+  const int c = image.channels();
+  for (int y = 0; y < image.rows; ++y) {
+    const uint8_t* row = image.ptr<uint8_t>(y);
+    for (int x = 0; x < image.cols; ++x) {
+      const uint8_t* p = row + size_t(x) * c;
+      if (c > 1 && (p[1] != p[0] || p[2] != p[0])) {
+        error = "Map " + path + " is not an 8-bit grey image";
+        map = GreyMap{};
+        return false;
+      }
+      map.values[size_t(y) * image.cols + x] = p[0];
+    }
+  }
+  return true;
+}
+
+bool readStrengthMap(const std::string& path, StrengthMap& map, std::string& error) {
+  map = StrengthMap{};
+  cv::Mat image;
+  try {
+    image = cv::imread(path, cv::IMREAD_UNCHANGED);
+  } catch (const cv::Exception&) {
+    image.release();
+  }
+  if (image.empty()) {
+    error = "Cannot read image " + path;
+    return false;
+  }
+  if ((image.depth() != CV_8U && image.depth() != CV_16U) || image.dims != 2 ||
+      (image.channels() != 1 && image.channels() != 3 && image.channels() != 4)) {
+    error = "Map " + path + " is not an 8-bit or 16-bit grey image";
+    return false;
+  }
+  const bool wide = image.depth() == CV_16U;
+  const double full = wide ? 65535.0 : 255.0;
+  map.width = image.cols;
+  map.height = image.rows;
+  map.values.resize(size_t(image.cols) * image.rows);
+  const int c = image.channels();
+  for (int y = 0; y < image.rows; ++y)
+    for (int x = 0; x < image.cols; ++x) {
+      unsigned v[3];
+      for (int k = 0; k < std::min(c, 3); ++k)
+        v[k] = wide ? image.ptr<uint16_t>(y)[size_t(x) * c + k]
+                    : image.ptr<uint8_t>(y)[size_t(x) * c + k];
+      if (c > 1 && (v[1] != v[0] || v[2] != v[0])) {
+        error = "Map " + path + " is not an 8-bit or 16-bit grey image";
+        map = StrengthMap{};
+        return false;
+      }
+      map.values[size_t(y) * image.cols + x] = double(v[0]) / full;
+    }
+  return true;
+}
+
+bool readLabelImage(const std::string& path, LabelImage& labels, std::string& error) {
+  labels = LabelImage{};
+  cv::Mat image;
+  try {
+    image = cv::imread(path, cv::IMREAD_UNCHANGED);
+  } catch (const cv::Exception&) {
+    image.release();
+  }
+  if (image.empty()) {
+    error = "Cannot read image " + path;
+    return false;
+  }
+  const int type = image.type();
+  if (image.dims != 2 ||
+      (type != CV_8UC1 && type != CV_16UC1 && type != CV_32SC1 && type != CV_8UC3)) {
+    error = "Image " + path + " is not a label image (8- or 16-bit grey, 32-bit or 8-bit colour)";
+    return false;
+  }
+  labels.width = image.cols;
+  labels.height = image.rows;
+  labels.labels.resize(size_t(image.cols) * image.rows);
+  for (int y = 0; y < image.rows; ++y) {
+    int32_t* dst = labels.labels.data() + size_t(y) * image.cols;
+    for (int x = 0; x < image.cols; ++x) {
+      switch (type) {
+        case CV_8UC1:
+          dst[x] = image.at<uint8_t>(y, x);
+          break;
+        case CV_16UC1:
+          dst[x] = image.at<uint16_t>(y, x);
+          break;
+        case CV_32SC1:
+          dst[x] = image.at<int32_t>(y, x);
+          break;
+        default: {
+          const cv::Vec3b p = image.at<cv::Vec3b>(y, x);
+          dst[x] = int32_t(p[0]) | int32_t(p[1]) << 8 | int32_t(p[2]) << 16;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+bool readLevelFile(const std::string& path, LabelImage& labels, std::string& error) {
+  if (!endsWith(path, ".label")) return readLabelImage(path, labels, error);
+  labels = LabelImage{};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "Cannot open file " + path;
+    return false;
+  }
+  int32_t width, height, nRegions;
+  const ReadStatus status = readLabels(in, labels.labels, width, height, nRegions);
+  if (status != ReadStatus::ok) {
+    error = "File " + path + (status == ReadStatus::truncated ? " is truncated" : " is corrupt");
+    labels = LabelImage{};
+    return false;
+  }
+  labels.width = width;
+  labels.height = height;
+  return true;
+}
