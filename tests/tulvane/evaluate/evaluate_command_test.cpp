@@ -357,3 +357,53 @@ TEST(TulvaneEvaluate, SameFilesForEveryNumberOfJobs) {
 }
 
 }  // namespace
+
+namespace {
+
+// --results: a map without ground truth is skipped with a line; a .mat
+// ground truth without a result fails, or with --allow-missing counts as
+// nothing detected; files of ours from an earlier run that this run does not
+// write are removed from --out.
+TEST(TulvaneEvaluate, ResultsSkipStrayMapsAndCountMissingOnesAsNothing) {
+  Dataset d;
+  const std::string results = d.dir.file("res"), out = d.dir.file("out");
+  fs::create_directories(results);
+  fs::copy_file(d.maps + "/one_pb_map.png", results + "/one.png");
+  fs::copy_file(d.maps + "/one_pb_map.png", results + "/stray.png");
+  const std::vector<std::string> args = {program,        "--results", results, "--truth", d.truth,
+                                         "--thresholds", "3",         "--out", out};
+  ChildResult r = runProgram(args);
+  EXPECT_EQ(r.status, 254);
+  EXPECT_EQ(r.output, "No ground truth for " + results + "/stray.png: skipped\n" +
+                          "No result for ground truth two in " + results + "\n");
+  EXPECT_FALSE(fs::exists(out));
+
+  fs::create_directories(out);
+  writeWholeFile(out + "/eval_cover.txt", "old\n");
+  writeWholeFile(out + "/region_levels.csv", "old\n");
+  writeWholeFile(out + "/notes.txt", "not ours\n");
+  std::vector<std::string> allow = args;
+  allow.push_back("--allow-missing");
+  r = runProgram(allow);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.substr(0, r.output.find("Boundaries:")),
+            "No ground truth for " + results + "/stray.png: skipped\n" +
+                "No result for ground truth two: counted as nothing detected\n");
+  EXPECT_FALSE(fs::exists(out + "/eval_cover.txt"));
+  EXPECT_FALSE(fs::exists(out + "/region_levels.csv"));
+  EXPECT_TRUE(fs::exists(out + "/notes.txt"));
+  // Image two: its 20 human pixels and nothing found, R = P = F = 0.
+  EXPECT_EQ(readWholeFile(out + "/boundary_counts.csv"),
+            "image,threshold,cntR,sumR,cntP,sumP\n"
+            "one,0.250000,10,10,10,11\n"
+            "one,0.500000,5,10,5,5\n"
+            "one,0.750000,5,10,5,5\n"
+            "two,0.250000,0,20,0,0\n"
+            "two,0.500000,0,20,0,0\n"
+            "two,0.750000,0,20,0,0\n");
+  const std::string images = readWholeFile(out + "/eval_bdry_img.txt");
+  EXPECT_EQ(images.substr(images.find('\n') + 1),
+            "         2       0.25          0          0          0\n");
+}
+
+}  // namespace
