@@ -20,89 +20,82 @@ bool endsWith(const std::string& s, const std::string& end) {
 
 // ---- readers --------------------------------------------------------------------------
 
-bool readGreyMap(const std::string& path, GreyMap& map, std::string& error) {
-  map = GreyMap{};
-  cv::Mat image;
+namespace {
+
+// The image at `path` as OpenCV reads it, unchanged; empty when it cannot.
+cv::Mat loadImage(const std::string& path) {
   try {
-    image = cv::imread(path, cv::IMREAD_UNCHANGED);
+    return cv::imread(path, cv::IMREAD_UNCHANGED);
   } catch (const cv::Exception&) {
-    image.release();
+    return cv::Mat();
   }
+}
+
+// The values of a grey map: one channel, or colour channels all equal;
+// 8-bit, or 16-bit when `wideToo` (then `wide` tells which).
+bool readGreyValues(const std::string& path, bool wideToo, int& width, int& height,
+                    std::vector<uint16_t>& values, bool& wide, std::string& error) {
+  const std::string refused =
+      "Map " + path +
+      (wideToo ? " is not an 8-bit or 16-bit grey image" : " is not an 8-bit grey image");
+  const cv::Mat image = loadImage(path);
   if (image.empty()) {
     error = "Cannot read image " + path;
     return false;
   }
-  if (image.depth() != CV_8U || image.dims != 2 ||
+  wide = image.depth() == CV_16U;
+  if ((image.depth() != CV_8U && !(wideToo && wide)) || image.dims != 2 ||
       (image.channels() != 1 && image.channels() != 3 && image.channels() != 4)) {
-    error = "Map " + path + " is not an 8-bit grey image";
+    error = refused;
     return false;
   }
-  map.width = image.cols;
-  map.height = image.rows;
-  map.values.resize(size_t(image.cols) * image.rows);
+  width = image.cols;
+  height = image.rows;
+  values.resize(size_t(image.cols) * image.rows);
   const int c = image.channels();
-  for (int y = 0; y < image.rows; ++y) {
-    const uint8_t* row = image.ptr<uint8_t>(y);
+  for (int y = 0; y < image.rows; ++y)
     for (int x = 0; x < image.cols; ++x) {
-      const uint8_t* p = row + size_t(x) * c;
-      if (c > 1 && (p[1] != p[0] || p[2] != p[0])) {
-        error = "Map " + path + " is not an 8-bit grey image";
-        map = GreyMap{};
+      unsigned v[3] = {0, 0, 0};
+      for (int k = 0; k < std::min(c, 3); ++k)
+        v[k] = wide ? image.ptr<uint16_t>(y)[size_t(x) * c + k]
+                    : image.ptr<uint8_t>(y)[size_t(x) * c + k];
+      if (c > 1 && (v[1] != v[0] || v[2] != v[0])) {
+        error = refused;
+        values.clear();
         return false;
       }
-      map.values[size_t(y) * image.cols + x] = p[0];
+      values[size_t(y) * image.cols + x] = uint16_t(v[0]);
     }
-  }
+  return true;
+}
+
+}  // namespace
+
+bool readGreyMap(const std::string& path, GreyMap& map, std::string& error) {
+  map = GreyMap{};
+  std::vector<uint16_t> values;
+  bool wide = false;
+  int w = 0, h = 0;
+  if (!readGreyValues(path, false, w, h, values, wide, error)) return false;
+  map = GreyMap{w, h, std::vector<uint8_t>(values.begin(), values.end())};
   return true;
 }
 
 bool readStrengthMap(const std::string& path, StrengthMap& map, std::string& error) {
   map = StrengthMap{};
-  cv::Mat image;
-  try {
-    image = cv::imread(path, cv::IMREAD_UNCHANGED);
-  } catch (const cv::Exception&) {
-    image.release();
-  }
-  if (image.empty()) {
-    error = "Cannot read image " + path;
-    return false;
-  }
-  if ((image.depth() != CV_8U && image.depth() != CV_16U) || image.dims != 2 ||
-      (image.channels() != 1 && image.channels() != 3 && image.channels() != 4)) {
-    error = "Map " + path + " is not an 8-bit or 16-bit grey image";
-    return false;
-  }
-  const bool wide = image.depth() == CV_16U;
+  std::vector<uint16_t> values;
+  bool wide = false;
+  int w = 0, h = 0;
+  if (!readGreyValues(path, true, w, h, values, wide, error)) return false;
   const double full = wide ? 65535.0 : 255.0;
-  map.width = image.cols;
-  map.height = image.rows;
-  map.values.resize(size_t(image.cols) * image.rows);
-  const int c = image.channels();
-  for (int y = 0; y < image.rows; ++y)
-    for (int x = 0; x < image.cols; ++x) {
-      unsigned v[3];
-      for (int k = 0; k < std::min(c, 3); ++k)
-        v[k] = wide ? image.ptr<uint16_t>(y)[size_t(x) * c + k]
-                    : image.ptr<uint8_t>(y)[size_t(x) * c + k];
-      if (c > 1 && (v[1] != v[0] || v[2] != v[0])) {
-        error = "Map " + path + " is not an 8-bit or 16-bit grey image";
-        map = StrengthMap{};
-        return false;
-      }
-      map.values[size_t(y) * image.cols + x] = double(v[0]) / full;
-    }
+  map = StrengthMap{w, h, std::vector<double>(values.size())};
+  for (size_t i = 0; i < values.size(); ++i) map.values[i] = double(values[i]) / full;
   return true;
 }
 
 bool readLabelImage(const std::string& path, LabelImage& labels, std::string& error) {
   labels = LabelImage{};
-  cv::Mat image;
-  try {
-    image = cv::imread(path, cv::IMREAD_UNCHANGED);
-  } catch (const cv::Exception&) {
-    image.release();
-  }
+  const cv::Mat image = loadImage(path);
   if (image.empty()) {
     error = "Cannot read image " + path;
     return false;

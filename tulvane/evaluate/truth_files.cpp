@@ -345,6 +345,9 @@ bool matImage(const matvar_t* v, int& width, int& height) {
 
 namespace {
 
+// Whether a stored value is a label: a whole number that fits 32 bits.
+bool isLabel(double v) { return v >= -2147483648.0 && v <= 2147483647.0 && v == std::floor(v); }
+
 // A numeric image of a .mat file, row-major, as doubles.
 bool matValues(const matvar_t* v, int& width, int& height, std::vector<double>& values) {
   if (!matImage(v, width, height)) return false;
@@ -421,14 +424,13 @@ bool readMatResult(const std::string& path, MatResult& result, std::string& erro
     }
     seg.labels.resize(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
-      const double v = values[i];
-      if (!(v >= -2147483648.0 && v <= 2147483647.0) || v != std::floor(v)) {
+      if (!isLabel(values[i])) {
         error =
             "File " + path + ": segs{" + std::to_string(k + 1) + "} holds a value that is no label";
         result = MatResult{};
         return false;
       }
-      seg.labels[i] = int32_t(v);
+      seg.labels[i] = int32_t(values[i]);
     }
     result.segs.push_back(std::move(seg));
   }
@@ -493,7 +495,7 @@ bool readMatTruth(const std::string& path, std::vector<HumanSegmentation>& human
       for (int x = 0; x < w; ++x)
         for (int y = 0; y < h; ++y) {
           const double v = matElement(seg, size_t(x) * h + y);  // column-major
-          if (!(v >= -2147483648.0 && v <= 2147483647.0) || v != std::floor(v)) {
+          if (!isLabel(v)) {
             error = "File " + path + ": " + which + ".Segmentation holds a value that is no label";
             humans.clear();
             return false;

@@ -12,13 +12,7 @@
 
 namespace {
 
-std::vector<int32_t> pixelsOf(const BoundaryImage& b) {
-  std::vector<int32_t> p;
-  for (int32_t i = 0; i < int32_t(b.pixels.size()); ++i)
-    if (b.pixels[i]) p.push_back(i);
-  return p;
-}
-
+using fixtures::pixelsOf;
 TEST(PrepareAssigner, TheBenchmarksOutlierCost) {
   BoundaryAssigner a;
   const double r = toleranceInPixels(481, 321, 0.0075);

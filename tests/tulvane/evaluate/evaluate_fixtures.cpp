@@ -27,6 +27,13 @@ BoundaryImage boundaryFromRows(const std::vector<std::string>& rows) {
   return b;
 }
 
+std::vector<int32_t> pixelsOf(const BoundaryImage& b) {
+  std::vector<int32_t> p;
+  for (int32_t i = 0; i < int32_t(b.pixels.size()); ++i)
+    if (b.pixels[i]) p.push_back(i);
+  return p;
+}
+
 GreyMap mapFromBoundary(const BoundaryImage& boundary, uint8_t value) {
   GreyMap m{boundary.width, boundary.height, {}};
   for (uint8_t p : boundary.pixels) m.values.push_back(p ? value : 0);
