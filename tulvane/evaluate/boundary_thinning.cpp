@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <opencv2/core.hpp>
-#include <opencv2/ximgproc.hpp>
 
 namespace {
 
@@ -153,14 +151,4 @@ void thinBoundariesPlain(std::vector<uint8_t>& img, int w, int h) {
 
 void thinInteriorGuoHall(std::vector<uint8_t>& img, int w, int h) {
   thinByTable(img, w, h, tableOf<removableOpenCv>(), false);
-}
-
-void thinInteriorGuoHallOpenCv(std::vector<uint8_t>& img, int w, int h) {
-  cv::Mat in(h, w, CV_8UC1);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) in.at<uint8_t>(y, x) = img[size_t(y) * w + x] ? 255 : 0;
-  cv::Mat out;
-  cv::ximgproc::thinning(in, out, cv::ximgproc::THINNING_GUOHALL);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) img[size_t(y) * w + x] = out.at<uint8_t>(y, x) != 0;
 }

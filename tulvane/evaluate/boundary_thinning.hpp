@@ -16,7 +16,9 @@
 // `thinInteriorGuoHall` is the variant in OpenCV's ximgproc `thinning` with
 // THINNING_GUOHALL, whose conditions differ and which never removes a pixel of
 // the outermost rows and columns; `thinInteriorGuoHallOpenCv` calls OpenCV
-// itself. They are kept as the references of earlier results.
+// itself (in the library tulvane_evaluate_reference, which the tests and
+// benchmarks link, so that the program does not load ximgproc). They are kept
+// as the references of earlier results.
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,13 @@
 // The image readers: boundary maps, label images and level files.
 #include "tulvane/evaluate/truth_files.hpp"
 
+#include "ormisk/image_codecs.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <opencv2/imgcodecs.hpp>
 
 #include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
 
@@ -23,13 +24,7 @@ bool endsWith(const std::string& s, const std::string& end) {
 namespace {
 
 // The image at `path` as OpenCV reads it, unchanged; empty when it cannot.
-cv::Mat loadImage(const std::string& path) {
-  try {
-    return cv::imread(path, cv::IMREAD_UNCHANGED);
-  } catch (const cv::Exception&) {
-    return cv::Mat();
-  }
-}
+cv::Mat loadImage(const std::string& path) { return readImage(path, ReadMode::unchanged); }
 
 // The values of a grey map: one channel, or colour channels all equal;
 // 8-bit, or 16-bit when `wideToo` (then `wide` tells which).
