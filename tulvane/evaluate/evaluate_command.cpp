@@ -10,6 +10,7 @@
 #include <new>
 #include <thread>
 
+#include "common/atomic_file.hpp"
 #include "common/task_runner.hpp"
 #include "common/text_format.hpp"
 #include "common/version.hpp"
@@ -22,6 +23,7 @@
 const char* const evaluateUsage =
     "Usage: TulvaneEvaluate --truth DIR [--maps DIR] [--levels DIR] [--suffix S]\n"
     "                       [--results DIR] [--allow-missing]\n"
+    "       TulvaneEvaluate --plot OUT.png [--label NAME] DIR [[--label NAME] DIR]...\n"
     "                       [--thresholds N] [--max-dist D] [--out DIR] [--jobs N]\n"
     "Compares boundary maps and a hierarchy's levels with human segmentations.\n"
     "  --maps DIR      boundary maps <stem>_pb_map.jpg or <stem>_pb_map.png\n"
@@ -34,6 +36,8 @@ const char* const evaluateUsage =
     "  --max-dist D    matching tolerance, part of the diagonal, 0..0.05 (default 0.0075)\n"
     "  --out DIR       write the CSV files, summary.json, pr_curve.png and eval_*.txt here\n"
     "  --jobs N        images evaluated at once (default: every core)\n"
+    "  --plot OUT.png  one precision-recall figure of evaluated folders (their eval_bdry*.txt);\n"
+    "                  --label NAME names the folder after it (default: the folder's name)\n"
     "  --help          this text\n"
     "  --version       the program's version\n";
 
@@ -558,7 +562,43 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
                 haveRegions ? &regions : nullptr, levelValues);
 }
 
+int plotCommand(const std::vector<std::string>& args, std::ostream& console) {
+  auto failWith = [&](const std::string& line, int status) {
+    console << line << "\n";
+    if (status == -1) console << evaluateUsage;
+    console.flush();
+    return status;
+  };
+  if (args.size() < 3) return failWith("--plot needs OUT.png and at least one folder", -1);
+  const std::string out = args[1];
+  std::vector<PlotMethod> methods;
+  std::string label, error;
+  for (size_t k = 2; k < args.size(); ++k) {
+    if (args[k] == "--label") {
+      if (k + 1 >= args.size()) return failWith("Missing value after --label", -1);
+      label = args[++k];
+      continue;
+    }
+    std::string dir = args[k];
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    const std::string name = label.empty() ? dir.substr(dir.find_last_of('/') + 1) : label;
+    label.clear();
+    PlotMethod method;
+    if (!readPlotMethod(dir, name, method, error)) return failWith(error, -2);
+    methods.push_back(std::move(method));
+  }
+  if (methods.empty()) return failWith("--plot needs at least one folder", -1);
+  AtomicOutput file;
+  if (!openAtomicOutput(file, out)) return failWith("Cannot write " + out, -3);
+  putAtomicOutput(file, pngOf(drawPrCurves(methods)));
+  if (!finishAtomicOutput(file)) return failWith("Cannot write " + out, -3);
+  console << "Plot written to " << out << "\n";
+  console.flush();
+  return 0;
+}
+
 int evaluateCommand(const std::vector<std::string>& args, std::ostream& console) {
+  if (!args.empty() && args[0] == "--plot") return plotCommand(args, console);
   EvaluateOptions options;
   bool help = false, version = false;
   std::string error;

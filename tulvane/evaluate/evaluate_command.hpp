@@ -22,7 +22,12 @@
 //                 benchmark's own eval_*.txt files go
 // --jobs N        images evaluated at once, 1..1024 (all cores); the results
 //                 are the same for every N
-// At least one of --maps and --levels is needed. Every map and every level
+//   TulvaneEvaluate --plot OUT.png [--label NAME] DIR [[--label NAME] DIR]...
+// draws the evaluated folders (eval_bdry.txt, eval_bdry_thr.txt and
+// eval_bdry_img.txt, the benchmark's or ours) in one precision-recall figure
+// (evaluation_report.hpp), "Plot written to OUT.png"; -1 a bad option, -2 a
+// folder without those files, -3 OUT.png cannot be written.
+// At least one of --maps, --levels and --results is needed. Every map and every level
 // folder must have ground truth; nothing else in the folders is looked at.
 //
 // The table goes to the console; with --out the files are written all or

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <random>
 #include <sstream>
 
 #include "common/version.hpp"
+#include "ormisk/image_codecs.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
 #include "tests/tulvane/evaluate/evaluate_fixtures.hpp"
@@ -404,6 +406,39 @@ TEST(TulvaneEvaluate, ResultsSkipStrayMapsAndCountMissingOnesAsNothing) {
   const std::string images = readWholeFile(out + "/eval_bdry_img.txt");
   EXPECT_EQ(images.substr(images.find('\n') + 1),
             "         2       0.25          0          0          0\n");
+}
+
+}  // namespace
+
+namespace {
+
+// --plot: several evaluated folders in one figure; a folder without the
+// boundary files is one line and no picture.
+TEST(TulvaneEvaluate, PlotDrawsEveryFolderInOneFigure) {
+  Dataset d;
+  const std::string a = d.dir.file("a"), b = d.dir.file("b"), plot = d.dir.file("plot.png");
+  ASSERT_EQ(
+      runProgram({program, "--maps", d.maps, "--truth", d.truth, "--thresholds", "3", "--out", a})
+          .status,
+      0);
+  fs::create_directories(b);
+  for (const char* name : {"eval_bdry.txt", "eval_bdry_thr.txt", "eval_bdry_img.txt"})
+    fs::copy_file(a + "/" + name, b + "/" + name);
+  ChildResult r = runProgram({program, "--plot", plot, "--label", "first", a, b});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "Plot written to " + plot + "\n");
+  const cv::Mat picture = readImage(plot, ReadMode::unchanged);
+  ASSERT_EQ(picture.size(), cv::Size(640, 640));
+  // Both ODS points lie at R 1, P 20/21; the last folder is drawn on top, in
+  // the second colour.
+  EXPECT_EQ(picture.at<cv::Vec3b>(50 + 540 - int(std::lround(540 * 20.0 / 21)), 70 + 540),
+            cv::Vec3b(180, 110, 30));
+
+  const std::string missing = d.dir.file("none"), other = d.dir.file("other.png");
+  r = runProgram({program, "--plot", other, a, missing});
+  EXPECT_EQ(r.status, 254);
+  EXPECT_EQ(r.output, "Cannot read " + missing + "/eval_bdry.txt\n");
+  EXPECT_FALSE(fs::exists(other));
 }
 
 }  // namespace
