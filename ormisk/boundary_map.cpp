@@ -43,6 +43,18 @@ void thresholdMap(float* plane, int width, int height) {
 }
 
 cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE* progress) {
+  return computeBoundaryMap(colour, work, progress, false, processGenerator());
+}
+
+cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE* progress,
+                           bool precise) {
+  return computeBoundaryMap(colour, work, progress, precise, processGenerator());
+}
+
+namespace {
+
+cv::Mat fastBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE* progress,
+                        RandomGenerator& generator) {
   const int width = colour.cols;
   const int height = colour.rows;
   chromaDiskImage(colour, &work.chroma);
@@ -65,7 +77,7 @@ cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE
   printAndFlush(progress, "\t\tDONE\n");
 
   float* map = work.map.data();
-  contrastMap(work.sums.plane(0), width, height, channels, rectangleMaxHalf, map);
+  contrastMap(work.sums.plane(0), width, height, channels, rectangleMaxHalf, map, generator);
   normalizeRange(map, width, height);
   smoothMap(map, width, height, smoothHalfSize);
   normalizeRange(map, width, height);
@@ -73,9 +85,8 @@ cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE
   return planeToImage(map, width, height, 1, &work.boundary);
 }
 
-cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE* progress,
-                           bool precise) {
-  if (!precise) return computeBoundaryMap(colour, work, progress);
+cv::Mat preciseBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE* progress,
+                           RandomGenerator& generator) {
   const int width = colour.cols;
   const int height = colour.rows;
   chromaDiskImage(colour, &work.chroma);
@@ -95,12 +106,20 @@ cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE
 
   float* map = work.map.data();
   preciseContrastMap(work.preciseSums.data(), width, height, channels, rectangleMaxHalf, map,
-                     processGenerator());
+                     generator);
   normalizeRange(map, width, height);
   smoothMap(map, width, height, smoothHalfSize);
   normalizeRange(map, width, height);
   thresholdMap(map, width, height);
   return planeToImage(map, width, height, 1, &work.boundary);
+}
+
+}  // namespace
+
+cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE* progress,
+                           bool precise, RandomGenerator& generator) {
+  return precise ? preciseBoundaryMap(colour, work, progress, generator)
+                 : fastBoundaryMap(colour, work, progress, generator);
 }
 
 cv::Mat boundaryMap(const cv::Mat& colour) {

@@ -125,12 +125,7 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentati
     return SegmentStatus::photoTooLarge;
   }
   cv::Mat map;
-  if (options.mapPath.empty()) {
-    printAndFlush(progress, "Boundary map\n");
-    // A photo of one colour has no boundary anywhere; the map, stretched to
-    // 0..255 whatever its range, would make one of its border terms.
-    map = singleColour(photo) ? cv::Mat(photo.size(), CV_8UC1, cv::Scalar(0)) : boundaryMap(photo);
-  } else {
+  if (!options.mapPath.empty()) {
     printAndFlush(progress, "Read map " + options.mapPath + "\n");
     map = cv::imread(options.mapPath, cv::IMREAD_GRAYSCALE);
     summary.failedPath = options.mapPath;
@@ -139,16 +134,36 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentati
     if (map.size() != photo.size()) return SegmentStatus::mapSizeDiffers;
     summary.failedPath.clear();
   }
-  summary.mapSize = map.size();
-
-  std::vector<int32_t> basins;
-  summary.nBasins = watershedBasins(map, basins);
-  printAndFlush(progress, "Watershed, basins: " + std::to_string(summary.nBasins) + "\n");
-  printAndFlush(progress, "Merge regions\n");
-  const std::vector<RegionMerge> merges =
-      mergeRegions(summary.nBasins, basinAdjacency(map, basins));
-  seg = cutLevels(basins, map.cols, map.rows, summary.nBasins, merges);
+  SegmentRun run;
+  segmentImage(photo, map, run, progress);
+  summary.mapSize = run.map.size();
+  summary.nBasins = run.nBasins;
+  seg = std::move(run.seg);
   return SegmentStatus::ok;
+}
+
+void segmentImage(const cv::Mat& photo, const cv::Mat& map, SegmentRun& run, std::FILE* progress) {
+  if (!map.empty()) {
+    run.map = map;
+  } else {
+    printAndFlush(progress, "Boundary map\n");
+    // A photo of one colour has no boundary anywhere; the map, stretched to
+    // 0..255 whatever its range, would make one of its border terms.
+    // Drawn from a generator of its own, so the map is the photo's alone
+    // however many photos one process segments (a program segments one).
+    RandomGenerator fresh;
+    if (singleColour(photo)) {
+      run.map = cv::Mat(photo.size(), CV_8UC1, cv::Scalar(0));
+    } else {
+      MapWorkingSet work = makeWorkingSet(photo.cols, photo.rows);
+      run.map = computeBoundaryMap(photo, work, nullptr, false, fresh);
+    }
+  }
+  run.nBasins = watershedBasins(run.map, run.basins);
+  printAndFlush(progress, "Watershed, basins: " + std::to_string(run.nBasins) + "\n");
+  printAndFlush(progress, "Merge regions\n");
+  run.merges = mergeRegions(run.nBasins, basinAdjacency(run.map, run.basins));
+  run.seg = cutLevels(run.basins, run.map.cols, run.map.rows, run.nBasins, run.merges);
 }
 
 SegmentStatus writeSegmentation(const SegmentationFiles& files, const HierarchicalSegmentation& seg,

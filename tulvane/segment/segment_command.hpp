@@ -80,6 +80,23 @@ extern const std::string segmentVersion;
 bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& options,
                          std::string& error);
 
+// What segmenting one decoded photo (or its map) makes.
+struct SegmentRun {
+  cv::Mat map;                  // the 8-bit boundary map the watershed ran on
+  std::vector<int32_t> basins;  // each pixel's basin, row-major
+  int32_t nBasins = 0;
+  std::vector<RegionMerge> merges;  // in merge order (region_merging.hpp)
+  HierarchicalSegmentation seg;     // the levels cut from them
+};
+
+// The segmentation of an 8-bit BGR `photo` (Ormisk's map computed in-process
+// with a generator of its own, as a program run on that photo alone draws;
+// an all-zero map for a photo of one colour), or of the 8-bit grey `map` when
+// it is not empty (the photo may then be empty). Prints "Boundary map\n"
+// when it computes the map, "Watershed, basins: %d\n", "Merge regions\n" on
+// `progress` when not null. Throws std::bad_alloc when memory runs out.
+void segmentImage(const cv::Mat& photo, const cv::Mat& map, SegmentRun& run, std::FILE* progress);
+
 // Photo (and map) to levels. Prints "Boundary map\n" or "Read map %s\n",
 // "Watershed, basins: %d\n", "Merge regions\n" on `progress` when not null.
 SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentation& seg,
