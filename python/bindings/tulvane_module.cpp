@@ -1,0 +1,491 @@
+// The compiled part of the `tulvane` Python package: the toolchain's libraries
+// on numpy arrays. Conversion only: every result is computed by the same
+// library functions the programs call, so it equals their files.
+//
+// Arrays come in as C-contiguous uint8 (H x W grey, or H x W x 3 in BGR or RGB
+// order) and are wrapped without a copy where the layout allows. The GIL is
+// released while C++ runs. Failures are exceptions carrying the programs' own
+// words: ValueError for bad arrays and arguments, OSError for files,
+// MemoryError when memory runs out.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "common/atomic_file.hpp"
+#include "common/union_find.hpp"
+#include "common/version.hpp"
+#include "ormisk/boundary_map.hpp"
+#include "ormisk/random_generator.hpp"
+#include "tulvane/hierarchy/display/tree_html.hpp"
+#include "tulvane/hierarchy/display/tree_render.hpp"
+#include "tulvane/hierarchy/segmentation/segmentation_writers.hpp"
+#include "tulvane/hierarchy/tree/build_routine.hpp"
+#include "tulvane/hierarchy/tree/tree_construction.hpp"
+#include "tulvane/segment/segment_command.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+using ByteArray = py::array_t<uint8_t, py::array::c_style>;
+
+[[noreturn]] void raiseOSError(const std::string& line) {
+  PyErr_SetString(PyExc_OSError, line.c_str());
+  throw py::error_already_set();
+}
+
+// ---- arrays in --------------------------------------------------------------
+
+enum class Channels { bgr, rgb };
+
+Channels channelsOf(const std::string& name) {
+  if (name == "bgr" || name == "BGR") return Channels::bgr;
+  if (name == "rgb" || name == "RGB") return Channels::rgb;
+  throw py::value_error("channels must be \"bgr\" or \"rgb\", not \"" + name + "\"");
+}
+
+// The image as the programs decode a file: 8-bit, three channels in BGR order
+// (a grey image's channels equal). Checked before anything large is made: a
+// uint8 array, C-contiguous, at least 1 x 1, below 2^31 pixels. The result
+// shares the array's memory when it is BGR already (the caller keeps `image`
+// alive), else it is a converted copy.
+cv::Mat colourImage(const py::array& image, Channels channels, const char* what) {
+  if (!py::isinstance<py::array_t<uint8_t>>(image) || image.dtype().kind() != 'u' ||
+      image.itemsize() != 1)
+    throw py::value_error(std::string(what) + " must be a uint8 array, not " +
+                          std::string(py::str(image.dtype())));
+  if (!(image.flags() & py::array::c_style))
+    throw py::value_error(std::string(what) +
+                          " must be C-contiguous (numpy.ascontiguousarray makes it so)");
+  if (image.ndim() != 2 && !(image.ndim() == 3 && image.shape(2) == 3))
+    throw py::value_error(
+        std::string(what) + " must be H x W (grey) or H x W x 3 (colour), not of shape " +
+        std::string(py::str(py::tuple(
+            py::cast(std::vector<py::ssize_t>(image.shape(), image.shape() + image.ndim()))))));
+  const int64_t height = image.shape(0), width = image.shape(1);
+  if (height < 1 || width < 1)
+    throw py::value_error(std::string(what) + " is empty (" + std::to_string(width) + " x " +
+                          std::to_string(height) + ")");
+  if (height * width > std::numeric_limits<int32_t>::max())
+    throw py::value_error(std::string(what) + " is too large (" + std::to_string(width) + " x " +
+                          std::to_string(height) + ", more than 2^31 - 1 pixels)");
+  uint8_t* data = static_cast<uint8_t*>(const_cast<void*>(image.data()));
+  if (image.ndim() == 2) {
+    const cv::Mat grey(int(height), int(width), CV_8UC1, data);
+    cv::Mat colour;
+    cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
+    return colour;
+  }
+  const cv::Mat wrapped(int(height), int(width), CV_8UC3, data);
+  if (channels == Channels::bgr) return wrapped;
+  cv::Mat colour;
+  cv::cvtColor(wrapped, colour, cv::COLOR_RGB2BGR);
+  return colour;
+}
+
+// An 8-bit grey map: uint8, C-contiguous, H x W. Shares the array's memory.
+cv::Mat greyMap(const py::array& map) {
+  if (!py::isinstance<py::array_t<uint8_t>>(map) || map.dtype().kind() != 'u' ||
+      map.itemsize() != 1)
+    throw py::value_error("the map must be a uint8 array");
+  if (!(map.flags() & py::array::c_style)) throw py::value_error("the map must be C-contiguous");
+  if (map.ndim() != 2) throw py::value_error("the map must be H x W");
+  if (map.shape(0) < 1 || map.shape(1) < 1) throw py::value_error("the map is empty");
+  if (int64_t(map.shape(0)) * map.shape(1) > std::numeric_limits<int32_t>::max())
+    throw py::value_error("the map is too large (more than 2^31 - 1 pixels)");
+  return cv::Mat(int(map.shape(0)), int(map.shape(1)), CV_8UC1, const_cast<void*>(map.data()));
+}
+
+// ---- arrays out -------------------------------------------------------------
+
+// A numpy array owning a copy of `mat` (8-bit, 1 or 3 channels, continuous or not).
+py::array arrayOf(const cv::Mat& mat) {
+  std::vector<py::ssize_t> shape = {mat.rows, mat.cols};
+  if (mat.channels() > 1) shape.push_back(mat.channels());
+  ByteArray out(shape);
+  const size_t rowBytes = size_t(mat.cols) * mat.elemSize();
+  uint8_t* to = out.mutable_data();
+  for (int y = 0; y < mat.rows; ++y) std::memcpy(to + size_t(y) * rowBytes, mat.ptr(y), rowBytes);
+  return out;
+}
+
+template <typename T>
+py::array_t<T> vectorArray(const std::vector<T>& values) {
+  py::array_t<T> out(py::ssize_t(values.size()));
+  if (!values.empty()) std::memcpy(out.mutable_data(), values.data(), values.size() * sizeof(T));
+  return out;
+}
+
+// Runs `work` with the OpenCV worker count `threads` (0: as it is), then puts
+// the count back. The count changes only the time, never a result.
+template <typename Work>
+auto withThreads(int threads, const Work& work) {
+  if (threads < 0 || threads > 1024)
+    throw py::value_error("threads must be 0 (every core) or 1 to 1024");
+  struct Restore {
+    int before = -2;
+    ~Restore() {
+      if (before != -2) cv::setNumThreads(before);
+    }
+  } restore;
+  if (threads > 0) {
+    restore.before = cv::getNumThreads();
+    cv::setNumThreads(threads);
+  }
+  return work();
+}
+
+// ---- boundary maps ----------------------------------------------------------
+
+py::array boundaryMapOf(const py::array& image, const std::string& channels, bool precise,
+                        int threads, RandomGenerator* generator) {
+  const cv::Mat colour = colourImage(image, channelsOf(channels), "the image");
+  RandomGenerator state = generator != nullptr ? *generator : RandomGenerator{};
+  cv::Mat map;
+  {
+    py::gil_scoped_release unlocked;
+    withThreads(threads, [&] {
+      MapWorkingSet work = makeWorkingSet(colour.cols, colour.rows, precise);
+      map = computeBoundaryMap(colour, work, nullptr, precise, state).clone();
+      return 0;
+    });
+  }
+  if (generator != nullptr) *generator = state;
+  return arrayOf(map);
+}
+
+// ---- segmentations ----------------------------------------------------------
+
+// A hierarchical segmentation as arrays, and the tables the builder reads.
+struct PySegmentation {
+  HierarchicalSegmentation seg;
+  cv::Mat map;
+  std::vector<int32_t> basins;
+  int32_t nBasins = 0;
+  std::vector<RegionMerge> merges;
+};
+
+std::shared_ptr<PySegmentation> segmentOf(const py::object& photo, const py::object& map,
+                                          const std::string& channels, int threads) {
+  auto out = std::make_shared<PySegmentation>();
+  cv::Mat colour, given;
+  if (!photo.is_none())
+    colour = colourImage(photo.cast<py::array>(), channelsOf(channels), "the photo");
+  if (!map.is_none()) given = greyMap(map.cast<py::array>());
+  if (colour.empty() && given.empty()) throw py::value_error("segment needs a photo or a map");
+  if (!colour.empty() && !given.empty() && colour.size() != given.size())
+    throw py::value_error("Map is " + std::to_string(given.cols) + " x " +
+                          std::to_string(given.rows) + ", photo is " + std::to_string(colour.cols) +
+                          " x " + std::to_string(colour.rows));
+  {
+    py::gil_scoped_release unlocked;
+    withThreads(threads, [&] {
+      SegmentRun run;
+      segmentImage(colour, given, run, nullptr);
+      out->map = run.map;
+      out->basins = std::move(run.basins);
+      out->nBasins = run.nBasins;
+      out->merges = std::move(run.merges);
+      out->seg = std::move(run.seg);
+      return 0;
+    });
+  }
+  return out;
+}
+
+py::array levelsArray(const PySegmentation& s) {
+  const HierarchicalSegmentation& seg = s.seg;
+  const size_t pixels = size_t(seg.width) * size_t(seg.height);
+  py::array_t<int32_t> out(
+      {py::ssize_t(seg.labelMaps.size()), py::ssize_t(seg.height), py::ssize_t(seg.width)});
+  int32_t* to = out.mutable_data();
+  for (size_t l = 0; l < seg.labelMaps.size(); ++l)
+    std::memcpy(to + l * pixels, seg.labelMaps[l].data(), pixels * sizeof(int32_t));
+  return out;
+}
+
+// The merge tree: leaves 0..nBasins-1 are the basins, merge k makes node
+// nBasins + k of its two regions' current nodes; a root's parent is itself.
+py::tuple mergeTree(const PySegmentation& s) {
+  const int32_t n = s.nBasins;
+  const size_t nodes = size_t(n) + s.merges.size();
+  std::vector<int32_t> parent(nodes);
+  std::vector<double> height(nodes, 0.0);
+  for (size_t k = 0; k < nodes; ++k) parent[k] = int32_t(k);
+  std::vector<int32_t> nodeOf(static_cast<size_t>(n));  // per region's root: its newest node
+  for (int32_t b = 0; b < n; ++b) nodeOf[size_t(b)] = b;
+  UnionFind regions(n);
+  for (size_t k = 0; k < s.merges.size(); ++k) {
+    const int32_t a = regions.find(s.merges[k].regionA), b = regions.find(s.merges[k].regionB);
+    const int32_t node = n + int32_t(k);
+    parent[size_t(nodeOf[size_t(a)])] = node;
+    parent[size_t(nodeOf[size_t(b)])] = node;
+    height[size_t(node)] = s.merges[k].height;
+    regions.attach(b, a);
+    nodeOf[size_t(a)] = node;
+  }
+  return py::make_tuple(vectorArray(parent), vectorArray(height));
+}
+
+// Writes the label files and tables of `s` where TulvaneSegment writes them.
+void writeSegmentationFiles(const PySegmentation& s, const std::string& labelsDir,
+                            const std::string& regionsDir, const std::string& image) {
+  SegmentationFiles files;
+  files.labelsDir = labelsDir;
+  files.regionsDir = regionsDir;
+  files.imageName = image;
+  SegmentSummary summary;
+  SegmentStatus status;
+  {
+    py::gil_scoped_release unlocked;
+    status = writeSegmentation(withTrailingSlashes(files), s.seg, summary);
+  }
+  if (status == SegmentStatus::cannotCreateFolder)
+    raiseOSError("Cannot create folder " + summary.failedPath);
+  if (status == SegmentStatus::cannotOpen)
+    raiseOSError("Cannot open file " + summary.failedPath + " for writing");
+  if (status != SegmentStatus::ok) raiseOSError("Cannot write file " + summary.failedPath);
+}
+
+// ---- edge hierarchies -------------------------------------------------------
+
+struct PyHierarchy {
+  HierarchyBuild build;
+  std::vector<const EdgeNode*> nodes;  // by id
+  ~PyHierarchy() { releaseHierarchyBuild(build); }
+};
+
+[[noreturn]] void raiseBuildFailure(const BuildFailure& failed) {
+  std::string line = failed.line;
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+  if (line.rfind("Cannot ", 0) == 0) raiseOSError(line);
+  throw py::value_error(line);
+}
+
+// The builder's steps on the files of `settings`, without its console lines
+// or outputs: the hierarchy and the tables it was built from.
+std::shared_ptr<PyHierarchy> hierarchyOfFiles(const std::string& labelsDir,
+                                              const std::string& regionsDir,
+                                              const std::string& image, int threads) {
+  HierarchySettings settings;
+  settings.labelsDir = labelsDir;
+  settings.regionsDir = regionsDir;
+  settings.imageName = image;
+  settings.threads = threads;
+  settings = withTrailingSlashes(settings);
+  auto out = std::make_shared<PyHierarchy>();
+  HierarchyBuild& build = out->build;
+  BuildFailure failed;
+  {
+    py::gil_scoped_release unlocked;
+    failed = readSegmentationLevels(settings, build.levels);
+    if (!failed.failed)
+      failed = extractLevelEdges(build.levels, build.levelEdges, maxNEdges, settings.threads);
+    if (!failed.failed) {
+      createTree(&build.tree);
+      buildTree(&build.tree, build.levels.numLevels, build.levelEdges, build.levels.width,
+                build.levels.height);
+      failed = readSegmentationTables(settings, build.levels, build.regions, build.corr);
+    }
+  }
+  if (failed.failed) raiseBuildFailure(failed);
+  out->nodes.assign(size_t(build.tree.nodes->count), nullptr);
+  for (ListItem* item = build.tree.nodes->head->next; item->data != nullptr; item = item->next)
+    out->nodes[size_t(item->data->id)] = item->data;
+  return out;
+}
+
+std::shared_ptr<PyHierarchy> hierarchyOfSegmentation(const PySegmentation& s, int threads) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tulvane-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr)
+    raiseOSError("Cannot create folder " + pattern + ": " + std::strerror(errno));
+  const std::filesystem::path dir = pattern;
+  struct Remove {
+    std::filesystem::path dir;
+    ~Remove() {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  } remove{dir};
+  std::filesystem::create_directories(dir / "labels");
+  std::filesystem::create_directories(dir / "regions");
+  writeSegmentationFiles(s, (dir / "labels").string(), (dir / "regions").string(), "image");
+  return hierarchyOfFiles((dir / "labels").string(), (dir / "regions").string(), "image", threads);
+}
+
+py::dict hierarchyArrays(const PyHierarchy& h) {
+  const size_t n = h.nodes.size();
+  std::vector<int32_t> parent(n), depth(n), r1(n), r2(n), seg(n), regionA(n), regionB(n);
+  std::vector<int64_t> offsets(n + 1, 0);
+  for (size_t k = 0; k < n; ++k) {
+    const EdgeNode* node = h.nodes[k];
+    parent[k] = node->parent != nullptr ? node->parent->id : -1;
+    depth[k] = node->parent != nullptr ? depth[size_t(node->parent->id)] + 1 : 0;
+    r1[k] = node->r1;
+    r2[k] = node->r2;
+    seg[k] = node->seg;
+    offsets[k + 1] = offsets[k] + std::max<int32_t>(node->nPts, 0);
+  }
+  py::array_t<int32_t> points({py::ssize_t(offsets[n]), py::ssize_t(2)});
+  int32_t* p = points.mutable_data();
+  for (size_t k = 0; k < n; ++k)
+    for (int32_t i = 0; i < h.nodes[k]->nPts; ++i) {
+      *p++ = h.nodes[k]->pts[size_t(i)].x;
+      *p++ = h.nodes[k]->pts[size_t(i)].y;
+    }
+  py::dict d;
+  d["parent"] = vectorArray(parent);
+  d["depth"] = vectorArray(depth);
+  d["r1"] = vectorArray(r1);
+  d["r2"] = vectorArray(r2);
+  d["seg"] = vectorArray(seg);
+  d["offsets"] = vectorArray(offsets);
+  d["points"] = points;
+  d["width"] = h.build.levels.width;
+  d["height"] = h.build.levels.height;
+  return d;
+}
+
+void saveHierarchy(const PyHierarchy& h, const std::string& dir, const std::string& name) {
+  HierarchySettings settings;
+  settings.hierarchyDir = dir;
+  settings.imageName = name;
+  settings = withTrailingSlashes(settings);
+  BuildFailure failed;
+  {
+    py::gil_scoped_release unlocked;
+    failed = checkRoomForOutputs(settings, h.build.tree);
+    AtomicOutputSet outputs;
+    const std::string edgePath = edgeFilePath(settings), treePath = hierarchyFilePath(settings);
+    if (!failed.failed)
+      failed = writeFailure(
+          writeEdgeFile(h.build.tree, h.build.regions, h.build.corr, edgePath, outputs), edgePath,
+          settings);
+    if (!failed.failed)
+      failed =
+          writeFailure(writeHierarchyFile(h.build.tree, treePath, outputs), treePath, settings);
+    std::string notWritten;
+    if (!failed.failed && !commitOutputSet(outputs, &notWritten))
+      failed = BuildFailure{true, "Cannot write file " + notWritten, false};
+    if (failed.failed) discardOutputSet(outputs);
+  }
+  if (failed.failed) raiseBuildFailure(failed);
+}
+
+cv::Mat optionalPhoto(const py::object& photo, const std::string& channels) {
+  if (photo.is_none()) return cv::Mat();
+  return colourImage(photo.cast<py::array>(), channelsOf(channels), "the photo");
+}
+
+py::array renderOf(const PyHierarchy& h, const py::object& photo, const std::string& layout,
+                   const std::string& channels) {
+  if (layout != "single" && layout != "panels")
+    throw py::value_error("layout must be \"single\" or \"panels\", not \"" + layout + "\"");
+  const cv::Mat canvas = optionalPhoto(photo, channels);
+  cv::Mat picture;
+  {
+    py::gil_scoped_release unlocked;
+    const int32_t w = h.build.levels.width, ht = h.build.levels.height;
+    picture = layout == "single" ? renderHierarchy(h.build.tree.root, w, ht, canvas)
+                                 : renderHierarchyPanels(h.build.tree.root, w, ht, canvas);
+  }
+  return arrayOf(picture);
+}
+
+void htmlOf(const PyHierarchy& h, const std::string& path, const py::object& photo,
+            const std::string& name, const std::string& channels) {
+  const cv::Mat canvas = optionalPhoto(photo, channels);
+  bool ok;
+  {
+    py::gil_scoped_release unlocked;
+    ok = writeHierarchyPage(h.build.tree.root, h.build.levels.width, h.build.levels.height, canvas,
+                            name, path);
+  }
+  if (!ok) raiseOSError("Cannot write file " + path);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_tulvane, m) {
+  m.doc() = "The compiled part of the tulvane package (see tulvane.__doc__).";
+  // What every program prints after its name for --version.
+  m.attr("__version__") = std::string(toolchainVersion);
+
+  py::class_<RandomGenerator>(m, "Generator", R"doc(
+The toolchain's random generator, carried from one boundary map to the next.
+
+Ormisk draws every map's random rectangles from one generator that runs on
+from image to image. Pass the same Generator to a sequence of
+:func:`boundary_map` calls to get, map for map, what one ``Ormisk`` run over
+the same images in the same order writes; pass none (the default) for the map
+of an image alone, as ``Ormisk --independent`` gives it.
+
+Parameters
+----------
+state : int, optional
+    The 32-bit state; 1, the generator's start, by default.
+
+Examples
+--------
+>>> g = tulvane.Generator()
+>>> first = tulvane.boundary_map(photo1, generator=g)
+>>> second = tulvane.boundary_map(photo2, generator=g)   # as Ormisk photo1 photo2
+)doc")
+      .def(py::init([](uint32_t state) { return RandomGenerator{state}; }), py::arg("state") = 1)
+      .def_readwrite("state", &RandomGenerator::state, "The 32-bit state.")
+      .def("__repr__", [](const RandomGenerator& g) {
+        return "tulvane.Generator(state=" + std::to_string(g.state) + ")";
+      });
+
+  m.def("boundary_map", &boundaryMapOf, py::arg("image"), py::kw_only(),
+        py::arg("channels") = "bgr", py::arg("precise") = false, py::arg("threads") = 0,
+        py::arg("generator") = nullptr);
+
+  py::class_<PySegmentation, std::shared_ptr<PySegmentation>>(m, "_Segmentation")
+      .def_property_readonly("levels", &levelsArray)
+      .def_property_readonly("thresholds",
+                             [](const PySegmentation& s) { return vectorArray(s.seg.thresholds); })
+      .def_property_readonly("n_regions",
+                             [](const PySegmentation& s) { return vectorArray(s.seg.nRegions); })
+      .def_property_readonly("map", [](const PySegmentation& s) { return arrayOf(s.map); })
+      .def_property_readonly(
+          "basins",
+          [](const PySegmentation& s) {
+            py::array_t<int32_t> out({py::ssize_t(s.seg.height), py::ssize_t(s.seg.width)});
+            std::memcpy(out.mutable_data(), s.basins.data(), s.basins.size() * sizeof(int32_t));
+            return out;
+          })
+      .def_property_readonly("merge_tree", &mergeTree)
+      .def("save", &writeSegmentationFiles, py::arg("labels_dir"), py::arg("regions_dir"),
+           py::arg("image"));
+  m.def("_segment", &segmentOf, py::arg("photo"), py::arg("map"), py::arg("channels"),
+        py::arg("threads"));
+
+  py::class_<PyHierarchy, std::shared_ptr<PyHierarchy>>(m, "_EdgeHierarchy")
+      .def("arrays", &hierarchyArrays)
+      .def("save", &saveHierarchy, py::arg("dir"), py::arg("name"))
+      .def("render", &renderOf, py::arg("photo"), py::arg("layout"), py::arg("channels"))
+      .def("html", &htmlOf, py::arg("path"), py::arg("photo"), py::arg("name"),
+           py::arg("channels"));
+  m.def("_hierarchy_of_files", &hierarchyOfFiles, py::arg("labels_dir"), py::arg("regions_dir"),
+        py::arg("image"), py::arg("threads"));
+  m.def("_hierarchy_of_segmentation", &hierarchyOfSegmentation, py::arg("segmentation"),
+        py::arg("threads"));
+}
