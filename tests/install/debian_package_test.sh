@@ -72,4 +72,5 @@ check_programs "$root/usr/bin" "$root/usr/share/ormisk-tulvane"
 label=$root/usr/share/ormisk-tulvane/samples/segmentations/labels/coffee/coffee_5.label
 label_facts "$root/usr/lib/python3/dist-packages" "$label" >/dev/null ||
   fail "the packaged Python readers do not read the packaged sample"
+module_check "$root/usr/lib/python3/dist-packages" "$root/usr/bin"
 echo "Debian package $(basename "$deb"): fields, files, Depends, dpkg install and its programs all work"
