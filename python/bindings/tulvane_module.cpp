@@ -21,11 +21,13 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "common/atomic_file.hpp"
@@ -33,6 +35,7 @@
 #include "common/version.hpp"
 #include "ormisk/boundary_map.hpp"
 #include "ormisk/random_generator.hpp"
+#include "tulvane/evaluate/evaluate_command.hpp"
 #include "tulvane/hierarchy/display/tree_html.hpp"
 #include "tulvane/hierarchy/display/tree_render.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_writers.hpp"
@@ -421,6 +424,36 @@ void htmlOf(const PyHierarchy& h, const std::string& path, const py::object& pho
   if (!ok) raiseOSError("Cannot write file " + path);
 }
 
+// ---- benchmark ----------------------------------------------------------------
+
+// TulvaneEvaluate with these arguments: its exit status and its console.
+py::tuple evaluateCommandOf(const std::vector<std::string>& args) {
+  std::ostringstream console;
+  int status;
+  {
+    py::gil_scoped_release unlocked;
+    status = evaluateCommand(args, console);
+  }
+  return py::make_tuple(status, console.str());
+}
+
+// Writes an H x W uint8 or uint16 array as a grey PNG (the benchmark's inputs
+// given as arrays: maps, human label images).
+void writeGreyPng(const std::string& path, const py::array& image) {
+  if (image.ndim() != 2 || !(image.flags() & py::array::c_style))
+    throw py::value_error("a C-contiguous H x W array is needed");
+  int type;
+  if (py::isinstance<py::array_t<uint8_t>>(image) && image.itemsize() == 1)
+    type = CV_8UC1;
+  else if (py::isinstance<py::array_t<uint16_t>>(image) && image.itemsize() == 2)
+    type = CV_16UC1;
+  else
+    throw py::value_error("a uint8 or uint16 array is needed");
+  const cv::Mat mat(int(image.shape(0)), int(image.shape(1)), type,
+                    const_cast<void*>(image.data()));
+  if (!cv::imwrite(path, mat)) raiseOSError("Cannot write file " + path);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_tulvane, m) {
@@ -488,4 +521,6 @@ Examples
         py::arg("image"), py::arg("threads"));
   m.def("_hierarchy_of_segmentation", &hierarchyOfSegmentation, py::arg("segmentation"),
         py::arg("threads"));
+  m.def("_evaluate_command", &evaluateCommandOf, py::arg("args"));
+  m.def("_write_grey_png", &writeGreyPng, py::arg("path"), py::arg("image"));
 }

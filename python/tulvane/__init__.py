@@ -8,6 +8,8 @@ One import gives the programs' computations and the readers of their files:
 - :func:`edge_hierarchy`: TulvaneHierarchy's edge hierarchy of a segmentation
   (a :class:`Segmentation` or the files on disk), as an :class:`EdgeHierarchy`
   that saves, renders and writes the web page as the program does;
+- :func:`evaluate`: TulvaneEvaluate's scores of boundary maps and
+  segmentations against human segmentations, as a dict;
 - the readers of every file (``read_label_file``, ``read_edge_file``, ...),
   from :mod:`tulvane_files`.
 
@@ -32,7 +34,10 @@ Examples
 True
 """
 
+import json as _json
 import os as _os
+import shutil as _shutil
+import tempfile as _tempfile
 from typing import Optional as _Optional
 
 import numpy as _np
@@ -57,6 +62,7 @@ __all__ = [
     "Segmentation",
     "edge_hierarchy",
     "EdgeHierarchy",
+    "evaluate",
     "SegmentationFiles",
     "__version__",
 ] + _reader_names
@@ -274,3 +280,124 @@ def edge_hierarchy(source, regions_dir=None, image: _Optional[str] = None, *,
         raise ValueError("edge_hierarchy takes a Segmentation, or labels_dir, regions_dir and image")
     return EdgeHierarchy(_tulvane._hierarchy_of_files(_os.fspath(source), _os.fspath(regions_dir),
                                                       image, threads))
+
+
+def _table(path):
+    """A CSV file of TulvaneEvaluate as a numpy structured array."""
+    table = _np.genfromtxt(path, delimiter=",", names=True, dtype=None, encoding="utf-8")
+    return _np.atleast_1d(table)
+
+
+def evaluate(maps=None, truths=None, *, thresholds: int = 99, max_dist: float = 0.0075,
+             levels=None, jobs: int = 0, suffixes=None) -> dict:
+    """TulvaneEvaluate's scores: boundary maps and segmentations against
+    human segmentations.
+
+    Parameters
+    ----------
+    maps : path or dict, optional
+        The boundary maps: a folder (``--maps``), or ``{stem: H x W uint8}``.
+    truths : path or dict
+        The human segmentations: a folder (``--truth``: ``<stem>.mat``,
+        ``<stem>_<k>.png``, ...), or ``{stem: [H x W label array, ...]}`` with
+        one integer label image per human.
+    thresholds : int
+        The number of thresholds (``--thresholds``).
+    max_dist : float
+        The matching tolerance as a fraction of the diagonal (``--max-dist``).
+    levels : path or dict, optional
+        The segmentations to score by region: a folder (``--levels``), or
+        ``{stem: Segmentation}`` (its levels are saved as TulvaneSegment does).
+    jobs : int
+        Images evaluated at once (0: every core); the scores are the same.
+    suffixes : list of str, optional
+        The maps' name endings (``--suffix``).
+
+    Returns
+    -------
+    dict
+        ``summary.json``'s keys and numbers, plus ``"tables"``: each CSV file
+        TulvaneEvaluate writes (``"boundary_thresholds"``, ``"boundary_images"``,
+        ...) as a numpy structured array, and ``"console"``, the table the program
+        prints.
+
+    Raises
+    ------
+    ValueError
+        A bad option or bad input, with the program's line.
+    OSError
+        The results cannot be written.
+
+    Examples
+    --------
+    >>> import numpy as np, tulvane
+    >>> human = np.zeros((40, 40), np.uint16); human[:, 20:] = 1
+    >>> m = np.zeros((40, 40), np.uint8); m[:, 20] = 255
+    >>> r = tulvane.evaluate({"a": m}, {"a": [human]}, thresholds=5)
+    >>> round(r["boundary"]["ods"]["f"], 2) > 0.9                    # doctest: +SKIP
+    True
+    """
+    if truths is None:
+        raise ValueError("evaluate needs truths")
+    if maps is None and levels is None:
+        raise ValueError("evaluate needs maps or levels")
+    work = _tempfile.mkdtemp(prefix="tulvane-evaluate-")
+    try:
+        args = ["--thresholds", str(thresholds), "--max-dist", repr(float(max_dist)),
+                "--out", _os.path.join(work, "out")]
+        if jobs:
+            args += ["--jobs", str(jobs)]
+        if isinstance(truths, dict):
+            folder = _os.path.join(work, "truth")
+            _os.makedirs(folder)
+            for stem, humans in truths.items():
+                for k, human in enumerate(humans, 1):
+                    labels = _np.ascontiguousarray(human)
+                    if labels.dtype.kind not in "ui" or labels.ndim != 2:
+                        raise ValueError("the human segmentations of %s must be H x W integer "
+                                         "label images" % stem)
+                    if labels.size and (labels.min() < 0 or labels.max() > 65535):
+                        raise ValueError("the labels of %s must lie in 0..65535" % stem)
+                    _tulvane._write_grey_png(_os.path.join(folder, "%s_%d.png" % (stem, k)),
+                                             labels.astype(_np.uint16))
+            truths = folder
+        args += ["--truth", _os.fspath(truths)]
+        if maps is not None:
+            if isinstance(maps, dict):
+                folder = _os.path.join(work, "maps")
+                _os.makedirs(folder)
+                for stem, m in maps.items():
+                    _tulvane._write_grey_png(_os.path.join(folder, stem + "_pb_map.png"),
+                                             _np.ascontiguousarray(m))
+                maps = folder
+            args += ["--maps", _os.fspath(maps)]
+        for suffix in suffixes or []:
+            args += ["--suffix", suffix]
+        if levels is not None:
+            if isinstance(levels, dict):
+                folder = _os.path.join(work, "levels")
+                regions = _os.path.join(work, "regions")
+                _os.makedirs(folder)
+                _os.makedirs(regions, exist_ok=True)
+                for stem, seg in levels.items():
+                    seg.save(folder, regions, stem)
+                levels = folder
+            args += ["--levels", _os.fspath(levels)]
+        status, console = _tulvane._evaluate_command(args)
+        if status != 0:
+            lines = [line for line in console.splitlines() if line.strip()]
+            line = lines[0] if lines else "TulvaneEvaluate failed with status %d" % status
+            raise (OSError if status in (-3, 253) else ValueError)(line)
+        out = _os.path.join(work, "out")
+        with open(_os.path.join(out, "summary.json")) as f:
+            result = _json.load(f)
+        result["tables"] = {name[:-4]: _table(_os.path.join(out, name))
+                            for name in sorted(_os.listdir(out)) if name.endswith(".csv")}
+        # The table, without the line naming the temporary folder.
+        lines = console.splitlines(keepends=True)
+        if lines and lines[-1].startswith("Results written to "):
+            lines.pop()
+        result["console"] = "".join(lines)
+        return result
+    finally:
+        _shutil.rmtree(work, ignore_errors=True)

@@ -237,6 +237,52 @@ def test_missing_and_damaged_files_raise_the_builders_lines(tmp_path):
         tulvane.edge_hierarchy(labels, tmp_path, "coffee")
 
 
+# ---- the benchmark -----------------------------------------------------------------
+
+
+def test_evaluate_equals_tulvane_evaluate(tmp_path):
+    evaluate_bin = program("TULVANE_EVALUATE_BIN")
+    maps, truths, segmentations = {}, {}, {}
+    for path in photos:
+        stem = os.path.basename(path)[:-4]
+        photo = rgb(path)
+        maps[stem] = tulvane.boundary_map(photo, channels="rgb")
+        s = tulvane.segment(photo, channels="rgb")
+        segmentations[stem] = s
+        # Two "humans": a coarse and a fine level of the segmentation itself.
+        truths[stem] = [s.levels[len(s.levels) // 2].astype(np.uint16), s.levels[2].astype(np.uint16)]
+    got = tulvane.evaluate(maps, truths, thresholds=9, levels=segmentations, jobs=2)
+
+    for sub in ("maps", "truth", "levels", "regions", "out"):
+        (tmp_path / sub).mkdir()
+    for stem in maps:
+        PIL.fromarray(maps[stem]).save(tmp_path / "maps" / (stem + "_pb_map.png"))
+        for k, human in enumerate(truths[stem], 1):
+            PIL.fromarray(human).save(tmp_path / "truth" / ("%s_%d.png" % (stem, k)))
+        segmentations[stem].save(tmp_path / "levels", tmp_path / "regions", stem)
+    console = run([evaluate_bin, "--truth", "truth", "--maps", "maps", "--levels", "levels",
+                   "--thresholds", "9", "--out", "out"], cwd=tmp_path)
+    import json
+    with open(tmp_path / "out" / "summary.json") as f:
+        expected = json.load(f)
+    assert {k: v for k, v in got.items() if k not in ("tables", "console")} == expected
+    assert got["console"] + "Results written to out\n" == console
+    names = sorted(n[:-4] for n in os.listdir(tmp_path / "out") if n.endswith(".csv"))
+    assert sorted(got["tables"]) == names
+    for name in names:
+        table = got["tables"][name]
+        assert len(table) >= 1 and table.dtype.names
+
+
+def test_evaluate_refuses_bad_input_with_the_programs_line(tmp_path):
+    with pytest.raises(ValueError, match="truths"):
+        tulvane.evaluate({"a": np.zeros((4, 4), np.uint8)}, None)
+    with pytest.raises(ValueError, match="No human segmentation|ground truth|truth"):
+        tulvane.evaluate({"a": np.zeros((4, 4), np.uint8)}, {"b": [np.zeros((4, 4), np.uint16)]})
+    with pytest.raises(ValueError, match="integer"):
+        tulvane.evaluate({"a": np.zeros((4, 4), np.uint8)}, {"a": [np.zeros((4, 4))]})
+
+
 # ---- the package -------------------------------------------------------------------
 
 
@@ -250,5 +296,6 @@ def test_version_and_readers(tmp_path):
     for name in tf.__all__:
         exported = "SegmentationFiles" if name == "Segmentation" else name
         assert getattr(tulvane, exported) is getattr(tf, name)
-    for function in (tulvane.boundary_map, tulvane.segment, tulvane.edge_hierarchy):
+    for function in (tulvane.boundary_map, tulvane.segment, tulvane.edge_hierarchy,
+                     tulvane.evaluate):
         assert "Parameters" in function.__doc__ and "Examples" in function.__doc__
