@@ -41,7 +41,9 @@
 #include "tulvane/hierarchy/segmentation/segmentation_writers.hpp"
 #include "tulvane/hierarchy/tree/build_routine.hpp"
 #include "tulvane/hierarchy/tree/tree_construction.hpp"
-#include "tulvane/segment/segment_command.hpp"
+#include "tulvane/pipeline/segment_command.hpp"
+#include "tulvane/segment/level_cuts.hpp"
+#include "tulvane/segment/ultrametric_map.hpp"
 
 namespace py = pybind11;
 
@@ -176,13 +178,11 @@ py::array boundaryMapOf(const py::array& image, const std::string& channels, boo
 
 // ---- segmentations ----------------------------------------------------------
 
-// A hierarchical segmentation as arrays, and the tables the builder reads.
+// A hierarchical segmentation: the finest partition, its merge tree and the
+// plan of its levels, from which every level and file is made on request.
 struct PySegmentation {
-  HierarchicalSegmentation seg;
-  cv::Mat map;
-  std::vector<int32_t> basins;
-  int32_t nBasins = 0;
-  std::vector<RegionMerge> merges;
+  SegmentSource source;
+  LevelPlan plan;
 };
 
 std::shared_ptr<PySegmentation> segmentOf(const py::object& photo, const py::object& map,
@@ -200,71 +200,98 @@ std::shared_ptr<PySegmentation> segmentOf(const py::object& photo, const py::obj
   {
     py::gil_scoped_release unlocked;
     withThreads(threads, [&] {
-      SegmentRun run;
-      segmentImage(colour, given, run, nullptr);
-      out->map = run.map;
-      out->basins = std::move(run.basins);
-      out->nBasins = run.nBasins;
-      out->merges = std::move(run.merges);
-      out->seg = std::move(run.seg);
+      SegmentSummary summary;
+      segmentImage(colour, given, out->source, summary, nullptr);
+      out->plan = planLevels(out->source.tree, out->source.width, out->source.height,
+                             out->source.thresholds);
       return 0;
     });
   }
   return out;
 }
 
+// Level `level`'s 0-based label map.
+LabelMap levelLabels(const PySegmentation& s, int32_t level) {
+  std::vector<int32_t> labelOfLeaf;
+  leafLabels(s.source.tree, s.plan, level, labelOfLeaf);
+  LabelMap labels;
+  levelLabelMap(s.source.leaves, labelOfLeaf, labels);
+  return labels;
+}
+
 py::array levelsArray(const PySegmentation& s) {
-  const HierarchicalSegmentation& seg = s.seg;
-  const size_t pixels = size_t(seg.width) * size_t(seg.height);
+  const size_t pixels = size_t(s.source.width) * size_t(s.source.height);
+  const size_t levels = s.plan.nRegions.size();
   py::array_t<int32_t> out(
-      {py::ssize_t(seg.labelMaps.size()), py::ssize_t(seg.height), py::ssize_t(seg.width)});
+      {py::ssize_t(levels), py::ssize_t(s.source.height), py::ssize_t(s.source.width)});
   int32_t* to = out.mutable_data();
-  for (size_t l = 0; l < seg.labelMaps.size(); ++l)
-    std::memcpy(to + l * pixels, seg.labelMaps[l].data(), pixels * sizeof(int32_t));
+  {
+    py::gil_scoped_release unlocked;
+    for (size_t l = 0; l < levels; ++l) {
+      const LabelMap labels = levelLabels(s, int32_t(l));
+      std::memcpy(to + l * pixels, labels.data(), pixels * sizeof(int32_t));
+    }
+  }
   return out;
 }
 
-// The merge tree: leaves 0..nBasins-1 are the basins, merge k makes node
-// nBasins + k of its two regions' current nodes; a root's parent is itself.
-py::tuple mergeTree(const PySegmentation& s) {
-  const int32_t n = s.nBasins;
-  const size_t nodes = size_t(n) + s.merges.size();
-  std::vector<int32_t> parent(nodes);
-  std::vector<double> height(nodes, 0.0);
-  for (size_t k = 0; k < nodes; ++k) parent[k] = int32_t(k);
-  std::vector<int32_t> nodeOf(static_cast<size_t>(n));  // per region's root: its newest node
-  for (int32_t b = 0; b < n; ++b) nodeOf[size_t(b)] = b;
-  UnionFind regions(n);
-  for (size_t k = 0; k < s.merges.size(); ++k) {
-    const int32_t a = regions.find(s.merges[k].regionA), b = regions.find(s.merges[k].regionB);
-    const int32_t node = n + int32_t(k);
-    parent[size_t(nodeOf[size_t(a)])] = node;
-    parent[size_t(nodeOf[size_t(b)])] = node;
-    height[size_t(node)] = s.merges[k].height;
-    regions.attach(b, a);
-    nodeOf[size_t(a)] = node;
-  }
-  return py::make_tuple(vectorArray(parent), vectorArray(height));
+py::array imageArray(const std::vector<int32_t>& values, int32_t width, int32_t height) {
+  py::array_t<int32_t> out({py::ssize_t(height), py::ssize_t(width)});
+  if (!values.empty())
+    std::memcpy(out.mutable_data(), values.data(), values.size() * sizeof(int32_t));
+  return out;
 }
 
-// Writes the label files and tables of `s` where TulvaneSegment writes them.
+// The ultrametric contour map in the benchmark's ucm2 layout, (2H + 1) x (2W + 1).
+py::array contourArray(const PySegmentation& s) {
+  ContourMatrix ucm2;
+  {
+    py::gil_scoped_release unlocked;
+    ucm2 = contourMatrixOf(s.source.tree, s.source.leaves, s.source.width, s.source.height);
+  }
+  py::array_t<double> out({py::ssize_t(ucm2.rows), py::ssize_t(ucm2.cols)});
+  std::memcpy(out.mutable_data(), ucm2.values.data(), ucm2.values.size() * sizeof(double));
+  return out;
+}
+
+[[noreturn]] void raiseSegmentFailure(SegmentStatus status, const SegmentSummary& summary) {
+  switch (status) {
+    case SegmentStatus::cannotCreateFolder:
+      raiseOSError("Cannot create folder " + summary.failedPath);
+    case SegmentStatus::cannotOpen:
+      raiseOSError("Cannot open file " + summary.failedPath + " for writing");
+    case SegmentStatus::tooManyEdges:
+    case SegmentStatus::displayNotLoaded:
+      throw py::value_error(summary.failedLine.empty() ? "The hierarchy cannot be built"
+                                                       : summary.failedLine);
+    default:
+      raiseOSError("Cannot write file " + summary.failedPath);
+  }
+}
+
+// Writes what TulvaneSegment writes with --labels, --regions, --hierarchy and
+// --ucm-out (each when not empty) for `image`.
 void writeSegmentationFiles(const PySegmentation& s, const std::string& labelsDir,
-                            const std::string& regionsDir, const std::string& image) {
-  SegmentationFiles files;
-  files.labelsDir = labelsDir;
-  files.regionsDir = regionsDir;
-  files.imageName = image;
+                            const std::string& regionsDir, const std::string& hierarchyDir,
+                            const std::string& ucmOut, const std::string& image) {
+  SegmentOptions options;
+  options.files.labelsDir = labelsDir;
+  options.files.regionsDir = regionsDir;
+  options.files.imageName = image;
+  options.labels = !labelsDir.empty();
+  options.regions = !regionsDir.empty();
+  options.hierarchyDir = hierarchyDir;
+  options.ucmOut = ucmOut;
+  options.files = withTrailingSlashes(options.files);
+  if (!options.hierarchyDir.empty() && options.hierarchyDir.back() != '/')
+    options.hierarchyDir.push_back('/');
   SegmentSummary summary;
   SegmentStatus status;
   {
     py::gil_scoped_release unlocked;
-    status = writeSegmentation(withTrailingSlashes(files), s.seg, summary);
+    status = writeSegmentOutputs(options, s.source, s.plan, summary, nullptr);
   }
-  if (status == SegmentStatus::cannotCreateFolder)
-    raiseOSError("Cannot create folder " + summary.failedPath);
-  if (status == SegmentStatus::cannotOpen)
-    raiseOSError("Cannot open file " + summary.failedPath + " for writing");
-  if (status != SegmentStatus::ok) raiseOSError("Cannot write file " + summary.failedPath);
+  if (status != SegmentStatus::ok) raiseSegmentFailure(status, summary);
 }
 
 // ---- edge hierarchies -------------------------------------------------------
@@ -315,22 +342,35 @@ std::shared_ptr<PyHierarchy> hierarchyOfFiles(const std::string& labelsDir,
   return out;
 }
 
+// The builder's steps on the levels of `s`, handed over one at a time, with
+// the region ids and correspondence of its plan: the hierarchy TulvaneSegment
+// --hierarchy writes.
 std::shared_ptr<PyHierarchy> hierarchyOfSegmentation(const PySegmentation& s, int threads) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tulvane-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    raiseOSError("Cannot create folder " + pattern + ": " + std::strerror(errno));
-  const std::filesystem::path dir = pattern;
-  struct Remove {
-    std::filesystem::path dir;
-    ~Remove() {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir, ignored);
+  auto out = std::make_shared<PyHierarchy>();
+  HierarchyBuild& build = out->build;
+  BuildFailure failed;
+  {
+    py::gil_scoped_release unlocked;
+    const int32_t used = usedLevels(s.plan);
+    for (int32_t l = 0; l < used && !failed.failed; ++l)
+      failed = addLevelEdges(build, levelLabels(s, l), s.plan.nRegions[size_t(l)], s.source.width,
+                             s.source.height, maxNEdges, threads);
+    if (!failed.failed) {
+      if (used == 0) {
+        build.levels.width = s.source.width;
+        build.levels.height = s.source.height;
+      }
+      constructHierarchy(build);
+      build.regions.resize(size_t(std::max(s.plan.nRecords, 1)));
+      for (size_t k = 0; k < build.regions.size(); ++k) build.regions[k].regionId = int32_t(k) + 1;
+      build.corr.assign(s.plan.corr.begin(), s.plan.corr.begin() + used);
     }
-  } remove{dir};
-  std::filesystem::create_directories(dir / "labels");
-  std::filesystem::create_directories(dir / "regions");
-  writeSegmentationFiles(s, (dir / "labels").string(), (dir / "regions").string(), "image");
-  return hierarchyOfFiles((dir / "labels").string(), (dir / "regions").string(), "image", threads);
+  }
+  if (failed.failed) raiseBuildFailure(failed);
+  out->nodes.assign(size_t(build.tree.nodes->count), nullptr);
+  for (ListItem* item = build.tree.nodes->head->next; item->data != nullptr; item = item->next)
+    out->nodes[size_t(item->data->id)] = item->data;
+  return out;
 }
 
 py::dict hierarchyArrays(const PyHierarchy& h) {
@@ -494,20 +534,26 @@ Examples
   py::class_<PySegmentation, std::shared_ptr<PySegmentation>>(m, "_Segmentation")
       .def_property_readonly("levels", &levelsArray)
       .def_property_readonly("thresholds",
-                             [](const PySegmentation& s) { return vectorArray(s.seg.thresholds); })
+                             [](const PySegmentation& s) { return vectorArray(s.plan.thresholds); })
       .def_property_readonly("n_regions",
-                             [](const PySegmentation& s) { return vectorArray(s.seg.nRegions); })
-      .def_property_readonly("map", [](const PySegmentation& s) { return arrayOf(s.map); })
-      .def_property_readonly(
-          "basins",
-          [](const PySegmentation& s) {
-            py::array_t<int32_t> out({py::ssize_t(s.seg.height), py::ssize_t(s.seg.width)});
-            std::memcpy(out.mutable_data(), s.basins.data(), s.basins.size() * sizeof(int32_t));
-            return out;
-          })
-      .def_property_readonly("merge_tree", &mergeTree)
+                             [](const PySegmentation& s) { return vectorArray(s.plan.nRegions); })
+      .def_property_readonly("map",
+                             [](const PySegmentation& s) -> py::object {
+                               if (s.source.map.empty()) return py::none();
+                               return arrayOf(s.source.map);
+                             })
+      .def_property_readonly("basins",
+                             [](const PySegmentation& s) {
+                               return imageArray(s.source.leaves, s.source.width, s.source.height);
+                             })
+      .def_property_readonly("merge_tree",
+                             [](const PySegmentation& s) {
+                               return py::make_tuple(vectorArray(s.source.tree.parent),
+                                                     vectorArray(s.source.tree.height));
+                             })
+      .def_property_readonly("ucm2", &contourArray)
       .def("save", &writeSegmentationFiles, py::arg("labels_dir"), py::arg("regions_dir"),
-           py::arg("image"));
+           py::arg("hierarchy_dir"), py::arg("ucm_out"), py::arg("image"));
   m.def("_segment", &segmentOf, py::arg("photo"), py::arg("map"), py::arg("channels"),
         py::arg("threads"));
 

@@ -122,12 +122,15 @@ class Segmentation:
     map : numpy.ndarray
         ``(H, W)`` ``uint8``: the boundary map the watershed ran on.
     basins : numpy.ndarray
-        ``(H, W)`` ``int32``: the finest partition, the watershed's basins.
+        ``(H, W)`` ``int32``: the finest partition (the merge tree's leaves).
     parent, height : numpy.ndarray
-        The merge tree: nodes ``0 .. nBasins-1`` are the basins, node
-        ``nBasins + k`` is the k-th merge; ``parent[i]`` is the node that
-        merged node i (a root is its own parent), ``height[i]`` the merge
-        height of node i (0 for the basins).
+        The merge tree: nodes ``0 .. nBasins-1`` are the basins, every further
+        node a merge of two earlier ones; ``parent[i]`` is the node that merged
+        node i (-1 at a root), ``height[i]`` its merge height (0 for a basin).
+        Level t is the partition of every merge below t.
+    ucm2 : numpy.ndarray
+        ``(2H + 1, 2W + 1)`` ``float64``: the ultrametric contour map in the
+        benchmark's layout, as ``TulvaneSegment --ucm-out FILE.mat`` writes it.
     """
 
     def __init__(self, native):
@@ -139,14 +142,24 @@ class Segmentation:
         self.basins = native.basins
         self.parent, self.height = native.merge_tree
 
-    def save(self, labels_dir, regions_dir, image: str) -> None:
-        """Writes the label files, the region table and the correspondence
-        table exactly as ``TulvaneSegment --labels LABELS_DIR --regions
-        REGIONS_DIR --image IMAGE`` does (``LABELS_DIR/IMAGE/`` is made)."""
-        self._native.save(_os.fspath(labels_dir), _os.fspath(regions_dir), image)
+    @property
+    def ucm2(self) -> _np.ndarray:
+        return self._native.ucm2
+
+    def save(self, labels_dir=None, regions_dir=None, image: str = "image", *,
+             hierarchy_dir=None, ucm_out=None) -> None:
+        """Writes what ``TulvaneSegment`` writes with ``--labels LABELS_DIR``,
+        ``--regions REGIONS_DIR``, ``--hierarchy HIERARCHY_DIR`` and
+        ``--ucm-out UCM_OUT`` (each when given) and ``--image IMAGE``: the
+        same files, byte for byte, as one set (the folders must exist)."""
+        if labels_dir is None and regions_dir is None and hierarchy_dir is None and ucm_out is None:
+            raise ValueError("save needs labels_dir, regions_dir, hierarchy_dir or ucm_out")
+        text = lambda p: "" if p is None else _os.fspath(p)  # noqa: E731
+        self._native.save(text(labels_dir), text(regions_dir), text(hierarchy_dir), text(ucm_out),
+                          image)
 
     def __repr__(self):
-        h, w = self.map.shape
+        h, w = self.basins.shape
         return (f"tulvane.Segmentation({w} x {h}, {len(self.thresholds)} levels, "
                 f"{int(self.n_regions[0]) if len(self.n_regions) else 0} regions at the finest)")
 

@@ -19,7 +19,9 @@ class _Segmentation:
     map: np.ndarray
     basins: np.ndarray
     merge_tree: Tuple[np.ndarray, np.ndarray]
-    def save(self, labels_dir: str, regions_dir: str, image: str) -> None: ...
+    ucm2: np.ndarray
+    def save(self, labels_dir: str, regions_dir: str, hierarchy_dir: str, ucm_out: str,
+             image: str) -> None: ...
 
 def _segment(photo: Optional[np.ndarray], map: Optional[np.ndarray], channels: str,
              threads: int) -> _Segmentation: ...

@@ -148,11 +148,12 @@ def program_files(tmp_path_factory):
     segment_bin = program("TULVANE_SEGMENT_BIN")
     hierarchy_bin = program("TULVANE_HIERARCHY_BIN")
     d = tmp_path_factory.mktemp("programs")
-    for sub in ("labels", "regions", "hierarchy"):
+    for sub in ("labels", "regions", "hierarchy", "segment_hierarchy"):
         (d / sub).mkdir()
     shutil.copy(photos[0], d / "coffee.png")
     run([segment_bin, "coffee.png", "--labels", "labels", "--regions", "regions", "--image",
-         "coffee"], cwd=d)
+         "coffee", "--hierarchy", "segment_hierarchy", "--ucm-out", "ucm.png"], cwd=d)
+    run([segment_bin, "coffee.png", "--ucm-out", "ucm.mat"], cwd=d)
     run([hierarchy_bin, "--labels", "labels", "--regions", "regions", "--out", "hierarchy",
          "--image", "coffee", "--render", "single.png", "--photo", "coffee.png"], cwd=d)
     run([hierarchy_bin, "--labels", "labels", "--regions", "regions", "--out", "hierarchy",
@@ -173,6 +174,18 @@ def test_segment_saves_the_files_of_tulvane_segment(program_files, tmp_path):
                           program_files / "labels" / "coffee" / name), name
     for name in ("coffee.region", "coffee.corr"):
         assert same_files(tmp_path / "regions" / name, program_files / "regions" / name), name
+    (tmp_path / "hierarchy").mkdir()
+    s.save(hierarchy_dir=tmp_path / "hierarchy", image="coffee", ucm_out=tmp_path / "ucm.png")
+    s.save(ucm_out=tmp_path / "ucm.mat")
+    for name in ("coffee.edge", "coffee.nodamat"):
+        assert same_files(tmp_path / "hierarchy" / name,
+                          program_files / "segment_hierarchy" / name), name
+    for name in ("ucm.png", "ucm.mat"):
+        assert same_files(tmp_path / name, program_files / name), name
+    h, w = s.basins.shape
+    assert s.ucm2.shape == (2 * h + 1, 2 * w + 1)
+    with pytest.raises(ValueError, match="save needs"):
+        s.save()
     # The arrays are the files' contents, 0-based.
     first = tf.read_label_file(str(program_files / "labels" / "coffee" / names[0]))
     level = list(s.thresholds).index(int(names[0].split("_")[1].split(".")[0]))
@@ -183,8 +196,10 @@ def test_the_merge_tree_nests_the_levels():
     s = tulvane.segment(rgb(photos[1]), channels="rgb")
     n = int(s.basins.max()) + 1
     assert len(s.parent) == len(s.height) >= n
-    assert np.all(s.height[:n] == 0) and np.all(np.diff(s.height[n:]) >= 0)
-    assert np.all(s.parent[s.parent != np.arange(len(s.parent))] >= n)
+    assert np.all(s.height[:n] == 0)
+    inner = np.flatnonzero(s.parent >= 0)
+    assert np.all(s.parent[inner] > inner)
+    assert np.all(s.height[s.parent[inner]] >= s.height[inner])
     for finer, coarser in zip(s.levels[:-1], s.levels[1:]):
         # Every region of a level lies in one region of the next.
         pairs = np.unique(np.stack([finer.ravel(), coarser.ravel()]), axis=1)
@@ -200,7 +215,7 @@ def test_edge_hierarchy_saves_the_files_of_tulvane_hierarchy(program_files, tmp_
         h.save(tmp_path / str(k), "coffee")
         for ext in ("edge", "nodamat"):
             assert same_files(tmp_path / str(k) / ("coffee." + ext),
-                              program_files / "hierarchy" / ("coffee." + ext)), ext
+                              program_files / "hierarchy" / ("coffee." + ext)), (k, ext)
     h = from_files
     edges = tf.read_edge_file(str(program_files / "hierarchy" / "coffee.edge"))
     assert len(h) == len(edges)

@@ -1,35 +1,21 @@
 #include "tulvane/hierarchy/display_library.hpp"
 
-#include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <new>
 
-#include <climits>
+#include <dlfcn.h>
+
+#include "common/program_modules.hpp"
 
 const char* const displayLibraryName = DISPLAY_LIBRARY_NAME;
 
-std::string programDirectory() {
-  char buffer[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (n <= 0 || size_t(n) >= sizeof buffer) return "";  // none, or cut short
-  const std::string path(buffer, size_t(n));
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::vector<std::string> displayLibraryCandidates(const std::string& programDir) {
-  // Never a path relative to the working directory.
-  if (programDir.empty() || programDir[0] != '/') return {};
-  const std::string dir = programDir.back() == '/' ? programDir : programDir + "/";
-  return {dir + displayLibraryName, dir + "../libexec/tulvane/" + displayLibraryName};
+  return moduleCandidates(programDir, "tulvane", displayLibraryName);
 }
 
 TulvaneDisplayEntry loadDisplayLibrary(std::string& failureLine) {
   const std::vector<std::string> candidates = displayLibraryCandidates(programDirectory());
   for (const std::string& path : candidates) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (!moduleFileExists(path)) continue;
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
       const char* reason = dlerror();
@@ -63,4 +49,47 @@ TulvaneDisplayEntry loadDisplayLibrary(std::string& failureLine) {
                 ": not beside the program or in " + installed.substr(0, installed.rfind('/') + 1) +
                 "\n";
   return nullptr;
+}
+
+TulvaneDisplayRequest displayRequest(TulvaneDisplayOperation operation) {
+  TulvaneDisplayRequest request{};
+  request.interfaceVersion = tulvaneDisplayInterface;
+  request.operation = operation;
+  request.view = tulvaneDisplayNoView;
+  return request;
+}
+
+int32_t askDisplay(TulvaneDisplayEntry display, TulvaneDisplayRequest& request) {
+  const int32_t result = display(&request);
+  if (result == tulvaneDisplayOutOfMemory) throw std::bad_alloc();
+  return result;
+}
+
+LoadedPhoto::~LoadedPhoto() {
+  if (request.photo == nullptr) return;
+  request.operation = tulvaneDisplayReleasePhoto;
+  display(&request);
+}
+
+BuildFailure writeBuildPictures(TulvaneDisplayEntry display, void* photo,
+                                const HierarchyBuild& build, const std::string& imageName,
+                                const BuildPictures& pictures, AtomicOutputSet& outputs) {
+  TulvaneDisplayRequest request = displayRequest(tulvaneDisplayShow);
+  request.photo = photo;
+  request.build = &build;
+  request.imageName = imageName.c_str();
+  request.renderPath = pictures.render.empty() ? nullptr : pictures.render.c_str();
+  request.renderLayout = pictures.layout;
+  request.renderStyle = pictures.style;
+  request.renderLine = pictures.line;
+  request.htmlPath = pictures.html.empty() ? nullptr : pictures.html.c_str();
+  request.outputs = &outputs;
+  switch (askDisplay(display, request)) {
+    case tulvaneDisplayRenderUnwritable:
+      return BuildFailure{true, "Cannot open file " + pictures.render + " for writing\n", false};
+    case tulvaneDisplayPageUnwritable:
+      return BuildFailure{true, "Cannot open file " + pictures.html + " for writing\n", false};
+    default:
+      return BuildFailure{};
+  }
 }

@@ -1,7 +1,11 @@
 // TulvaneHierarchy run as a user runs it: on segmentation sets written here,
 // checking standard output, exit status and the files written byte for byte.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
+
+#include <atomic>
 
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +23,20 @@
 #include "tests/support/process.hpp"
 #include "tulvane/hierarchy/display_library.hpp"
 #include "tulvane/hierarchy/hierarchy_command.hpp"
+
+// Every thread the process starts, its own and its libraries' (OpenCV's
+// pool), passes through here.
+namespace {
+std::atomic<int> threadsStarted{0};
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  ++threadsStarted;
+  return real(thread, attr, start, arg);
+}
 
 namespace {
 
@@ -275,6 +293,16 @@ TEST(TulvaneHierarchy, SameFilesOnEveryNumberOfThreads) {
     uint32_t seed;
     int32_t width, height, seeds;
   } sets[] = {{11, 61, 47, 70}, {12, 128, 96, 160}, {13, 33, 1, 8}, {14, 20, 31, 400}};
+  // Sets that put most of their regions into level 0, large enough for
+  // the levels to be cut into pieces.
+  for (uint32_t seed : {15u, 16u}) {
+    const std::string image = "cells" + std::to_string(seed);
+    const SegmentationPaths paths = fixtures::writeSegmentationSet(
+        dir.path, fixtures::cellSegmentationSet(seed, seed == 15 ? 700 : 90, seed == 15 ? 200 : 600,
+                                                4, 0.05, image));
+    inputs.push_back(
+        {{program, "--labels", paths.labelsDir, "--regions", paths.regionsDir}, image});
+  }
   for (const auto& c : sets) {
     const std::string image = "set" + std::to_string(c.seed);
     const SegmentationPaths paths = fixtures::writeSegmentationSet(
@@ -304,7 +332,86 @@ TEST(TulvaneHierarchy, SameFilesOnEveryNumberOfThreads) {
       EXPECT_TRUE(many.nodamat == one.nodamat);
     }
   }
-  EXPECT_GE(deepSets, 3);  // the sets make hierarchies, not a root alone
+  EXPECT_GE(deepSets, 5);  // the sets make hierarchies, not a root alone
+}
+
+TEST(TulvaneHierarchy, MaxEdgesMustBeAWholeNumberOfAtLeastOne) {
+  for (const char* bad : {"0", "-1", "many", "", "1e5", "2147483648"}) {
+    SCOPED_TRACE(bad);
+    const ChildResult r = runProgram({program, "--max-edges", bad});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, std::string("Bad number of edges ") + bad + "\n" + hierarchyUsage);
+  }
+}
+
+// The cap moves with --max-edges: a level of E edges is refused below E
+// (after a key, as without the option), built at E, the files those of the
+// build without the option when E is within the default cap.
+TEST(TulvaneHierarchy, MaxEdgesSetsTheCapOfALevel) {
+  TempDir dir;
+  const SegmentationPaths paths = fixtures::writeSegmentationSet(
+      dir.path, fixtures::cellSegmentationSet(61, 120, 90, 4, 0.1, "img"));
+  const std::vector<std::string> argv = {program, "--labels", paths.labelsDir, "--regions",
+                                         paths.regionsDir};
+  const std::string plainDir = dir.file("plain");
+  std::filesystem::create_directory(plainDir);
+  const RunOutputs plain = runWithThreads(argv, plainDir, "img", "");
+  ASSERT_EQ(plain.status, 0) << plain.console;
+  // Level 0's edge count, from the smallest cap that builds.
+  int32_t low = 1, high = 100000;
+  auto builds = [&](int32_t cap) {
+    std::vector<std::string> args = argv;
+    args.insert(args.end(), {"--out", dir.file("capped"), "--image", "img", "--max-edges",
+                             std::to_string(cap)});
+    std::filesystem::create_directories(dir.file("capped"));
+    const ChildResult r = runProgram(args, "\n");
+    if (r.status != 0) {
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.output, "Read labels\nExtract edges...\nerror more than maxNEdges\n");
+      EXPECT_TRUE(r.inputConsumed);
+    }
+    return r.status == 0;
+  };
+  while (low < high) {
+    const int32_t mid = low + (high - low) / 2;
+    if (builds(mid))
+      high = mid;
+    else
+      low = mid + 1;
+  }
+  EXPECT_GT(low, 50);
+  EXPECT_TRUE(builds(low));
+  EXPECT_FALSE(builds(low - 1));
+  EXPECT_TRUE(readWholeFile(dir.file("capped/img.edge")) == plain.edge);
+  EXPECT_TRUE(readWholeFile(dir.file("capped/img.nodamat")) == plain.nodamat);
+  // Above the default cap the option is taken as it is.
+  EXPECT_TRUE(builds(2000000000));
+}
+
+// --threads 1 is one thread everywhere: the build, its reading and OpenCV's
+// pool start none; more threads do start (so the count above sees them).
+TEST(RunHierarchyCommand, OneThreadStartsNoOtherThread) {
+  TempDir dir;
+  const SegmentationPaths paths = fixtures::writeSegmentationSet(
+      dir.path, fixtures::cellSegmentationSet(62, 700, 200, 4, 0.05, "img"));
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    const ChildResult r = test_support::runInChild([&] {
+      threadsStarted = 0;
+      const int status =
+          runHierarchyCommand({"--labels", paths.labelsDir, "--regions", paths.regionsDir, "--out",
+                               paths.hierarchyDir, "--image", "img", "--threads", threads});
+      std::printf("status %d threads %d\n", status, threadsStarted.load());
+      std::fflush(stdout);
+    });
+    const std::string last = r.output.substr(r.output.rfind("status"));
+    if (std::string(threads) == "1") {
+      EXPECT_EQ(last, "status 0 threads 0\n");
+    } else {
+      EXPECT_EQ(last.rfind("status 0 threads ", 0), 0u);
+      EXPECT_NE(last, "status 0 threads 0\n");
+    }
+  }
 }
 
 TEST(TulvaneHierarchy, ThreadCountMustBeAWholeNumberOfAtLeastOne) {
@@ -348,6 +455,21 @@ TEST(RunHierarchyCommand, RenderOptionErrorsReturnMinusOneWithTheUsage) {
       {{"--render-layout", "panels"}, "--render-layout needs --render\n"},
       {{"--html", "x.html", "--render-layout", "single"}, "--render-layout needs --render\n"},
       {{"--render", "x.png", "--photo-resize"}, "--photo-resize needs --photo\n"},
+      {{"--render", "x.png", "--render-style", "bold"}, "Unknown render style bold\n"},
+      {{"--render-style", "clear"}, "--render-style needs --render\n"},
+      {{"--html", "x.html", "--render-style", "plain"}, "--render-style needs --render\n"},
+      {{"--render", "x.png", "--render-style", "clear", "--render-line", "0"},
+       "Bad render line width 0\n"},
+      {{"--render", "x.png", "--render-style", "clear", "--render-line", "65"},
+       "Bad render line width 65\n"},
+      {{"--render", "x.png", "--render-style", "clear", "--render-line", "+2"},
+       "Bad render line width +2\n"},
+      {{"--render", "x.png", "--render-style", "clear", "--render-line", ""},
+       "Bad render line width \n"},
+      {{"--render", "x.png", "--render-line", "2"},
+       "--render-line needs --render-style clear or --render-layout panels\n"},
+      {{"--render", "x.png", "--render-style", "plain", "--render-line", "2"},
+       "--render-line needs --render-style clear or --render-layout panels\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -392,6 +514,36 @@ TEST(TulvaneHierarchy, PanelsLayoutIsAGridOfOnePanelPerDepthTheSameEachRun) {
   // Depths 1 to 6: three columns, two rows of 240 x 160 canvases under captions.
   EXPECT_EQ(picture.cols, 3 * 240 + 2 * 2);
   EXPECT_GT(picture.rows, 2 * (14 + 160) + 2);
+}
+
+// The clear style: the same bytes each run, another picture than the plain
+// one (of the canvas's width, the legend below), and --render-line 1 is the
+// sample's default width.
+TEST(TulvaneHierarchy, ClearStyleIsItsOwnPictureTheSameEachRun) {
+  TempDir dir;
+  const std::vector<std::string> photo = {"--photo", fixtures::samplePhoto, "--photo-resize"};
+  const auto render = [&](const std::string& name, std::vector<std::string> more) {
+    more.insert(more.end(), {"--render", dir.file(name)});
+    more.insert(more.end(), photo.begin(), photo.end());
+    const ChildResult r = runOnSample(dir.path, more);
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.output, sampleLines) << name;
+    return readWholeFile(dir.file(name));
+  };
+  const std::string plain = render("plain.png", {});
+  EXPECT_TRUE(render("plain-named.png", {"--render-style", "plain"}) == plain);
+  const std::string clear = render("clear.png", {"--render-style", "clear"});
+  EXPECT_FALSE(clear == plain);
+  EXPECT_TRUE(render("clear-again.png", {"--render-style", "clear"}) == clear);
+  EXPECT_TRUE(render("clear-1.png", {"--render-style", "clear", "--render-line", "1"}) == clear);
+  const std::string wide = render("clear-3.png", {"--render-style", "clear", "--render-line", "3"});
+  EXPECT_FALSE(wide == clear);
+  const cv::Mat picture = cv::imread(dir.file("clear.png"), cv::IMREAD_COLOR);
+  EXPECT_EQ(picture.cols, fixtures::sampleWidth);
+  EXPECT_GT(picture.rows, fixtures::sampleHeight + 6 * 10);  // six depths, one a row
+  // The panels take the width too.
+  EXPECT_FALSE(render("panels-1.png", {"--render-layout", "panels", "--render-line", "1"}) ==
+               render("panels-2.png", {"--render-layout", "panels", "--render-line", "2"}));
 }
 
 // The photograph must have the label maps' size unless it is to be resized;
