@@ -52,7 +52,8 @@ for program in "${programs[@]}"; do
   binary=$root/usr/bin/$program
   libraries=$(ldd "$binary")
   for soname in $(objdump -p "$binary" | awk '$1 == "NEEDED" {print $2}'); do
-    path=$(echo "$libraries" | awk -v s="$soname" '$1 == s {print $3}')
+    # (The dynamic loader, which position-independent code may name, is listed by its path.)
+    path=$(echo "$libraries" | awk -v s="$soname" '$1 == s {print $3} $1 ~ ("/" s "$") {print $1}')
     [ -n "$path" ] || fail "$program: $soname is not found on this machine"
     needed+=("$program $soname $path")
   done
