@@ -1,0 +1,131 @@
+#include "tulvane/segment/cue_merging.hpp"
+
+#include <algorithm>
+#include <queue>
+#include <unordered_map>
+
+namespace {
+
+struct LiveBoundary {
+  int32_t a;  // the two regions' union-find roots
+  int32_t b;
+  int64_t sum;
+  int64_t count;
+  int32_t rank;
+  int32_t version;  // heap entries of older versions are stale
+  bool alive;
+};
+
+struct HeapEntry {
+  double height;
+  int32_t rank;
+  int32_t boundary;
+  int32_t version;
+};
+
+// The lowest boundary on top, ties to the smaller rank.
+struct Higher {
+  bool operator()(const HeapEntry& x, const HeapEntry& y) const {
+    if (x.height != y.height) return x.height > y.height;
+    return x.rank > y.rank;
+  }
+};
+
+int32_t findRoot(std::vector<int32_t>& parent, int32_t r) {
+  while (parent[r] != r) {
+    parent[r] = parent[parent[r]];
+    r = parent[r];
+  }
+  return r;
+}
+
+}  // namespace
+
+std::vector<RegionMerge> mergeRegionsByCues(const std::vector<BasinBoundary>& boundaries,
+                                            const RegionCues& cues, int64_t imageArea,
+                                            MergeHeight height, MergeTrace* trace) {
+  const int32_t nBasins = cues.nBasins;
+  std::vector<int32_t> parent(nBasins), smallestBasin(nBasins);
+  for (int32_t r = 0; r < nBasins; ++r) parent[r] = smallestBasin[r] = r;
+  std::vector<int64_t> area = cues.area;
+  std::vector<int32_t> hist = cues.histograms;
+  std::vector<std::unordered_map<int32_t, int32_t>> neighbours(nBasins);
+  std::vector<LiveBoundary> live;
+  live.reserve(boundaries.size());
+  double features[nMergeFeatures];
+  const auto weigh = [&](const LiveBoundary& e) {
+    mergeFeatures(e.sum, e.count, area[e.a], &hist[size_t(e.a) * cueBins], area[e.b],
+                  &hist[size_t(e.b) * cueBins], imageArea, features);
+    return height(features);
+  };
+  std::vector<HeapEntry> entries;
+  entries.reserve(boundaries.size());
+  for (const BasinBoundary& e : boundaries) {
+    const int32_t id = int32_t(live.size());
+    live.push_back({e.a, e.b, e.sum, e.count, id, 0, true});
+    neighbours[e.a][e.b] = id;
+    neighbours[e.b][e.a] = id;
+    entries.push_back({weigh(live.back()), id, id, 0});
+    if (trace != nullptr)
+      trace->initial.insert(trace->initial.end(), features, features + nMergeFeatures);
+  }
+  std::priority_queue<HeapEntry, std::vector<HeapEntry>, Higher> heap(Higher(), std::move(entries));
+
+  std::vector<RegionMerge> merges;
+  double level = 0;
+  while (!heap.empty()) {
+    const HeapEntry top = heap.top();
+    heap.pop();
+    LiveBoundary& e = live[top.boundary];
+    if (!e.alive || e.version != top.version) continue;
+    e.alive = false;
+    if (trace != nullptr) {
+      weigh(e);
+      trace->merged.insert(trace->merged.end(), features, features + nMergeFeatures);
+    }
+    int32_t keep = findRoot(parent, e.a), gone = findRoot(parent, e.b);
+    if (neighbours[keep].size() < neighbours[gone].size()) std::swap(keep, gone);
+    level = std::max(level, top.height);
+    merges.push_back({std::min(smallestBasin[keep], smallestBasin[gone]),
+                      std::max(smallestBasin[keep], smallestBasin[gone]), top.height, level});
+    parent[gone] = keep;
+    smallestBasin[keep] = std::min(smallestBasin[keep], smallestBasin[gone]);
+    area[keep] += area[gone];
+    for (int k = 0; k < cueBins; ++k)
+      hist[size_t(keep) * cueBins + k] += hist[size_t(gone) * cueBins + k];
+    neighbours[keep].erase(gone);
+
+    // Fold the smaller region's boundaries into the larger's.
+    for (const auto& [other, id] : neighbours[gone]) {
+      if (other == keep) continue;
+      neighbours[other].erase(gone);
+      const auto shared = neighbours[keep].find(other);
+      if (shared == neighbours[keep].end()) {
+        neighbours[keep][other] = id;
+        neighbours[other][keep] = id;
+        LiveBoundary& moved = live[id];
+        (moved.a == gone ? moved.a : moved.b) = keep;
+        continue;
+      }
+      LiveBoundary& kept = live[shared->second];
+      const LiveBoundary& folded = live[id];
+      kept.sum += folded.sum;
+      kept.count += folded.count;
+      kept.rank = std::min(kept.rank, folded.rank);
+      live[id].alive = false;
+    }
+    std::unordered_map<int32_t, int32_t>().swap(neighbours[gone]);
+    // The merged region's cues changed: weigh all its boundaries again, in
+    // rank order so that the heap's contents do not depend on the map's order.
+    std::vector<int32_t> ids;
+    ids.reserve(neighbours[keep].size());
+    for (const auto& entry : neighbours[keep]) ids.push_back(entry.second);
+    std::sort(ids.begin(), ids.end());
+    for (const int32_t id : ids) {
+      LiveBoundary& b = live[id];
+      b.version += 1;
+      heap.push({weigh(b), b.rank, id, b.version});
+    }
+  }
+  return merges;
+}
