@@ -26,7 +26,7 @@ import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WEIGHTS = os.path.join(HERE, "..", "tulvane", "segment", "merge_weights.inc")
-N_FEATURES = 11
+N_FEATURES = 17
 
 
 def run_driver(build, photos, maps, truth, out, criterion, jobs, reuse=False):

@@ -7,10 +7,7 @@
 namespace {
 
 struct LiveBoundary {
-  int32_t a;  // the two regions' union-find roots
-  int32_t b;
-  int64_t sum;
-  int64_t count;
+  BasinBoundary tally;  // a and b: the two regions' union-find roots
   int32_t rank;
   int32_t version;  // heap entries of older versions are stale
   bool alive;
@@ -49,20 +46,24 @@ std::vector<RegionMerge> mergeRegionsByCues(const std::vector<BasinBoundary>& bo
   for (int32_t r = 0; r < nBasins; ++r) parent[r] = smallestBasin[r] = r;
   std::vector<int64_t> area = cues.area;
   std::vector<int32_t> hist = cues.histograms;
+  std::vector<int64_t> labSum = cues.labSums;
   std::vector<std::unordered_map<int32_t, int32_t>> neighbours(nBasins);
   std::vector<LiveBoundary> live;
   live.reserve(boundaries.size());
+  const ImageContext image = imageContext(boundaries, nBasins, imageArea);
   double features[nMergeFeatures];
+  const auto view = [&](int32_t r) {
+    return RegionView{area[r], &hist[size_t(r) * cueBins], &labSum[size_t(r) * 3]};
+  };
   const auto weigh = [&](const LiveBoundary& e) {
-    mergeFeatures(e.sum, e.count, area[e.a], &hist[size_t(e.a) * cueBins], area[e.b],
-                  &hist[size_t(e.b) * cueBins], imageArea, features);
+    mergeFeatures(e.tally, view(e.tally.a), view(e.tally.b), image, features);
     return height(features);
   };
   std::vector<HeapEntry> entries;
   entries.reserve(boundaries.size());
   for (const BasinBoundary& e : boundaries) {
     const int32_t id = int32_t(live.size());
-    live.push_back({e.a, e.b, e.sum, e.count, id, 0, true});
+    live.push_back({e, id, 0, true});
     neighbours[e.a][e.b] = id;
     neighbours[e.b][e.a] = id;
     entries.push_back({weigh(live.back()), id, id, 0});
@@ -83,7 +84,7 @@ std::vector<RegionMerge> mergeRegionsByCues(const std::vector<BasinBoundary>& bo
       weigh(e);
       trace->merged.insert(trace->merged.end(), features, features + nMergeFeatures);
     }
-    int32_t keep = findRoot(parent, e.a), gone = findRoot(parent, e.b);
+    int32_t keep = findRoot(parent, e.tally.a), gone = findRoot(parent, e.tally.b);
     if (neighbours[keep].size() < neighbours[gone].size()) std::swap(keep, gone);
     level = std::max(level, top.height);
     merges.push_back({std::min(smallestBasin[keep], smallestBasin[gone]),
@@ -93,6 +94,7 @@ std::vector<RegionMerge> mergeRegionsByCues(const std::vector<BasinBoundary>& bo
     area[keep] += area[gone];
     for (int k = 0; k < cueBins; ++k)
       hist[size_t(keep) * cueBins + k] += hist[size_t(gone) * cueBins + k];
+    for (int c = 0; c < 3; ++c) labSum[size_t(keep) * 3 + c] += labSum[size_t(gone) * 3 + c];
     neighbours[keep].erase(gone);
 
     // Fold the smaller region's boundaries into the larger's.
@@ -104,13 +106,14 @@ std::vector<RegionMerge> mergeRegionsByCues(const std::vector<BasinBoundary>& bo
         neighbours[keep][other] = id;
         neighbours[other][keep] = id;
         LiveBoundary& moved = live[id];
-        (moved.a == gone ? moved.a : moved.b) = keep;
+        (moved.tally.a == gone ? moved.tally.a : moved.tally.b) = keep;
         continue;
       }
       LiveBoundary& kept = live[shared->second];
       const LiveBoundary& folded = live[id];
-      kept.sum += folded.sum;
-      kept.count += folded.count;
+      kept.tally.sum += folded.tally.sum;
+      kept.tally.count += folded.tally.count;
+      for (int k = 0; k < 3; ++k) kept.tally.strong[k] += folded.tally.strong[k];
       kept.rank = std::min(kept.rank, folded.rank);
       live[id].alive = false;
     }

@@ -21,24 +21,44 @@ double chiSquared(const int32_t* a, int64_t areaA, const int32_t* b, int64_t are
 
 }  // namespace
 
-void mergeFeatures(int64_t sum, int64_t count, int64_t areaA, const int32_t* histA, int64_t areaB,
-                   const int32_t* histB, int64_t imageArea, double features[nMergeFeatures]) {
-  const double mean = double(sum) / (255.0 * double(count));
-  const double smaller = double(std::min(areaA, areaB)) / double(imageArea);
-  const double larger = double(std::max(areaA, areaB)) / double(imageArea);
+void mergeFeatures(const BasinBoundary& boundary, const RegionView& a, const RegionView& b,
+                   const ImageContext& image, double features[nMergeFeatures]) {
+  const int64_t imageArea = image.area;
+  const double count = double(boundary.count);
+  const double mean = double(boundary.sum) / (255.0 * count);
+  const int64_t smallArea = std::min(a.area, b.area);
+  const double smaller = double(smallArea) / double(imageArea);
+  const double larger = double(std::max(a.area, b.area)) / double(imageArea);
   int offset = 0;
   double* f = features;
   *f++ = mean;
   *f++ = std::sqrt(mean);
   for (const int bins : {lightnessBins, chromaBins, chromaBins, textureBins}) {
-    *f++ = chiSquared(histA + offset, areaA, histB + offset, areaB, bins);
+    *f++ = chiSquared(a.histogram + offset, a.area, b.histogram + offset, b.area, bins);
     offset += bins;
   }
   *f++ = std::log(smaller);
   *f++ = std::log(larger);
-  *f++ = std::log(double(count));
-  *f++ = std::log(double(count) / std::sqrt(double(std::min(areaA, areaB))));
+  *f++ = std::log(count);
+  *f++ = std::log(count / std::sqrt(double(smallArea)));
   *f++ = mean * std::log(smaller);
+  for (const int64_t strong : boundary.strong) *f++ = double(strong) / count;
+  double distance = 0;
+  for (int c = 0; c < 3; ++c) {
+    const double d = double(a.labSum[c]) / double(a.area) - double(b.labSum[c]) / double(b.area);
+    distance += d * d;
+  }
+  *f++ = std::sqrt(distance) / 100.0;
+  *f++ = image.boundaryMean;
+  *f++ = image.basinDensity;
+}
+
+ImageContext imageContext(const std::vector<BasinBoundary>& boundaries, int32_t nBasins,
+                          int64_t imageArea) {
+  int64_t sum = 0, count = 0;
+  for (const BasinBoundary& e : boundaries) sum += e.sum, count += e.count;
+  return {imageArea, count > 0 ? double(sum) / (255.0 * double(count)) : 0.0,
+          std::log(double(nBasins) / double(imageArea))};
 }
 
 double learnedMergeHeight(const double features[nMergeFeatures]) {

@@ -42,6 +42,7 @@ RegionCues basinCues(const cv::Mat& photo, const std::vector<int32_t>& basins, i
   cues.nBasins = nBasins;
   cues.area.assign(nBasins, 0);
   cues.histograms.assign(size_t(nBasins) * cueBins, 0);
+  cues.labSums.assign(size_t(nBasins) * 3, 0);
   const int32_t width = photo.cols;
   for (int32_t y = 0; y < photo.rows; ++y) {
     const cv::Vec3b* row = lab.ptr<cv::Vec3b>(y);
@@ -51,6 +52,7 @@ RegionCues basinCues(const cv::Mat& photo, const std::vector<int32_t>& basins, i
       const int32_t basin = basins[size_t(y) * width + x];
       int32_t* h = &cues.histograms[size_t(basin) * cueBins];
       cues.area[basin] += 1;
+      for (int c = 0; c < 3; ++c) cues.labSums[size_t(basin) * 3 + c] += row[x][c];
       h[row[x][0] / 16] += 1;
       h[lightnessBins + chromaBin(row[x][1])] += 1;
       h[lightnessBins + chromaBins + chromaBin(row[x][2])] += 1;

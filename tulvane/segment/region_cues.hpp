@@ -9,7 +9,7 @@
 // replicated border): one bin for flat pixels and, for three magnitude
 // ranges, four orientation bins (0, 45, 90, 135 degrees).
 // Every pixel counts once in every histogram, so each histogram of a region
-// sums to its area.
+// sums to its area. The sums of L, a and b give the region's mean colour.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,7 @@ struct RegionCues {
   int32_t nBasins = 0;
   std::vector<int64_t> area;        // per basin, pixels
   std::vector<int32_t> histograms;  // nBasins x cueBins, basin-major
+  std::vector<int64_t> labSums;     // nBasins x 3: L, a, b added up
 };
 
 // The cues of the basins `basins` (photo.rows * photo.cols basin numbers

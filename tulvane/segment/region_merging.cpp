@@ -60,6 +60,9 @@ std::vector<BasinBoundary> basinAdjacency(const cv::Mat& map, const std::vector<
     BasinBoundary& e = boundaries[found.first->second];
     e.sum += value;
     e.count += 1;
+    e.strong[0] += value > 32;
+    e.strong[1] += value > 64;
+    e.strong[2] += value > 128;
   };
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* row = map.ptr<uint8_t>(y);

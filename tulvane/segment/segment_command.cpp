@@ -14,7 +14,7 @@
 #include "common/version.hpp"
 #include "ormisk/boundary_map.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_writers.hpp"
-#include "tulvane/segment/region_merging.hpp"
+#include "tulvane/segment/cue_merging.hpp"
 #include "tulvane/segment/watershed.hpp"
 
 const char* const segmentUsage =
@@ -154,7 +154,8 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentati
   say(progress, "Watershed, basins: " + std::to_string(summary.nBasins) + "\n");
   say(progress, "Merge regions\n");
   const std::vector<RegionMerge> merges =
-      mergeRegions(summary.nBasins, basinAdjacency(map, basins));
+      mergeRegionsByCues(basinAdjacency(map, basins), basinCues(photo, basins, summary.nBasins),
+                         int64_t(map.rows) * map.cols);
   seg = segmentationLevels(basins, map.cols, map.rows, summary.nBasins, merges);
   return SegmentStatus::ok;
 }

@@ -9,7 +9,9 @@
 // exact). A photo of a single colour gets an all-zero map: Ormisk stretches
 // any map to the full range, and would turn its own border terms into
 // boundaries there. Then a watershed of the map (watershed.hpp), the greedy merging of
-// its basins (region_merging.hpp) and the levels cut from the merges
+// its basins by the learned criterion, which weighs the map along each boundary
+// with the photo's colour and texture on its two sides (cue_merging.hpp,
+// merge_criterion.hpp), and the levels cut from the merges
 // (segmentation_levels.hpp), written where TulvaneHierarchy looks for them
 // with the same --labels, --regions and --image:
 //   DIR/NAME/NAME_<t>.label  t = 5, 10, ... up to the first one-region level

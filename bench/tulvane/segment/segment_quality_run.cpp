@@ -97,30 +97,12 @@ double splitShare(const TruthCounts& t, int32_t a, int32_t b, int nHumans) {
   return 1.0 - same / (double(t.area[a]) * double(t.area[b]) * nHumans);
 }
 
-bool run(const std::string& photoPath, const std::string& outDir, const std::string& mapsDir,
-         bool mean, const std::string& truthDir, const std::string& dumpDir) {
-  const std::string stem = stemOf(photoPath);
-  const cv::Mat photo = cv::imread(photoPath, cv::IMREAD_COLOR);
-  if (photo.empty()) return false;
-  const cv::Mat map = mapsDir.empty()
-                          ? boundaryMap(photo)
-                          : cv::imread(mapsDir + "/" + stem + "_pb_map.png", cv::IMREAD_GRAYSCALE);
-  if (map.size() != photo.size()) return false;
-  std::vector<int32_t> basins;
-  const int32_t nBasins = watershedBasins(map, basins);
-  const std::vector<BasinBoundary> boundaries = basinAdjacency(map, basins);
-  const RegionCues cues = basinCues(photo, basins, nBasins);
-  MergeTrace trace;
-  const bool dump = !dumpDir.empty();
-  const std::vector<RegionMerge> merges =
-      mergeRegionsByCues(boundaries, cues, int64_t(map.rows) * map.cols,
-                         mean ? meanHeight : learnedMergeHeight, dump ? &trace : nullptr);
-  const HierarchicalSegmentation seg =
-      segmentationLevels(basins, map.cols, map.rows, nBasins, merges);
-
+// The level files and the hierarchy's boundary map.
+bool writeLevels(const HierarchicalSegmentation& seg, const std::string& outDir,
+                 const std::string& stem) {
   mkdir((outDir + "/" + stem).c_str(), 0777);
   std::string bytes;
-  cv::Mat ucm(map.size(), CV_8UC1, cv::Scalar(0));
+  cv::Mat ucm(seg.height, seg.width, CV_8UC1, cv::Scalar(0));
   for (size_t level = 0; level < seg.labelMaps.size(); ++level) {
     const LabelMap& labels = seg.labelMaps[level];
     if (!labelFileBytes(labels, seg.width, seg.height, seg.nRegions[level], bytes)) return false;
@@ -138,6 +120,39 @@ bool run(const std::string& photoPath, const std::string& outDir, const std::str
   }
   mkdir((outDir + "/../ucm").c_str(), 0777);
   cv::imwrite(outDir + "/../ucm/" + stem + ".png", ucm);
+  return true;
+}
+
+bool run(const std::string& photoPath, const std::string& outDir, const std::string& mapsDir,
+         bool mean, const std::string& truthDir, const std::string& dumpDir) {
+  const std::string stem = stemOf(photoPath);
+  HierarchicalSegmentation seg;
+  if (!mean && dumpDir.empty()) {
+    // Exactly what TulvaneSegment makes.
+    SegmentOptions options;
+    options.photo = photoPath;
+    if (!mapsDir.empty()) options.mapPath = mapsDir + "/" + stem + "_pb_map.png";
+    SegmentSummary summary;
+    if (segmentPhoto(options, seg, summary, nullptr) != SegmentStatus::ok) return false;
+    return writeLevels(seg, outDir, stem);
+  }
+  const cv::Mat photo = cv::imread(photoPath, cv::IMREAD_COLOR);
+  if (photo.empty()) return false;
+  const cv::Mat map = mapsDir.empty()
+                          ? boundaryMap(photo)
+                          : cv::imread(mapsDir + "/" + stem + "_pb_map.png", cv::IMREAD_GRAYSCALE);
+  if (map.size() != photo.size()) return false;
+  std::vector<int32_t> basins;
+  const int32_t nBasins = watershedBasins(map, basins);
+  const std::vector<BasinBoundary> boundaries = basinAdjacency(map, basins);
+  const RegionCues cues = basinCues(photo, basins, nBasins);
+  MergeTrace trace;
+  const bool dump = !dumpDir.empty();
+  const std::vector<RegionMerge> merges =
+      mergeRegionsByCues(boundaries, cues, int64_t(map.rows) * map.cols,
+                         mean ? meanHeight : learnedMergeHeight, dump ? &trace : nullptr);
+  seg = segmentationLevels(basins, map.cols, map.rows, nBasins, merges);
+  if (!writeLevels(seg, outDir, stem)) return false;
   if (!dump) return true;
 
   TruthCounts t;
