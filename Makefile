@@ -15,7 +15,7 @@ PACKAGE_PACKAGES = file binutils dpkg-dev
 TEST_PACKAGES = xvfb xdotool imagemagick chromium chromium-driver python3-selenium python3-pytest python3-numpy python3-pil \
   munge slurmctld slurmd slurm-client parallel groff-base $(PACKAGE_PACKAGES)
 
-.PHONY: all deps test-deps build demo test sanitize bench fuzz fuzz-run clean install package package-deps
+.PHONY: all deps test-deps build demo test sanitize bench fuzz fuzz-run clean install package package-deps format format-check
 
 all: build
 
@@ -98,6 +98,16 @@ fuzz-run: fuzz
 	      > $(FUZZ_BUILD)/fuzz_$$t.log 2>&1; then tail -n 40 $(FUZZ_BUILD)/fuzz_$$t.log; exit 1; fi; \
 	  tail -n 1 $(FUZZ_BUILD)/fuzz_$$t.log; \
 	done
+
+# Every C++ file as the repository's .clang-format lays it out (Debian's clang-format).
+format:
+	@tools/install-deps.sh clang-format
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+format-check:
+	@tools/install-deps.sh clang-format
+	@git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
+	@echo "Every C++ file is formatted"
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEMO_DIR)

@@ -117,6 +117,10 @@ function(toolchain_install_packages)
       USE_SOURCE_PERMISSIONS)
   endif()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ormisk-tulvane)
+  # The licence, in the machine-readable form Debian's tools read (LICENSE holds
+  # the same text).
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ormisk-tulvane)
 
   # The Python readers' folder depends on the prefix, which `cmake --install
   # --prefix` may change after configuring: it is chosen when installing.

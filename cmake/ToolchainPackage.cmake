@@ -24,6 +24,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, python3-numpy")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libopencv-dev, libmatio-dev, zlib1g-dev, pkg-config, cmake")
 set(CPACK_STRIP_FILES ON)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 # The prefix is /usr itself while installing into the staging folder (as
 # DESTDIR), so the rules that look at the prefix choose the folders of /usr.
 set(CPACK_SET_DESTDIR ON)

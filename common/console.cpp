@@ -5,6 +5,7 @@
 #include <cerrno>
 
 void printAndFlush(std::FILE* out, const std::string& text) {
+  if (out == nullptr) return;
   std::fwrite(text.data(), 1, text.size(), out);
   std::fflush(out);
 }

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <string>
 
-// Writes `text` as it stands to `out` and flushes it.
+// Writes `text` as it stands to `out` and flushes it. A null `out` is a
+// console turned off (quiet callers, tests): nothing is written.
 void printAndFlush(std::FILE* out, const std::string& text);
 
 // The same on standard output.

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "ormisk/contrast_constants.hpp"
 #include "ormisk/float_planes.hpp"
 #include "ormisk/random_generator.hpp"
 
@@ -26,9 +27,6 @@ struct Rect {
   int32_t x1 = 0;
   int32_t y1 = 0;
 };
-
-// Samples per pixel; each is one horizontal and one vertical pair.
-constexpr int contrastSamples = 30;
 
 // --- rectangles ------------------------------------------------------------
 

@@ -51,8 +51,6 @@ RowKernel kernelOf(ContrastPath path) {
 // Reciprocals and divisors are tabled up to this half-size, as the reference does.
 constexpr int largestTabledHalf = 64;
 
-// Runs body(first, last) over 0 .. count - 1 in pieces: in order on this
-// thread with one thread, else on OpenCV's threads.
 }  // namespace
 
 size_t contrastScratchDoubles(const ContrastPlan& plan) {

@@ -33,6 +33,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ormisk/contrast_constants.hpp"
+#include "ormisk/random_generator.hpp"
+
 // What every path of one contrast map reads; made by contrast_fast.cpp.
 struct ContrastPlan {
   const float* sums = nullptr;  // n integral sums planes of width x height
@@ -81,35 +84,12 @@ namespace kernel {
 
 // --- generator -------------------------------------------------------------
 
-constexpr uint32_t lcgA = 214013u;
-constexpr uint32_t lcgC = 2531011u;
+// The step's constants and randomJump come from random_generator.hpp; the
+// kernel uses nothing of it with external linkage.
 
-// The affine map x -> a x + c of `draws` generator steps.
-struct Jump {
-  uint32_t a = 1u;
-  uint32_t c = 0u;
-};
-
-inline Jump jumpOf(uint64_t draws) {
-  uint32_t a = lcgA, c = lcgC;
-  Jump acc;
-  while (draws > 0) {
-    if (draws & 1u) {
-      acc.a = acc.a * a;
-      acc.c = acc.c * a + c;
-    }
-    c = c * (a + 1u);
-    a = a * a;
-    draws >>= 1;
-  }
-  return acc;
-}
-
-inline uint32_t jumped(uint32_t state, const Jump& jump) { return jump.a * state + jump.c; }
+inline uint32_t jumped(uint32_t state, const RandomJump& jump) { return jump.a * state + jump.c; }
 
 inline uint32_t drawOf(uint32_t state) { return (state >> 16) & 0x7FFFu; }
-
-constexpr int drawsPerPixel = 180;
 
 // --- division-free remainders ------------------------------------------------
 
@@ -221,21 +201,21 @@ inline float directPixel(const ContrastPlan& plan, int x, int y, uint32_t& state
   float acc = 0.0f;
   for (int s = 0; s < 30; ++s) {
     {
-      state = state * lcgA + lcgC;
+      state = state * randomMultiplier + randomIncrement;
       const int hx = half(drawOf(state));
-      state = state * lcgA + lcgC;
+      state = state * randomMultiplier + randomIncrement;
       const int hy = half(drawOf(state));
-      state = state * lcgA + lcgC;
+      state = state * randomMultiplier + randomIncrement;
       const int t = static_cast<int>(remainderOdd(plan, drawOf(state), hy)) - hy;
       acc = addDirectPair(plan, acc, x, y - hy + t, x + 2 * hx, y + hy + t, x - 2 * hx, y - hy - t,
                           x, y + hy - t);
     }
     {
-      state = state * lcgA + lcgC;
+      state = state * randomMultiplier + randomIncrement;
       const int hx = half(drawOf(state));
-      state = state * lcgA + lcgC;
+      state = state * randomMultiplier + randomIncrement;
       const int hy = half(drawOf(state));
-      state = state * lcgA + lcgC;
+      state = state * randomMultiplier + randomIncrement;
       const int t = static_cast<int>(remainderOdd(plan, drawOf(state), hx)) - hx;
       acc = addDirectPair(plan, acc, x - hx + t, y, x + hx + t, y + 2 * hy, x - hx - t, y - 2 * hy,
                           x + hx - t, y);
@@ -419,9 +399,9 @@ template <int M, int N, int G>
 inline void scoreChunk(const ContrastPlan& plan, int len, uint32_t state, const double* table,
                        float* out) {
   using S = Shapes<M>;
-  Jump lane[G];
-  for (int j = 0; j < G; ++j) lane[j] = jumpOf(static_cast<uint64_t>(drawsPerPixel) * j);
-  const Jump group = jumpOf(static_cast<uint64_t>(drawsPerPixel) * G);
+  RandomJump lane[G];
+  for (int j = 0; j < G; ++j) lane[j] = randomJump(static_cast<uint64_t>(drawsPerPixel) * j);
+  const RandomJump group = randomJump(static_cast<uint64_t>(drawsPerPixel) * G);
   const int shapeStride = N * rowStride;
   for (int i0 = 0; i0 < len; i0 += G) {
     uint32_t st[G];
@@ -433,9 +413,9 @@ inline void scoreChunk(const ContrastPlan& plan, int len, uint32_t state, const 
     for (int s = 0; s < 30; ++s) {
       int id[G];
       for (int j = 0; j < G; ++j) {
-        const uint32_t s1 = st[j] * lcgA + lcgC;
-        const uint32_t s2 = s1 * lcgA + lcgC;
-        const uint32_t s3 = s2 * lcgA + lcgC;
+        const uint32_t s1 = st[j] * randomMultiplier + randomIncrement;
+        const uint32_t s2 = s1 * randomMultiplier + randomIncrement;
+        const uint32_t s3 = s2 * randomMultiplier + randomIncrement;
         st[j] = s3;
         const uint32_t a = SmallDivisor<M>::remainder(drawOf(s1));
         const uint32_t b = SmallDivisor<M>::remainder(drawOf(s2));
@@ -444,9 +424,9 @@ inline void scoreChunk(const ContrastPlan& plan, int len, uint32_t state, const 
       }
       addShapes<N, G>(table, i0, id, acc);
       for (int j = 0; j < G; ++j) {
-        const uint32_t s1 = st[j] * lcgA + lcgC;
-        const uint32_t s2 = s1 * lcgA + lcgC;
-        const uint32_t s3 = s2 * lcgA + lcgC;
+        const uint32_t s1 = st[j] * randomMultiplier + randomIncrement;
+        const uint32_t s2 = s1 * randomMultiplier + randomIncrement;
+        const uint32_t s3 = s2 * randomMultiplier + randomIncrement;
         st[j] = s3;
         const uint32_t a = SmallDivisor<M>::remainder(drawOf(s1));
         const uint32_t b = SmallDivisor<M>::remainder(drawOf(s2));
@@ -546,15 +526,16 @@ CONTRAST_SCALAR_LOOPS inline void scoreChunkLanes(const ContrastPlan& plan, int 
   constexpr int G = L::count;
   uint32_t laneA[G], laneC[G];
   for (int j = 0; j < G; ++j) {
-    const Jump jump = jumpOf(static_cast<uint64_t>(drawsPerPixel) * j);
+    const RandomJump jump = randomJump(static_cast<uint64_t>(drawsPerPixel) * j);
     laneA[j] = jump.a;
     laneC[j] = jump.c;
   }
   const L::Int jumpA = L::load(laneA), jumpC = L::load(laneC);
-  const L::Int stepA = L::set(lcgA), stepC = L::set(lcgC), drawMask = L::set(0x7FFFu);
+  const L::Int stepA = L::set(randomMultiplier), stepC = L::set(randomIncrement),
+               drawMask = L::set(0x7FFFu);
   const L::Int shapeStride = L::set(N * rowStride);
   const L::Int rowOfA = L::set(M * (M + 2)), vertical = L::set(S::perDirection);
-  const Jump group = jumpOf(static_cast<uint64_t>(drawsPerPixel) * G);
+  const RandomJump group = randomJump(static_cast<uint64_t>(drawsPerPixel) * G);
   auto draw = [&](L::Int& st) {
     st = L::add(L::mul(st, stepA), stepC);
     return L::andOf(L::shiftRight(st, 16), drawMask);
@@ -627,7 +608,7 @@ inline void tabledRows(const ContrastPlan& plan, int y0, int y1, uint32_t state,
 #else
         scoreChunk<M, N, G>(plan, len, state, table, row + x);
 #endif
-        state = jumped(state, jumpOf(static_cast<uint64_t>(drawsPerPixel) * len));
+        state = jumped(state, randomJump(static_cast<uint64_t>(drawsPerPixel) * len));
         x += len;
       }
     }

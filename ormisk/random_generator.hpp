@@ -15,6 +15,10 @@
 
 #include <cstdint>
 
+// The step state <- state * randomMultiplier + randomIncrement (mod 2^32).
+constexpr uint32_t randomMultiplier = 214013u;
+constexpr uint32_t randomIncrement = 2531011u;
+
 struct RandomGenerator {
   uint32_t state = 1;
 };
@@ -28,26 +32,40 @@ inline bool operator!=(const RandomGenerator& a, const RandomGenerator& b) {
 
 // Advances the state by one step and returns the draw, 0..32767.
 inline int32_t nextRandom(RandomGenerator& generator) {
-  generator.state = generator.state * 214013u + 2531011u;
+  generator.state = generator.state * randomMultiplier + randomIncrement;
   return static_cast<int32_t>((generator.state >> 16) & 0x7FFFu);
 }
 
-// Moves the state ahead by `draws` steps in O(log draws), exactly as that many
-// calls of `nextRandom` would.
-inline void advanceRandom(RandomGenerator& generator, uint64_t draws) {
-  // Compose the affine step x -> a*x + c with itself by repeated squaring.
-  uint32_t a = 214013u, c = 2531011u;
-  uint32_t accA = 1u, accC = 0u;
+// The affine map x -> a x + c (mod 2^32) of a number of generator steps.
+struct RandomJump {
+  uint32_t a = 1u;
+  uint32_t c = 0u;
+};
+
+// The map of `draws` steps, in O(log draws): the step composed with itself by
+// repeated squaring. `static`: every translation unit keeps its own copy, so
+// the contrast kernels built for wider instruction sets (contrast_kernel.hpp)
+// use it without lending their build of it to the rest of the program.
+static constexpr RandomJump randomJump(uint64_t draws) {
+  uint32_t a = randomMultiplier, c = randomIncrement;
+  RandomJump acc;
   while (draws > 0) {
     if (draws & 1u) {
-      accA = accA * a;
-      accC = accC * a + c;
+      acc.a = acc.a * a;
+      acc.c = acc.c * a + c;
     }
     c = c * (a + 1u);
     a = a * a;
     draws >>= 1;
   }
-  generator.state = accA * generator.state + accC;
+  return acc;
+}
+
+// Moves the state ahead by `draws` steps in O(log draws), exactly as that many
+// calls of `nextRandom` would.
+inline void advanceRandom(RandomGenerator& generator, uint64_t draws) {
+  const RandomJump jump = randomJump(draws);
+  generator.state = jump.a * generator.state + jump.c;
 }
 
 // The program's one generator. Only the program's own steps draw from it.

@@ -6,11 +6,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "ormisk/contrast.hpp"
+#include "ormisk/contrast_constants.hpp"
 #include "ormisk/random_generator.hpp"
-
-// Draws per pixel: three for each of the 2 * contrastSamples rectangle pairs.
-constexpr uint64_t drawsPerPixel = 6 * contrastSamples;
 
 // Runs body(first, last, bandGenerator) for bands of the rows 0..height-1,
 // about `bands` of them, on OpenCV's threads (on the calling thread alone when

@@ -26,6 +26,11 @@ dpkg-deb -c "$deb" | awk '{print $6}' >"$WORK/contents"
 for file in "${files[@]}"; do
   grep -qx "./usr/$file" "$WORK/contents" || fail "the package lacks /usr/$file"
 done
+# The licence where Debian's tools look for it, in their machine-readable format.
+grep -qx ./usr/share/doc/ormisk-tulvane/copyright "$WORK/contents" || fail "the package lacks its copyright file"
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/ormisk-tulvane/copyright >"$WORK/copyright"
+grep -q '^Format: .*copyright-format/1.0/' "$WORK/copyright" && grep -qx 'License: BSD-3-Clause' "$WORK/copyright" ||
+  fail "the copyright file is not in Debian's machine-readable format with the BSD-3-Clause licence"
 outside=$(awk '$0 != "./" && $0 !~ /^\.\/usr\//' "$WORK/contents")
 [ -z "$outside" ] || fail "the package holds files outside /usr: $outside"
 

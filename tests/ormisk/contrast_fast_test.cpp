@@ -262,15 +262,20 @@ TEST(ContrastKernel, RemaindersOfEveryDraw) {
   }
 }
 
+// The jump-ahead against the plain loop of draws, and composed for counts
+// too large to draw one by one (2^40 = 2^39 + 2^39).
 TEST(ContrastKernel, JumpIsTheSameAsDrawing) {
-  for (uint64_t draws : {0ull, 1ull, 2ull, 180ull, 181ull, 180ull * 64, 1ull << 40}) {
-    RandomGenerator expected;
-    advanceRandom(expected, draws);
-    EXPECT_EQ(kernel::jumped(1u, kernel::jumpOf(draws)), expected.state) << draws;
+  for (uint64_t draws : {0ull, 1ull, 2ull, 180ull, 181ull, 180ull * 64, 180ull * 1000 + 7}) {
+    RandomGenerator stepped;
+    for (uint64_t i = 0; i < draws; ++i) nextRandom(stepped);
+    EXPECT_EQ(kernel::jumped(1u, randomJump(draws)), stepped.state) << draws;
+    RandomGenerator advanced;
+    advanceRandom(advanced, draws);
+    EXPECT_EQ(advanced, stepped) << draws;
   }
-  RandomGenerator stepped;
-  for (int i = 0; i < 1000; ++i) nextRandom(stepped);
-  EXPECT_EQ(kernel::jumped(1u, kernel::jumpOf(1000)), stepped.state);
+  const RandomJump half = randomJump(1ull << 39);
+  EXPECT_EQ(kernel::jumped(kernel::jumped(1u, half), half),
+            kernel::jumped(1u, randomJump(1ull << 40)));
 }
 
 }  // namespace

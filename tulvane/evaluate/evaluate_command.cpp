@@ -1,7 +1,6 @@
 #include "tulvane/evaluate/evaluate_command.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +9,8 @@
 #include <new>
 #include <thread>
 
+#include "common/task_runner.hpp"
+#include "common/text_format.hpp"
 #include "common/version.hpp"
 #include "tulvane/evaluate/boundary_benchmark.hpp"
 #include "tulvane/evaluate/evaluation_report.hpp"
@@ -55,35 +56,6 @@ bool parseFraction(const std::string& text, double& value) {
   if (errno != 0 || end != text.c_str() + text.size() || !(v >= 0 && v <= maxMaxDist)) return false;
   value = v;
   return true;
-}
-
-std::string sizeText(int width, int height) {
-  return std::to_string(width) + " x " + std::to_string(height);
-}
-
-// Runs `task(i)` for i = 0..count-1 on `jobs` threads. A task returns false on
-// failure; tasks after the first failed one may be skipped, those before it
-// all run, so the lowest failing index found does not depend on the timing.
-size_t runTasks(size_t count, int jobs, const std::function<bool(size_t)>& task) {
-  std::atomic<size_t> next{0}, failed{count};
-  auto worker = [&] {
-    for (;;) {
-      const size_t i = next.fetch_add(1);
-      if (i >= count) return;
-      if (i > failed.load()) continue;
-      if (!task(i)) {
-        size_t seen = failed.load();
-        while (i < seen && !failed.compare_exchange_weak(seen, i)) {
-        }
-      }
-    }
-  };
-  const size_t threads = std::min<size_t>(size_t(std::max(jobs, 1)), count);
-  std::vector<std::thread> pool;
-  for (size_t k = 1; k < threads; ++k) pool.emplace_back(worker);
-  worker();
-  for (std::thread& t : pool) t.join();
-  return failed.load();
 }
 
 struct ImageTask {
@@ -273,7 +245,7 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
   RegionResults regions;
   regions.images.resize(regionTasks.size());
   const size_t nb = boundaryTasks.size();
-  const size_t failed = runTasks(nb + regionTasks.size(), jobs, [&](size_t i) {
+  const size_t failed = runIndexedTasks(nb + regionTasks.size(), jobs, [&](size_t i) {
     ImageTask& task = i < nb ? boundaryTasks[i] : regionTasks[i - nb];
     try {
       return i < nb ? evaluateBoundaryImage(task, o, boundaries.counts[i])

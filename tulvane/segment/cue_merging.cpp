@@ -4,6 +4,8 @@
 #include <queue>
 #include <unordered_map>
 
+#include "common/union_find.hpp"
+
 namespace {
 
 struct LiveBoundary {
@@ -28,22 +30,15 @@ struct Higher {
   }
 };
 
-int32_t findRoot(std::vector<int32_t>& parent, int32_t r) {
-  while (parent[r] != r) {
-    parent[r] = parent[parent[r]];
-    r = parent[r];
-  }
-  return r;
-}
-
 }  // namespace
 
 std::vector<RegionMerge> mergeRegionsByCues(const std::vector<BasinBoundary>& boundaries,
                                             const RegionCues& cues, int64_t imageArea,
                                             MergeHeight height, MergeTrace* trace) {
   const int32_t nBasins = cues.nBasins;
-  std::vector<int32_t> parent(nBasins), smallestBasin(nBasins);
-  for (int32_t r = 0; r < nBasins; ++r) parent[r] = smallestBasin[r] = r;
+  UnionFind regions(nBasins);
+  std::vector<int32_t> smallestBasin(nBasins);
+  for (int32_t r = 0; r < nBasins; ++r) smallestBasin[r] = r;
   std::vector<int64_t> area = cues.area;
   std::vector<int32_t> hist = cues.histograms;
   std::vector<int64_t> labSum = cues.labSums;
@@ -84,12 +79,12 @@ std::vector<RegionMerge> mergeRegionsByCues(const std::vector<BasinBoundary>& bo
       weigh(e);
       trace->merged.insert(trace->merged.end(), features, features + nMergeFeatures);
     }
-    int32_t keep = findRoot(parent, e.tally.a), gone = findRoot(parent, e.tally.b);
+    int32_t keep = regions.find(e.tally.a), gone = regions.find(e.tally.b);
     if (neighbours[keep].size() < neighbours[gone].size()) std::swap(keep, gone);
     level = std::max(level, top.height);
     merges.push_back({std::min(smallestBasin[keep], smallestBasin[gone]),
                       std::max(smallestBasin[keep], smallestBasin[gone]), top.height, level});
-    parent[gone] = keep;
+    regions.attach(gone, keep);
     smallestBasin[keep] = std::min(smallestBasin[keep], smallestBasin[gone]);
     area[keep] += area[gone];
     for (int k = 0; k < cueBins; ++k)

@@ -4,6 +4,8 @@
 #include <queue>
 #include <unordered_map>
 
+#include "common/union_find.hpp"
+
 namespace {
 
 uint64_t pairKey(int32_t a, int32_t b) { return (uint64_t(uint32_t(a)) << 32) | uint32_t(b); }
@@ -35,14 +37,6 @@ struct Stronger {
 };
 
 double strengthOf(const LiveBoundary& e) { return double(e.sum) / double(e.count); }
-
-int32_t findRoot(std::vector<int32_t>& parent, int32_t r) {
-  while (parent[r] != r) {
-    parent[r] = parent[parent[r]];
-    r = parent[r];
-  }
-  return r;
-}
 
 }  // namespace
 
@@ -81,8 +75,9 @@ std::vector<BasinBoundary> basinAdjacency(const cv::Mat& map, const std::vector<
 
 std::vector<RegionMerge> mergeRegions(int32_t nBasins,
                                       const std::vector<BasinBoundary>& boundaries) {
-  std::vector<int32_t> parent(nBasins), smallestBasin(nBasins);
-  for (int32_t r = 0; r < nBasins; ++r) parent[r] = smallestBasin[r] = r;
+  UnionFind regions(nBasins);
+  std::vector<int32_t> smallestBasin(nBasins);
+  for (int32_t r = 0; r < nBasins; ++r) smallestBasin[r] = r;
   std::vector<std::unordered_map<int32_t, int32_t>> neighbours(nBasins);
   std::vector<LiveBoundary> live;
   live.reserve(boundaries.size());
@@ -106,12 +101,12 @@ std::vector<RegionMerge> mergeRegions(int32_t nBasins,
     LiveBoundary& e = live[top.boundary];
     if (!e.alive || e.version != top.version) continue;
     e.alive = false;
-    int32_t keep = findRoot(parent, e.a), gone = findRoot(parent, e.b);
+    int32_t keep = regions.find(e.a), gone = regions.find(e.b);
     if (neighbours[keep].size() < neighbours[gone].size()) std::swap(keep, gone);
     height = std::max(height, top.strength);
     merges.push_back({std::min(smallestBasin[keep], smallestBasin[gone]),
                       std::max(smallestBasin[keep], smallestBasin[gone]), top.strength, height});
-    parent[gone] = keep;
+    regions.attach(gone, keep);
     smallestBasin[keep] = std::min(smallestBasin[keep], smallestBasin[gone]);
     neighbours[keep].erase(gone);
 

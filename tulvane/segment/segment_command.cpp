@@ -8,11 +8,13 @@
 #include <new>
 #include <stdexcept>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "common/atomic_file.hpp"
+#include "common/console.hpp"
+#include "common/text_format.hpp"
 #include "common/version.hpp"
 #include "ormisk/boundary_map.hpp"
+#include "ormisk/image_codecs.hpp"
+#include "ormisk/ormisk_options.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_writers.hpp"
 #include "tulvane/segment/cue_merging.hpp"
 #include "tulvane/segment/watershed.hpp"
@@ -27,6 +29,8 @@ const char* const segmentUsage =
     "  --image NAME   the stem of every file name\n"
     "  --map MAP      segment this boundary map (8-bit grey, of the photo's size;\n"
     "                 PNG keeps it exact) instead of computing Ormisk's\n"
+    "  --threads N    compute the map with N worker threads (1 to 1024; the\n"
+    "                 files are the same on any number)\n"
     "  --help         this text\n"
     "  --version      the program's version\n";
 
@@ -34,22 +38,12 @@ const std::string segmentVersion = versionLine("TulvaneSegment");
 
 namespace {
 
-void say(std::FILE* out, const std::string& line) {
-  if (out == nullptr) return;
-  std::fputs(line.c_str(), out);
-  std::fflush(out);
-}
-
 bool singleColour(const cv::Mat& photo) {
   const cv::Vec3b first = photo.at<cv::Vec3b>(0, 0);
   for (int y = 0; y < photo.rows; ++y)
     for (int x = 0; x < photo.cols; ++x)
       if (photo.at<cv::Vec3b>(y, x) != first) return false;
   return true;
-}
-
-std::string sizeText(cv::Size s) {
-  return std::to_string(s.width) + " x " + std::to_string(s.height);
 }
 
 // Creates `dir` unless it is there; `made` tells whether this call made it.
@@ -82,6 +76,7 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
       continue;
     }
     std::string* target = nullptr;
+    std::string threads;
     if (arg == "--labels")
       target = &options.files.labelsDir, labels = true;
     else if (arg == "--regions")
@@ -90,6 +85,8 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
       target = &options.files.imageName, image = true;
     else if (arg == "--map")
       target = &options.mapPath;
+    else if (arg == "--threads")
+      target = &threads;
     else if (arg.size() > 1 && arg[0] == '-') {
       error = "Unknown argument " + arg + "\n";
       return false;
@@ -105,6 +102,10 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
       return false;
     }
     *target = args[++k];
+    if (target == &threads && !parseThreadCount(threads, options.threads)) {
+      error = "Bad number of threads " + threads + "\n";
+      return false;
+    }
   }
   if (options.help || options.version) return true;
   if (options.photo.empty())
@@ -122,7 +123,7 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
 
 SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentation& seg,
                            SegmentSummary& summary, std::FILE* progress) {
-  const cv::Mat photo = cv::imread(options.photo, cv::IMREAD_COLOR);
+  const cv::Mat photo = readImage(options.photo, ReadMode::colour);
   if (photo.empty()) {
     summary.failedPath = options.photo;
     return SegmentStatus::photoNotLoaded;
@@ -134,13 +135,13 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentati
   }
   cv::Mat map;
   if (options.mapPath.empty()) {
-    say(progress, "Boundary map\n");
+    printAndFlush(progress, "Boundary map\n");
     // A photo of one colour has no boundary anywhere; the map, stretched to
     // 0..255 whatever its range, would make one of its border terms.
     map = singleColour(photo) ? cv::Mat(photo.size(), CV_8UC1, cv::Scalar(0)) : boundaryMap(photo);
   } else {
-    say(progress, "Read map " + options.mapPath + "\n");
-    map = cv::imread(options.mapPath, cv::IMREAD_GRAYSCALE);
+    printAndFlush(progress, "Read map " + options.mapPath + "\n");
+    map = readImage(options.mapPath, ReadMode::grey);
     summary.failedPath = options.mapPath;
     if (map.empty()) return SegmentStatus::mapNotLoaded;
     summary.mapSize = map.size();
@@ -151,16 +152,16 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentati
 
   std::vector<int32_t> basins;
   summary.nBasins = watershedBasins(map, basins);
-  say(progress, "Watershed, basins: " + std::to_string(summary.nBasins) + "\n");
-  say(progress, "Merge regions\n");
+  printAndFlush(progress, "Watershed, basins: " + std::to_string(summary.nBasins) + "\n");
+  printAndFlush(progress, "Merge regions\n");
   const std::vector<RegionMerge> merges =
       mergeRegionsByCues(basinAdjacency(map, basins), basinCues(photo, basins, summary.nBasins),
                          int64_t(map.rows) * map.cols);
-  seg = segmentationLevels(basins, map.cols, map.rows, summary.nBasins, merges);
+  seg = cutLevels(basins, map.cols, map.rows, summary.nBasins, merges);
   return SegmentStatus::ok;
 }
 
-SegmentStatus writeSegmentation(const HierarchySettings& files, const HierarchicalSegmentation& seg,
+SegmentStatus writeSegmentation(const SegmentationFiles& files, const HierarchicalSegmentation& seg,
                                 SegmentSummary& summary) {
   const std::string labelFolder = files.labelsDir + files.imageName;
   bool madeFolder = false;
@@ -233,7 +234,8 @@ int runSegmentCommand(const std::vector<std::string>& args) {
   if (!parseSegmentOptions(args, options, error)) return finish(error + segmentUsage, -1);
   if (options.help) return finish(segmentUsage, 0);
   if (options.version) return finish(segmentVersion, 0);
-  const HierarchySettings files = withTrailingSlashes(options.files);
+  const SegmentationFiles files = withTrailingSlashes(options.files);
+  if (options.threads > 0) cv::setNumThreads(options.threads);
 
   try {
     HierarchicalSegmentation seg;
@@ -255,8 +257,10 @@ int runSegmentCommand(const std::vector<std::string>& args) {
       case SegmentStatus::photoTooLarge:
         return finish("Photo " + path + " is too large\n", -1);
       case SegmentStatus::mapSizeDiffers:
-        return finish("Map " + path + " is " + sizeText(summary.mapSize) + ", photo " +
-                          options.photo + " is " + sizeText(summary.photoSize) + "\n",
+        return finish("Map " + path + " is " +
+                          sizeText(summary.mapSize.width, summary.mapSize.height) + ", photo " +
+                          options.photo + " is " +
+                          sizeText(summary.photoSize.width, summary.photoSize.height) + "\n",
                       -1);
       case SegmentStatus::cannotCreateFolder:
         return finish("Cannot create folder " + path + "\n", -1);

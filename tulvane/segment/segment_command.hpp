@@ -40,13 +40,14 @@
 #include <string>
 #include <vector>
 
-#include "tulvane/hierarchy/tree/build_routine.hpp"
+#include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
 #include "tulvane/segment/segmentation_levels.hpp"
 
 struct SegmentOptions {
   std::string photo;
-  std::string mapPath;      // empty: compute the map
-  HierarchySettings files;  // labelsDir, regionsDir, imageName (hierarchyDir unused)
+  std::string mapPath;  // empty: compute the map
+  int threads = 0;      // worker threads of the map; 0: every core
+  SegmentationFiles files;
   bool help = false;
   bool version = false;
 };
@@ -89,7 +90,7 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentati
 
 // Writes every file of `seg` (see above) for `files` (directories with their
 // trailing slash).
-SegmentStatus writeSegmentation(const HierarchySettings& files, const HierarchicalSegmentation& seg,
+SegmentStatus writeSegmentation(const SegmentationFiles& files, const HierarchicalSegmentation& seg,
                                 SegmentSummary& summary);
 
 // --- the program -----------------------------------------------------------------

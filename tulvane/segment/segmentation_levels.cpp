@@ -1,30 +1,21 @@
 #include "tulvane/segment/segmentation_levels.hpp"
 
-#include "tulvane/hierarchy/tree/build_routine.hpp"
+#include "common/union_find.hpp"
 
 namespace {
 
 constexpr int32_t none = -1;
 
-int32_t findRoot(std::vector<int32_t>& parent, int32_t r) {
-  while (parent[r] != r) {
-    parent[r] = parent[parent[r]];
-    r = parent[r];
-  }
-  return r;
-}
-
 }  // namespace
 
-HierarchicalSegmentation segmentationLevels(const std::vector<int32_t>& basins, int32_t width,
-                                            int32_t height, int32_t nBasins,
-                                            const std::vector<RegionMerge>& merges) {
+HierarchicalSegmentation cutLevels(const std::vector<int32_t>& basins, int32_t width,
+                                   int32_t height, int32_t nBasins,
+                                   const std::vector<RegionMerge>& merges) {
   HierarchicalSegmentation seg;
   seg.width = width;
   seg.height = height;
   const size_t pixels = basins.size();
-  std::vector<int32_t> parent(nBasins);
-  for (int32_t r = 0; r < nBasins; ++r) parent[r] = r;
+  UnionFind regions(nBasins);
   // The record of each root's region as of the last level, none when a merge
   // has made it anew since.
   std::vector<int32_t> recordOfRoot(nBasins, none);
@@ -36,10 +27,10 @@ HierarchicalSegmentation segmentationLevels(const std::vector<int32_t>& basins, 
     const int32_t threshold = (level + 1) * levelStep;
     const size_t mergedBefore = nextMerge;
     for (; nextMerge < merges.size() && merges[nextMerge].height < threshold; ++nextMerge) {
-      const int32_t a = findRoot(parent, merges[nextMerge].regionA);
-      const int32_t b = findRoot(parent, merges[nextMerge].regionB);
+      const int32_t a = regions.find(merges[nextMerge].regionA);
+      const int32_t b = regions.find(merges[nextMerge].regionB);
       if (a == b) continue;
-      parent[b] = a;
+      regions.attach(b, a);
       recordOfRoot[a] = none;
     }
     if (level > 0 && nextMerge == mergedBefore) {
@@ -50,7 +41,7 @@ HierarchicalSegmentation segmentationLevels(const std::vector<int32_t>& basins, 
       seg.corr.push_back(seg.corr.back());
       continue;
     }
-    for (int32_t r = 0; r < nBasins; ++r) rootOfBasin[r] = findRoot(parent, r);
+    for (int32_t r = 0; r < nBasins; ++r) rootOfBasin[r] = regions.find(r);
 
     // Labels by raster order of first pixel; a record for every new region.
     LabelMap labels(pixels);

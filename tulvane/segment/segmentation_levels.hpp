@@ -37,6 +37,6 @@ struct HierarchicalSegmentation {
 // The levels of the basins `basins` (width * height basin numbers 0..nBasins-1,
 // row-major) under `merges` (in merge order, heights not decreasing, regions
 // named by any of their basins).
-HierarchicalSegmentation segmentationLevels(const std::vector<int32_t>& basins, int32_t width,
-                                            int32_t height, int32_t nBasins,
-                                            const std::vector<RegionMerge>& merges);
+HierarchicalSegmentation cutLevels(const std::vector<int32_t>& basins, int32_t width,
+                                   int32_t height, int32_t nBasins,
+                                   const std::vector<RegionMerge>& merges);

@@ -10,6 +10,8 @@
 #include <random>
 #include <utility>
 
+#include "common/union_find.hpp"
+
 namespace {
 
 constexpr int32_t levelCount = 51;
@@ -23,11 +25,6 @@ int32_t renumber(LabelMap& labels) {
     l = to[size_t(l)];
   }
   return next;
-}
-
-int32_t findRoot(std::vector<int32_t>& parent, int32_t a) {
-  while (parent[size_t(a)] != a) a = parent[size_t(a)] = parent[size_t(parent[size_t(a)])];
-  return a;
 }
 
 // Cells grown from the seeds over the pixel grid (8-neighbours), nearest by
@@ -82,18 +79,17 @@ LabelMap mergeLevel(const LabelMap& labels, int32_t count, int32_t target, int32
   std::sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
   std::shuffle(pairs.begin(), pairs.end(), random);
-  std::vector<int32_t> parent(static_cast<size_t>(count));
-  std::iota(parent.begin(), parent.end(), 0);
+  UnionFind regions(count);
   int32_t left = count;
   for (const auto& [a, b] : pairs) {
     if (left <= target) break;
-    const int32_t ra = findRoot(parent, a), rb = findRoot(parent, b);
+    const int32_t ra = regions.find(a), rb = regions.find(b);
     if (ra == rb) continue;
-    parent[size_t(std::max(ra, rb))] = std::min(ra, rb);
+    regions.attach(std::max(ra, rb), std::min(ra, rb));
     --left;
   }
   LabelMap merged(labels.size());
-  for (size_t p = 0; p < labels.size(); ++p) merged[p] = findRoot(parent, labels[p]);
+  for (size_t p = 0; p < labels.size(); ++p) merged[p] = regions.find(labels[p]);
   return merged;
 }
 

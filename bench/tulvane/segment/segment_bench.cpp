@@ -60,11 +60,11 @@ std::string makeOutputDir(const std::string& parent) {
 
 // On disk (/tmp), and in memory (/dev/shm) where the file system's syncs cost
 // next to nothing: the difference is the disk's share.
-HierarchySettings files(bool inMemory = false) {
+SegmentationFiles files(bool inMemory = false) {
   static const std::string onDisk = makeOutputDir("/tmp");
   static const std::string memory =
       makeOutputDir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
-  HierarchySettings s;
+  SegmentationFiles s;
   const std::string& dir = inMemory ? memory : onDisk;
   s.labelsDir = dir + "labels/";
   s.regionsDir = dir + "regions/";
@@ -76,8 +76,7 @@ HierarchySettings files(bool inMemory = false) {
 HierarchicalSegmentation segmentMap(const cv::Mat& map) {
   std::vector<int32_t> basins;
   const int32_t n = watershedBasins(map, basins);
-  return segmentationLevels(basins, map.cols, map.rows, n,
-                            mergeRegions(n, basinAdjacency(map, basins)));
+  return cutLevels(basins, map.cols, map.rows, n, mergeRegions(n, basinAdjacency(map, basins)));
 }
 
 void BM_BoundaryMap(benchmark::State& state) {
@@ -111,10 +110,10 @@ void BM_Levels(benchmark::State& state) {
   const int32_t n = watershedBasins(boundary(), basins);
   const std::vector<RegionMerge> merges = mergeRegions(n, basinAdjacency(boundary(), basins));
   for (auto _ : state) {
-    HierarchicalSegmentation seg = segmentationLevels(basins, width, height, n, merges);
+    HierarchicalSegmentation seg = cutLevels(basins, width, height, n, merges);
     benchmark::DoNotOptimize(seg.regions.data());
   }
-  const HierarchicalSegmentation seg = segmentationLevels(basins, width, height, n, merges);
+  const HierarchicalSegmentation seg = cutLevels(basins, width, height, n, merges);
   state.counters["levels"] = double(seg.labelMaps.size());
   state.counters["records"] = double(seg.regions.size());
 }
@@ -122,7 +121,7 @@ void BM_Levels(benchmark::State& state) {
 void BM_WriteFiles(benchmark::State& state) {
   if (boundary().empty()) return state.SkipWithError("sample photograph missing");
   const HierarchicalSegmentation seg = segmentMap(boundary());
-  const HierarchySettings s = files(state.range(0) == 1);
+  const SegmentationFiles s = files(state.range(0) == 1);
   SegmentSummary summary;
   for (auto _ : state)
     if (writeSegmentation(s, seg, summary) != SegmentStatus::ok)
@@ -132,7 +131,7 @@ void BM_WriteFiles(benchmark::State& state) {
 // The whole run after the map: watershed to files (range 0: on disk, 1: in memory).
 void BM_MapToFiles(benchmark::State& state) {
   if (boundary().empty()) return state.SkipWithError("sample photograph missing");
-  const HierarchySettings s = files(state.range(0) == 1);
+  const SegmentationFiles s = files(state.range(0) == 1);
   SegmentSummary summary;
   for (auto _ : state)
     if (writeSegmentation(s, segmentMap(boundary()), summary) != SegmentStatus::ok)

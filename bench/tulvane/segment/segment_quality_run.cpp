@@ -151,7 +151,7 @@ bool run(const std::string& photoPath, const std::string& outDir, const std::str
   const std::vector<RegionMerge> merges =
       mergeRegionsByCues(boundaries, cues, int64_t(map.rows) * map.cols,
                          mean ? meanHeight : learnedMergeHeight, dump ? &trace : nullptr);
-  seg = segmentationLevels(basins, map.cols, map.rows, nBasins, merges);
+  seg = cutLevels(basins, map.cols, map.rows, nBasins, merges);
   if (!writeLevels(seg, outDir, stem)) return false;
   if (!dump) return true;
 

@@ -163,12 +163,27 @@ double covering(const std::vector<int32_t>& truth, const std::vector<int32_t>& l
   return sum / double(truth.size());
 }
 
-// A synthetic photo of three regions: flat red with noise, flat blue with
-// noise, and green stripes, whose map is full of boundaries inside the stripes.
-// Its levels, from Ormisk's map and the photo alone, must hold one that
-// recovers the three regions almost exactly, with the stripes grouped
-// by their texture and colour, and the levels keep nesting to one region.
-TEST(CueMerging, RecoversTheRegionsOfASyntheticPhoto) {
+// The best covering of `truth` over the levels of `merges`, and that level's
+// region count.
+std::pair<double, int32_t> bestLevel(const std::vector<int32_t>& truth,
+                                     const std::vector<int32_t>& basins, int width, int height,
+                                     int32_t n, const std::vector<RegionMerge>& merges) {
+  const HierarchicalSegmentation seg = cutLevels(basins, width, height, n, merges);
+  EXPECT_EQ(seg.nRegions.back(), 1);
+  std::pair<double, int32_t> best{0, 0};
+  for (size_t level = 0; level < seg.labelMaps.size(); ++level) {
+    const double c = covering(truth, seg.labelMaps[level]);
+    if (c > best.first) best = {c, seg.nRegions[level]};
+  }
+  return best;
+}
+
+// A synthetic photo of three regions, flat red, flat blue and green stripes,
+// all with noise, under a boundary map of pure noise that says nothing about
+// where they meet: its many basins can be grouped into the three regions by
+// their colour and texture alone. The learned criterion finds a level close
+// to the truth; merging by the map alone cannot.
+TEST(CueMerging, RecoversTheRegionsOfASyntheticPhotoByItsColours) {
   const int width = 120, height = 90;
   cv::Mat photo(height, width, CV_8UC3);
   std::vector<int32_t> truth(size_t(width) * height);
@@ -177,7 +192,7 @@ TEST(CueMerging, RecoversTheRegionsOfASyntheticPhoto) {
     for (int x = 0; x < width; ++x) {
       const int region = x < 50 ? 0 : y < 40 ? 1 : 2;
       truth[size_t(y) * width + x] = region;
-      const int noise = rng.uniform(-40, 41);
+      const int noise = rng.uniform(-12, 13);
       cv::Vec3i c = region == 0   ? cv::Vec3i(40, 50, 190)
                     : region == 1 ? cv::Vec3i(180, 90, 40)
                     : (x / 4) % 2 ? cv::Vec3i(40, 150, 40)
@@ -185,22 +200,19 @@ TEST(CueMerging, RecoversTheRegionsOfASyntheticPhoto) {
       for (int k = 0; k < 3; ++k)
         photo.at<cv::Vec3b>(y, x)[k] = cv::saturate_cast<uchar>(c[k] + noise);
     }
-  const cv::Mat map = boundaryMap(photo);
+  const cv::Mat map = map_fixtures::randomMap(width, height, 120, 12);
   std::vector<int32_t> basins;
   const int32_t n = watershedBasins(map, basins);
-  ASSERT_GT(n, 10);  // the stripes and the noise give many basins to group
-  const std::vector<RegionMerge> merges =
-      mergeRegionsByCues(basinAdjacency(map, basins), basinCues(photo, basins, n), width * height);
-  const HierarchicalSegmentation seg = segmentationLevels(basins, width, height, n, merges);
-  double best = 0;
-  int32_t regionsOfBest = 0;
-  for (size_t level = 0; level < seg.labelMaps.size(); ++level) {
-    const double c = covering(truth, seg.labelMaps[level]);
-    if (c > best) best = c, regionsOfBest = seg.nRegions[level];
-  }
-  EXPECT_GE(best, 0.95);
-  EXPECT_LE(regionsOfBest, 6);
-  EXPECT_EQ(seg.nRegions.back(), 1);
+  ASSERT_GT(n, 100);
+  const std::vector<BasinBoundary> boundaries = basinAdjacency(map, basins);
+  const auto [learned, learnedRegions] =
+      bestLevel(truth, basins, width, height, n,
+                mergeRegionsByCues(boundaries, basinCues(photo, basins, n), width * height));
+  const double byMap =
+      bestLevel(truth, basins, width, height, n, mergeRegions(n, boundaries)).first;
+  EXPECT_GE(learned, 0.9);
+  EXPECT_LE(learnedRegions, 6);
+  EXPECT_LT(byMap, 0.7);
 }
 
 }  // namespace

@@ -61,7 +61,10 @@ std::vector<RegionMerge> slowMerges(int32_t nBasins, const std::vector<BasinBoun
 
 TEST(RegionMerging, AdjacencyCountsEachCrossingPairOnceWithItsLargerValue) {
   // Basins 0 | 1 split between the columns; values in the map.
-  const cv::Mat map = mapOf({{1, 6}, {4, 2}});
+  // clang-format off
+  const cv::Mat map = mapOf({{1, 6},
+                             {4, 2}});
+  // clang-format on
   const std::vector<int32_t> labels = {0, 1, 0, 1};
   const std::vector<BasinBoundary> b = basinAdjacency(map, labels);
   ASSERT_EQ(b.size(), 1u);
@@ -75,7 +78,11 @@ TEST(RegionMerging, AdjacencyCountsEachCrossingPairOnceWithItsLargerValue) {
 TEST(RegionMerging, AdjacencyIsOrderedByFirstPair) {
   // Boundary 0-1 first appears at (0,0), boundary 1-2 at (0,1); diagonal
   // pairs count as well as straight ones.
-  const cv::Mat map = mapOf({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
+  // clang-format off
+  const cv::Mat map = mapOf({{0, 0, 0},
+                             {0, 0, 0},
+                             {0, 0, 0}});
+  // clang-format on
   const std::vector<int32_t> labels = {1, 0, 0, 1, 1, 0, 2, 1, 0};
   const std::vector<BasinBoundary> b = basinAdjacency(map, labels);
   ASSERT_EQ(b.size(), 2u);
@@ -87,36 +94,46 @@ TEST(RegionMerging, AdjacencyIsOrderedByFirstPair) {
   EXPECT_EQ(b[1].count, 3);
 }
 
-TEST(RegionMerging, MergedBoundariesAreLengthWeightedMeans) {
-  // 0-1 weakest (2.0); then {0,1}-2 is (30 + 12) / (3 + 1) = 10.5.
-  const std::vector<BasinBoundary> boundaries = {{1, 2, 30, 3}, {0, 1, 10, 5}, {0, 2, 12, 1}};
-  const std::vector<RegionMerge> merges = mergeRegions(3, boundaries);
-  ASSERT_EQ(merges.size(), 2u);
-  EXPECT_EQ(merges[0].regionA, 0);
-  EXPECT_EQ(merges[0].regionB, 1);
-  EXPECT_EQ(merges[0].height, 2.0);
-  EXPECT_EQ(merges[1].regionA, 0);
-  EXPECT_EQ(merges[1].regionB, 2);
-  EXPECT_EQ(merges[1].strength, 10.5);
-  EXPECT_EQ(merges[1].height, 10.5);
-}
-
-TEST(RegionMerging, TiesGoToTheEarlierBoundary) {
-  // Equal strengths 3: the boundary listed first merges first, whatever its basins.
-  const std::vector<BasinBoundary> boundaries = {{2, 3, 6, 2}, {0, 1, 3, 1}, {1, 2, 90, 1}};
-  const std::vector<RegionMerge> merges = mergeRegions(4, boundaries);
-  ASSERT_EQ(merges.size(), 3u);
-  EXPECT_EQ(std::make_pair(merges[0].regionA, merges[0].regionB), std::make_pair(2, 3));
-  EXPECT_EQ(std::make_pair(merges[1].regionA, merges[1].regionB), std::make_pair(0, 1));
-  EXPECT_EQ(std::make_pair(merges[2].regionA, merges[2].regionB), std::make_pair(0, 2));
-  EXPECT_EQ(merges[2].height, 90.0);
-}
-
-TEST(RegionMerging, UnconnectedBasinsStaySeparate) {
-  EXPECT_TRUE(mergeRegions(1, {}).empty());
-  const std::vector<RegionMerge> merges = mergeRegions(4, {{0, 1, 1, 1}, {2, 3, 2, 1}});
-  ASSERT_EQ(merges.size(), 2u);
-  EXPECT_EQ(merges[1].regionA, 2);
+// Hand-made boundary lists and the merges they give: regions named by their
+// smallest basin, strengths and running-maximum heights.
+TEST(RegionMerging, MergesOfHandMadeBoundaries) {
+  struct Merge {
+    int32_t a, b;
+    double strength, height;
+  };
+  struct Case {
+    const char* what;
+    int32_t nBasins;
+    std::vector<BasinBoundary> boundaries;
+    std::vector<Merge> merges;
+  };
+  const std::vector<Case> cases = {
+      {"length-weighted means: 0-1 weakest (2.0), then {0,1}-2 is (30 + 12) / (3 + 1)",
+       3,
+       {{1, 2, 30, 3}, {0, 1, 10, 5}, {0, 2, 12, 1}},
+       {{0, 1, 2.0, 2.0}, {0, 2, 10.5, 10.5}}},
+      {"equal strengths 3: the boundary listed first merges first, whatever its basins",
+       4,
+       {{2, 3, 6, 2}, {0, 1, 3, 1}, {1, 2, 90, 1}},
+       {{2, 3, 3.0, 3.0}, {0, 1, 3.0, 3.0}, {0, 2, 90.0, 90.0}}},
+      {"one basin, nothing to merge", 1, {}, {}},
+      {"unconnected basins stay separate",
+       4,
+       {{0, 1, 1, 1}, {2, 3, 2, 1}},
+       {{0, 1, 1.0, 1.0}, {2, 3, 2.0, 2.0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<RegionMerge> merges = mergeRegions(c.nBasins, c.boundaries);
+    ASSERT_EQ(merges.size(), c.merges.size());
+    for (size_t k = 0; k < merges.size(); ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(merges[k].regionA, c.merges[k].a);
+      EXPECT_EQ(merges[k].regionB, c.merges[k].b);
+      EXPECT_EQ(merges[k].strength, c.merges[k].strength);
+      EXPECT_EQ(merges[k].height, c.merges[k].height);
+    }
+  }
 }
 
 // The fast merging against the slow one on the watersheds of random maps:

@@ -19,21 +19,25 @@ using map_fixtures::rowsOf;
 HierarchicalSegmentation segmentMap(const cv::Mat& map) {
   std::vector<int32_t> basins;
   const int32_t n = watershedBasins(map, basins);
-  return segmentationLevels(basins, map.cols, map.rows, n,
-                            mergeRegions(n, basinAdjacency(map, basins)));
+  return cutLevels(basins, map.cols, map.rows, n, mergeRegions(n, basinAdjacency(map, basins)));
 }
 
 TEST(SegmentationLevels, LevelsCutBelowEachThresholdAndKeepUnchangedRecords) {
   const std::vector<int32_t> basins = {0, 0, 1, 1, 2, 2, 3, 3};
   // Height 5 is not below 5: the bottom row joins at t = 10.
   const std::vector<RegionMerge> merges = {{0, 1, 3, 3}, {2, 3, 5, 5}, {0, 2, 12, 12}};
-  const HierarchicalSegmentation seg = segmentationLevels(basins, 4, 2, 4, merges);
+  const HierarchicalSegmentation seg = cutLevels(basins, 4, 2, 4, merges);
   EXPECT_EQ(seg.thresholds, (std::vector<int32_t>{5, 10, 15}));
   EXPECT_EQ(seg.nRegions, (std::vector<int32_t>{3, 2, 1}));
   ASSERT_EQ(seg.labelMaps.size(), 3u);
-  EXPECT_EQ(rowsOf(seg.labelMaps[0], 4), (Rows{{0, 0, 0, 0}, {1, 1, 2, 2}}));
-  EXPECT_EQ(rowsOf(seg.labelMaps[1], 4), (Rows{{0, 0, 0, 0}, {1, 1, 1, 1}}));
-  EXPECT_EQ(rowsOf(seg.labelMaps[2], 4), (Rows{{0, 0, 0, 0}, {0, 0, 0, 0}}));
+  // clang-format off
+  EXPECT_EQ(rowsOf(seg.labelMaps[0], 4), (Rows{{0, 0, 0, 0},
+                                               {1, 1, 2, 2}}));
+  EXPECT_EQ(rowsOf(seg.labelMaps[1], 4), (Rows{{0, 0, 0, 0},
+                                               {1, 1, 1, 1}}));
+  EXPECT_EQ(rowsOf(seg.labelMaps[2], 4), (Rows{{0, 0, 0, 0},
+                                               {0, 0, 0, 0}}));
+  // clang-format on
   // The top row keeps record 0 at t = 10; the bottom row and the whole are new.
   EXPECT_EQ(seg.corr, (CorrTable{{0, 1, 2}, {0, 3}, {4}}));
   ASSERT_EQ(seg.regions.size(), 5u);
@@ -50,7 +54,7 @@ TEST(SegmentationLevels, BoundaryPixelsHaveAFourNeighbourOutside) {
   // A 5 x 5 region with a one-pixel region at its centre.
   std::vector<int32_t> basins(25, 0);
   basins[12] = 1;
-  const HierarchicalSegmentation seg = segmentationLevels(basins, 5, 5, 2, {{0, 1, 100, 100}});
+  const HierarchicalSegmentation seg = cutLevels(basins, 5, 5, 2, {{0, 1, 100, 100}});
   ASSERT_EQ(seg.labelMaps.size(), 21u);  // t = 5 .. 100 two regions, t = 105 one
   const RegionRecord& outer = seg.regions[seg.corr[0][0]];
   EXPECT_EQ(outer.nPtsB, 24);
@@ -72,7 +76,10 @@ TEST(SegmentationLevels, UniformMapIsOneLevelOfOneRegion) {
 
 TEST(SegmentationLevels, BoundaryAt255KeepsTwoRegionsOnAll51Levels) {
   // Two flat halves and a full-strength ridge: no merge is below 255.
-  const cv::Mat map = map_fixtures::mapOf({{0, 0, 255, 0, 0}, {0, 0, 255, 0, 0}});
+  // clang-format off
+  const cv::Mat map = map_fixtures::mapOf({{0, 0, 255, 0, 0},
+                                           {0, 0, 255, 0, 0}});
+  // clang-format on
   const HierarchicalSegmentation seg = segmentMap(map);
   ASSERT_EQ(seg.labelMaps.size(), 51u);
   EXPECT_EQ(seg.thresholds.back(), 255);

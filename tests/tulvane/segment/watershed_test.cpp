@@ -62,15 +62,27 @@ std::vector<std::vector<int>> regionalMinima(const cv::Mat& map) {
 
 TEST(Watershed, RidgeGoesToTheBasinThatReachesItFirst) {
   // Both basins are minima; the ridge pixels are queued from the lower one.
-  EXPECT_EQ(basinsOf({{0, 0, 5, 1, 1}, {0, 0, 5, 1, 1}}, 2),
-            (Rows{{0, 0, 0, 1, 1}, {0, 0, 0, 1, 1}}));
-  EXPECT_EQ(basinsOf({{1, 1, 5, 0, 0}, {1, 1, 5, 0, 0}}, 2),
-            (Rows{{0, 0, 1, 1, 1}, {0, 0, 1, 1, 1}}));
+  // clang-format off
+  EXPECT_EQ(basinsOf({{0, 0, 5, 1, 1},
+                      {0, 0, 5, 1, 1}}, 2),
+              (Rows{{0, 0, 0, 1, 1},
+                    {0, 0, 0, 1, 1}}));
+  EXPECT_EQ(basinsOf({{1, 1, 5, 0, 0},
+                      {1, 1, 5, 0, 0}}, 2),
+              (Rows{{0, 0, 1, 1, 1},
+                    {0, 0, 1, 1, 1}}));
+  // clang-format on
 }
 
 TEST(Watershed, DiagonalPlateauIsOneMinimum) {
-  EXPECT_EQ(basinsOf({{0, 9, 9}, {9, 0, 9}, {9, 9, 0}}, 1),
-            (Rows{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}));
+  // clang-format off
+  EXPECT_EQ(basinsOf({{0, 9, 9},
+                      {9, 0, 9},
+                      {9, 9, 0}}, 1),
+              (Rows{{0, 0, 0},
+                    {0, 0, 0},
+                    {0, 0, 0}}));
+  // clang-format on
 }
 
 TEST(Watershed, HigherPlateauIsSharedByDistanceFromBelow) {
@@ -82,14 +94,24 @@ TEST(Watershed, HigherPlateauIsSharedByDistanceFromBelow) {
 
 TEST(Watershed, UniformMapsAndSinglePixelsAreOneBasin) {
   EXPECT_EQ(basinsOf({{7}}, 1), (Rows{{0}}));
-  EXPECT_EQ(basinsOf({{0, 0, 0}, {0, 0, 0}}, 1), (Rows{{0, 0, 0}, {0, 0, 0}}));
+  // clang-format off
+  EXPECT_EQ(basinsOf({{0, 0, 0},
+                      {0, 0, 0}}, 1),
+              (Rows{{0, 0, 0},
+                    {0, 0, 0}}));
+  // clang-format on
   EXPECT_EQ(basinsOf({{255, 255}}, 1), (Rows{{0, 0}}));
 }
 
 TEST(Watershed, LabelsAreNumberedByFirstPixel) {
   // Minima 5 (top right, found first) and 0 (bottom left, flooded first): the
   // bottom left basin takes the top left pixel, so it is basin 0.
-  EXPECT_EQ(basinsOf({{9, 9, 5}, {0, 9, 9}}, 2), (Rows{{0, 0, 1}, {0, 0, 1}}));
+  // clang-format off
+  EXPECT_EQ(basinsOf({{9, 9, 5},
+                      {0, 9, 9}}, 2),
+              (Rows{{0, 0, 1},
+                    {0, 0, 1}}));
+  // clang-format on
 }
 
 // On random maps: one basin per regional minimum, containing it whole; every

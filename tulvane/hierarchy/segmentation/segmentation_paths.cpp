@@ -32,6 +32,25 @@ ReadStatus loadFile(const std::string& path, Read read) {
 
 }  // namespace
 
+SegmentationFiles withTrailingSlashes(SegmentationFiles files) {
+  for (std::string* dir : {&files.labelsDir, &files.regionsDir})
+    if (!dir->empty() && dir->back() != '/') dir->push_back('/');
+  return files;
+}
+
+std::string labelFilePath(const SegmentationFiles& files, int32_t level) {
+  return files.labelsDir + files.imageName + "/" + files.imageName + "_" +
+         std::to_string((level + 1) * levelStep) + ".label";
+}
+
+std::string regionFilePath(const SegmentationFiles& files) {
+  return files.regionsDir + files.imageName + ".region";
+}
+
+std::string corrFilePath(const SegmentationFiles& files) {
+  return files.regionsDir + files.imageName + ".corr";
+}
+
 ReadStatus loadLabelFile(const std::string& path, LabelMap& labels, int32_t& width, int32_t& height,
                          int32_t& nRegions) {
   return loadFile(

@@ -17,6 +17,27 @@
 #include "tulvane/hierarchy/segmentation/segmentation.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
 
+// ---- where the files are -----------------------------------------------------
+
+// Where one image's segmentation lies. Each directory is glued in front of the
+// file names as it stands, so it ends in "/" (or is empty for the working
+// directory); `withTrailingSlashes` mends directories given without one.
+struct SegmentationFiles {
+  std::string labelsDir = "labels/";    // holds <image>/<image>_<t>.label
+  std::string regionsDir = "regions/";  // holds <image>.region and <image>.corr
+  std::string imageName = "28075";
+};
+
+// The files with "/" appended to every non-empty directory that lacks one.
+SegmentationFiles withTrailingSlashes(SegmentationFiles files);
+
+// The label file of level `level` (0-based), threshold (level + 1) * levelStep:
+// <labelsDir><image>/<image>_<t>.label.
+std::string labelFilePath(const SegmentationFiles& files, int32_t level);
+// <regionsDir><image>.region and <regionsDir><image>.corr.
+std::string regionFilePath(const SegmentationFiles& files);
+std::string corrFilePath(const SegmentationFiles& files);
+
 // ---- loaders: a status, nothing printed -----------------------------------------
 
 ReadStatus loadLabelFile(const std::string& path, LabelMap& labels, int32_t& width, int32_t& height,

@@ -1,36 +1,13 @@
 #include "tulvane/hierarchy/segmentation/segmentation_writers.hpp"
 
-#include <cstring>
 #include <limits>
 
 #include "common/atomic_file.hpp"
+#include "common/binary_writer.hpp"
 
 namespace {
 
 constexpr int64_t int32Max = std::numeric_limits<int32_t>::max();
-
-// Stores 32-bit integers little-endian at `at`, whatever the host.
-inline void storeInt32(char* at, int32_t value) {
-  uint32_t v = static_cast<uint32_t>(value);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  std::memcpy(at, &v, 4);
-}
-
-void appendInt32(std::string& bytes, int32_t value) {
-  const size_t at = bytes.size();
-  bytes.resize(at + 4);
-  storeInt32(&bytes[at], value);
-}
-
-// The values plus `offset` each (labels go 0-based to 1-based).
-void appendInt32s(std::string& bytes, const int32_t* values, size_t n, int32_t offset = 0) {
-  const size_t at = bytes.size();
-  bytes.resize(at + 4 * n);
-  char* out = &bytes[at];
-  for (size_t k = 0; k < n; ++k) storeInt32(out + 4 * k, values[k] + offset);
-}
 
 void appendPoints(std::string& bytes, const std::vector<Point>& pts) {
   const size_t at = bytes.size();

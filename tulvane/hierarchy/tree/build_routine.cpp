@@ -1,13 +1,12 @@
 #include "tulvane/hierarchy/tree/build_routine.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
-#include <system_error>
 #include <thread>
 
 #include "common/console.hpp"
 #include "common/program_exit.hpp"
+#include "common/task_runner.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
 #include "tulvane/hierarchy/tree/tree_construction.hpp"
 
@@ -27,22 +26,10 @@ BuildFailure readFailure(ReadStatus status, const std::string& path, bool labelF
 // ---- settings and file names -------------------------------------------------
 
 HierarchySettings withTrailingSlashes(HierarchySettings settings) {
-  for (std::string* dir : {&settings.labelsDir, &settings.regionsDir, &settings.hierarchyDir})
-    if (!dir->empty() && dir->back() != '/') dir->push_back('/');
+  static_cast<SegmentationFiles&>(settings) = withTrailingSlashes(SegmentationFiles(settings));
+  if (!settings.hierarchyDir.empty() && settings.hierarchyDir.back() != '/')
+    settings.hierarchyDir.push_back('/');
   return settings;
-}
-
-std::string labelFilePath(const HierarchySettings& settings, int32_t level) {
-  return settings.labelsDir + settings.imageName + "/" + settings.imageName + "_" +
-         std::to_string((level + 1) * levelStep) + ".label";
-}
-
-std::string regionFilePath(const HierarchySettings& settings) {
-  return settings.regionsDir + settings.imageName + ".region";
-}
-
-std::string corrFilePath(const HierarchySettings& settings) {
-  return settings.regionsDir + settings.imageName + ".corr";
 }
 
 std::string edgeFilePath(const HierarchySettings& settings) {
@@ -101,35 +88,18 @@ BuildFailure extractLevelEdges(const SegmentationLevels& levels, std::vector<Lev
     return {};
   }
 
-  // Levels are taken in increasing order; one above a level known to fail is
-  // skipped, since the build ends there anyway.
+  // A level above one known to fail may be skipped, since the build ends
+  // there anyway.
   enum LevelState : char { pending, done, tooMany, threw };
   std::vector<LevelState> state(static_cast<size_t>(numLevels), pending);
-  std::atomic<int32_t> next{0};
-  std::atomic<int32_t> lowestFailed{numLevels};
-  auto work = [&] {
-    for (int32_t l; (l = next.fetch_add(1)) < numLevels;) {
-      if (l > lowestFailed.load()) continue;
-      try {
-        state[size_t(l)] = extractLevel(l) ? done : tooMany;
-      } catch (...) {
-        state[size_t(l)] = threw;
-      }
-      if (state[size_t(l)] == done) continue;
-      int32_t seen = lowestFailed.load();
-      while (l < seen && !lowestFailed.compare_exchange_weak(seen, l)) {
-      }
+  runIndexedTasks(size_t(numLevels), workers, [&](size_t l) {
+    try {
+      state[l] = extractLevel(int32_t(l)) ? done : tooMany;
+    } catch (...) {
+      state[l] = threw;
     }
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(size_t(workers - 1));
-  try {
-    for (int32_t k = 1; k < workers; ++k) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No more threads to be had: those started and this one do the work.
-  }
-  work();
-  for (std::thread& t : pool) t.join();
+    return state[l] == done;
+  });
   // The outcome of the plain loop: the first level not done decides. One
   // that threw (out of memory, say, with other levels' working data beside
   // it) and those skipped are extracted again here, alone.

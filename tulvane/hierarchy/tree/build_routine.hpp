@@ -47,17 +47,15 @@
 
 #include "tulvane/hierarchy/segmentation/edge_extraction.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation.hpp"
+#include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
 #include "tulvane/hierarchy/tree/built_hierarchy.hpp"
 #include "tulvane/hierarchy/tree/hierarchy_files.hpp"
 
-// Where the routine reads and writes. Each directory is glued in front of the
-// file names as it stands, so it ends in "/" (or is empty for the working
-// directory); `withTrailingSlashes` mends directories given without one.
-struct HierarchySettings {
-  std::string labelsDir = "labels/";        // holds <image>/<image>_<t>.label
-  std::string regionsDir = "regions/";      // holds <image>.region and <image>.corr
+// Where the routine reads (the segmentation's files, segmentation_paths.hpp)
+// and writes. Directories end in "/" as there; `withTrailingSlashes` mends
+// directories given without one.
+struct HierarchySettings : SegmentationFiles {
   std::string hierarchyDir = "hierarchy/";  // receives <image>.edge and <image>.nodamat
-  std::string imageName = "28075";
   int32_t threads = 0;  // threads that extract the levels' edges; 0: one per core
 };
 
@@ -74,10 +72,8 @@ struct BuildFailure {
 // The settings with "/" appended to every non-empty directory that lacks one.
 HierarchySettings withTrailingSlashes(HierarchySettings settings);
 
-// The label file of level `level` (0-based), threshold (level + 1) * levelStep.
-std::string labelFilePath(const HierarchySettings& settings, int32_t level);
-std::string regionFilePath(const HierarchySettings& settings);
-std::string corrFilePath(const HierarchySettings& settings);
+// The output files <hierarchyDir><image>.edge and .nodamat (the inputs' names
+// are the segmentation's: labelFilePath, regionFilePath, corrFilePath).
 std::string edgeFilePath(const HierarchySettings& settings);
 std::string hierarchyFilePath(const HierarchySettings& settings);
 

@@ -4,15 +4,9 @@
 #include <cstdint>
 
 #include "common/atomic_file.hpp"
+#include "common/binary_writer.hpp"
 
 namespace {
-
-void appendInt32(std::string& out, int32_t value) {
-  const uint32_t u = static_cast<uint32_t>(value);
-  const char bytes[4] = {char(u & 0xff), char((u >> 8) & 0xff), char((u >> 16) & 0xff),
-                         char((u >> 24) & 0xff)};
-  out.append(bytes, 4);
-}
 
 // The regionId behind label `label` of level `seg`, or false when a table
 // does not hold it. The root (seg -1) takes record 0.

@@ -62,7 +62,10 @@ const LabelRows midBorderStart = {
 };
 
 TEST(ExtractEdges, OneRegionHasNoEdges) {
-  const Extracted e = extract({{0, 0, 0}, {0, 0, 0}}, 1);
+  // clang-format off
+  const Extracted e = extract({{0, 0, 0},
+                               {0, 0, 0}}, 1);
+  // clang-format on
   ASSERT_EQ(e.status, ExtractStatus::ok);
   EXPECT_EQ(e.level.numEdges, 0);
   EXPECT_TRUE(e.level.edges.empty());
@@ -73,7 +76,11 @@ TEST(ExtractEdges, OneRegionHasNoEdges) {
 TEST(ExtractEdges, TwoHalvesGiveOneEdgeOnRegionZerosSide) {
   // Region 0's contour: (0,0) (0,1) (0,2) (1,2) (1,1) (1,0); its right column
   // touches region 1.
-  const Extracted e = extract({{0, 0, 1, 1}, {0, 0, 1, 1}, {0, 0, 1, 1}}, 2);
+  // clang-format off
+  const Extracted e = extract({{0, 0, 1, 1},
+                               {0, 0, 1, 1},
+                               {0, 0, 1, 1}}, 2);
+  // clang-format on
   ASSERT_EQ(e.status, ExtractStatus::ok);
   ASSERT_EQ(e.level.numEdges, 1);
   EXPECT_EQ(e.level.edges[0], (std::vector<Point>{{1, 2}, {1, 1}, {1, 0}}));

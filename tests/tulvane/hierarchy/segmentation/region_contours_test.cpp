@@ -89,7 +89,10 @@ TEST(RegionContour, ALineIsWalkedThereAndBack) {
 }
 
 TEST(RegionContour, ALabelNoPixelCarriesHasNoPoints) {
-  const Map m = makeMap({{0, 0}, {0, 2}});
+  // clang-format off
+  const Map m = makeMap({{0, 0},
+                         {0, 2}});
+  // clang-format on
   EXPECT_TRUE(contourOf(m, 1).empty());
   EXPECT_TRUE(contourOf(m, 7).empty());
 }
@@ -490,7 +493,10 @@ TEST(IndexLabels, HoldsOnlyTheLabelsPresentWhateverIsAnnounced) {
 // ---- groupPixelsByLabel -------------------------------------------------------------
 
 TEST(GroupPixelsByLabel, TwoByTwoDiagonals) {
-  const Map m = makeMap({{0, 1}, {1, 0}});
+  // clang-format off
+  const Map m = makeMap({{0, 1},
+                         {1, 0}});
+  // clang-format on
   std::vector<int32_t> counts;
   const auto lists = groupPixelsByLabel(m.labels, 2, counts, m.width, m.height);
   EXPECT_EQ(counts, (std::vector<int32_t>{2, 2}));
@@ -516,7 +522,10 @@ TEST(GroupPixelsByLabel, ColumnByColumnAndEmptyLabels) {
 // ---- isNotLocalMax ------------------------------------------------------------------
 
 TEST(IsNotLocalMax, ConstantMapHasNoPixelExceeded) {
-  const Map m = makeMap({{3, 3, 3}, {3, 3, 3}});
+  // clang-format off
+  const Map m = makeMap({{3, 3, 3},
+                         {3, 3, 3}});
+  // clang-format on
   for (int32_t y = 0; y < 2; ++y)
     for (int32_t x = 0; x < 3; ++x) EXPECT_EQ(isNotLocalMax(x, y, m.labels, 3, 2), 0);
 }

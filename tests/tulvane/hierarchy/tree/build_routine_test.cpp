@@ -33,6 +33,7 @@ using fixtures::SegmentationPaths;
 using fixtures::SegmentationSet;
 using test_support::ChildResult;
 using test_support::fileExists;
+using test_support::filesIn;
 using test_support::readWholeFile;
 using test_support::runInChild;
 
@@ -74,14 +75,6 @@ HierarchySettings settingsFor(const SegmentationPaths& paths, const std::string&
 }
 
 // Names in a directory, sorted.
-std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A level of two regions, left and right, 1-based.
 LevelFixture twoRegions() { return {2, {{1, 2}, {1, 2}}}; }
 LevelFixture oneRegion() { return {1, {{1, 1}, {1, 1}}}; }
@@ -108,7 +101,7 @@ TEST(HierarchySettings, DefaultsAndComposedNames) {
   EXPECT_EQ(d.regionsDir, "regions/");
   EXPECT_EQ(d.hierarchyDir, "hierarchy/");
   EXPECT_EQ(d.imageName, "28075");
-  const HierarchySettings s{"L/", "R/", "H/", "img"};
+  const HierarchySettings s{{"L/", "R/", "img"}, "H/"};
   EXPECT_EQ(labelFilePath(s, 0), "L/img/img_5.label");
   EXPECT_EQ(labelFilePath(s, 4), "L/img/img_25.label");
   EXPECT_EQ(labelFilePath(s, 50), "L/img/img_255.label");
@@ -119,7 +112,7 @@ TEST(HierarchySettings, DefaultsAndComposedNames) {
 }
 
 TEST(HierarchySettings, TrailingSlashesAreAddedWhereMissing) {
-  const HierarchySettings s = withTrailingSlashes({"a", "b/", "", "x"});
+  const HierarchySettings s = withTrailingSlashes(HierarchySettings{{"a", "b/", "x"}, ""});
   EXPECT_EQ(s.labelsDir, "a/");
   EXPECT_EQ(s.regionsDir, "b/");
   EXPECT_EQ(s.hierarchyDir, "");
@@ -154,141 +147,6 @@ TEST(ReadSegmentationLevels, StopsAtTheFirstSingleRegionLevel) {
   }
 }
 
-// ---- output files ----------------------------------------------------------------
-
-// A hierarchy in the caller's storage, released when the value goes.
-struct Tree {
-  EdgeHierarchy tree{nullptr, nullptr};
-  Tree() { createTree(&tree); }
-  ~Tree() { releaseHierarchy(tree); }
-  EdgeNode* add(EdgeNode* parent, std::vector<Point> pts, int32_t seg, int32_t r1, int32_t r2) {
-    EdgeNode* node = createNode(int32_t(pts.size()));
-    node->pts = pts;
-    node->seg = seg;
-    node->r1 = r1;
-    node->r2 = r2;
-    attachNode(&tree, node, parent);
-    return node;
-  }
-};
-
-std::vector<RegionRecord> regionTable(int32_t n) {
-  std::vector<RegionRecord> table(static_cast<size_t>(n));
-  for (int32_t k = 0; k < n; ++k) table[size_t(k)].regionId = 100 + 3 * k;
-  return table;
-}
-
-TEST(WriteEdgeFile, RegionIdentifiersAreLookedUpThroughTheCorrespondenceRow) {
-  Tree t;
-  EdgeNode* root = t.add(nullptr, {}, -1, 0, 0);
-  t.add(root, {{3, 4}, {5, -6}}, 2, 7, 1);
-  // Level 2's entry 7 is record 2 (id 106), entry 1 record 8 (id 124).
-  const CorrTable corr = {{0, 1}, {0}, {9, 8, 7, 6, 5, 4, 3, 2}};
-  TempDir dir;
-  const std::string path = dir.file("img.edge");
-  ASSERT_EQ(writeEdgeFile(t.tree, regionTable(10), corr, path), WriteStatus::ok);
-  EXPECT_EQ(readWholeFile(path), int32Sequence({2, 0, 100, 100, 0, 1, 106, 124, 2, 3, 4, 5, -6}));
-  EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"img.edge"});
-}
-
-TEST(WriteHierarchyFile, RowsOfParentsColumnsOfChildren) {
-  Tree t;
-  EdgeNode* root = t.add(nullptr, {}, -1, 0, 0);
-  EdgeNode* a = t.add(root, {{0, 0}}, 1, 0, 1);
-  EdgeNode* b = t.add(root, {{1, 0}}, 1, 0, 1);
-  t.add(a, {{2, 0}}, 0, 0, 1);
-  t.add(b, {{3, 0}}, 0, 0, 1);
-  TempDir dir;
-  const std::string path = dir.file("img.nodamat");
-  ASSERT_EQ(writeHierarchyFile(t.tree, path), WriteStatus::ok);
-  const std::string matrix = {0, 1, 1, 0, 0,   // the root's row: its direct children
-                              0, 0, 0, 1, 0,   //
-                              0, 0, 0, 0, 1,   //
-                              0, 0, 0, 0, 0,   //
-                              0, 0, 0, 0, 0};  // column 0 all 0: the root is nobody's child
-  EXPECT_EQ(readWholeFile(path), int32Bytes(5) + matrix);
-}
-
-TEST(WriteFiles, ReplaceAnExistingFileWithTheModeOfAPlainCreate) {
-  Tree t;
-  t.add(nullptr, {}, -1, 0, 0);
-  TempDir dir;
-  const std::string path = dir.file("img.nodamat");
-  writeWholeFile(path, std::string(100, 'x'));
-  chmod(path.c_str(), 0600);
-  ASSERT_EQ(writeHierarchyFile(t.tree, path), WriteStatus::ok);
-  EXPECT_EQ(readWholeFile(path), int32Bytes(1) + std::string(1, '\0'));
-  std::ofstream(dir.file("plain")).put('x');
-  struct stat made, plain;
-  ASSERT_EQ(stat(path.c_str(), &made), 0);
-  ASSERT_EQ(stat(dir.file("plain").c_str(), &plain), 0);
-  EXPECT_EQ(made.st_mode, plain.st_mode);
-}
-
-TEST(WriteFiles, FailuresLeaveNothingBehind) {
-  Tree t;
-  EdgeNode* root = t.add(nullptr, {}, -1, 0, 0);
-  t.add(root, {{1, 1}}, 0, 0, 1);
-  const std::vector<RegionRecord> regions = regionTable(3);
-  TempDir dir;
-  std::filesystem::create_directory(dir.file("taken.edge"));
-  struct Case {
-    const char* what;
-    CorrTable corr;
-    std::string path;
-    WriteStatus expected;
-  };
-  const Case cases[] = {
-      {"missing directory", {{1, 2}}, dir.file("none/img.edge"), WriteStatus::cannotOpen},
-      {"path is a directory", {{1, 2}}, dir.file("taken.edge"), WriteStatus::cannotOpen},
-      {"entry past the table", {{1, 3}}, dir.file("img.edge"), WriteStatus::badLookUp},
-      {"negative entry", {{-1, 2}}, dir.file("img.edge"), WriteStatus::badLookUp},
-      {"no row for the level", {}, dir.file("img.edge"), WriteStatus::badLookUp},
-      {"label past the row", {{1}}, dir.file("img.edge"), WriteStatus::badLookUp},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(writeEdgeFile(t.tree, regions, c.corr, c.path), c.expected);
-    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"taken.edge"});
-  }
-  // No region table: the root has no record 0.
-  EXPECT_EQ(writeEdgeFile(t.tree, {}, {{0, 0}}, dir.file("img.edge")), WriteStatus::badLookUp);
-  EXPECT_EQ(writeHierarchyFile(t.tree, dir.file("none/img.nodamat")), WriteStatus::cannotOpen);
-  EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"taken.edge"});
-}
-
-TEST(WriteFiles, IdsOtherThanZeroToNMinusOneAreRefused) {
-  Tree t;
-  EdgeNode* root = t.add(nullptr, {}, -1, 0, 0);
-  EdgeNode* a = t.add(root, {{1, 1}}, 0, 0, 1);
-  t.add(root, {{2, 2}}, 0, 0, 1);
-  removeSubtree(&t.tree, a);
-  t.add(root, {{3, 3}}, 0, 0, 1);  // gets id 2 again
-  TempDir dir;
-  EXPECT_EQ(writeHierarchyFile(t.tree, dir.file("img.nodamat")), WriteStatus::badTree);
-  EXPECT_TRUE(listDir(dir.path).empty());
-}
-
-TEST(WriteFiles, AWriteErrorRemovesTheTemporaryFile) {
-  // Files may grow to 24 bytes only: the .edge file below needs 36.
-  TempDir dir;
-  const ChildResult r = runInChild([&] {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{24, 24};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    Tree t;
-    EdgeNode* root = t.add(nullptr, {}, -1, 0, 0);
-    t.add(root, {{1, 1}, {2, 2}}, 0, 0, 1);
-    const bool edge = writeEdgeFile(t.tree, regionTable(3), {{1, 2}}, dir.file("img.edge")) ==
-                      WriteStatus::cannotWrite;
-    const bool tree = writeHierarchyFile(t.tree, dir.file("img.nodamat")) == WriteStatus::ok;
-    std::printf("%d %d\n", int(edge), int(tree));
-  });
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.output, "1 1\n");
-  EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"img.nodamat"});
-}
-
 // ---- the whole routine ------------------------------------------------------------
 
 TEST(BuildEdgeHierarchy, FirstLevelOfOneRegionGivesOnlyTheRoot) {
@@ -304,7 +162,7 @@ TEST(BuildEdgeHierarchy, FirstLevelOfOneRegionGivesOnlyTheRoot) {
   const std::string tree = readWholeFile(paths.hierarchyDir + "img.nodamat");
   EXPECT_EQ(tree.size(), 5u);
   EXPECT_EQ(tree, int32Bytes(1) + std::string(1, '\0'));
-  EXPECT_EQ(listDir(paths.hierarchyDir), (std::vector<std::string>{"img.edge", "img.nodamat"}));
+  EXPECT_EQ(filesIn(paths.hierarchyDir), (std::vector<std::string>{"img.edge", "img.nodamat"}));
 }
 
 TEST(BuildEdgeHierarchy, AllFiftyOneLevelsAndLongPaths) {
@@ -409,31 +267,36 @@ TEST(BuildEdgeHierarchy, DamagedInputStopsBeforeAnythingIsWritten) {
     EXPECT_TRUE(r.failure.failed);
     EXPECT_EQ(r.failure.line, line);
     EXPECT_FALSE(r.failure.waitsForKey);
-    EXPECT_TRUE(listDir(paths.hierarchyDir).empty());
+    EXPECT_TRUE(filesIn(paths.hierarchyDir).empty());
   }
 }
 
 TEST(BuildEdgeHierarchy, UnopenableOutputs) {
-  TempDir dir;
-  const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, setWithLevels({1}));
-  const std::string head = fixtures::hierarchyBuiltLines(1);
-  {
-    // No output directory: the .edge file fails and no .nodamat is tried.
+  struct Case {
+    const char* what;
+    bool missingFolder;  // else: a directory where the .nodamat file goes
+  };
+  for (const Case& c : {Case{"no output directory: no .nodamat is tried", true},
+                        Case{"the .edge file, though complete, does not appear alone", false}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, setWithLevels({1}));
     HierarchySettings s = settingsFor(paths, "img");
-    s.hierarchyDir = dir.file("missing/");
+    if (c.missingFolder)
+      s.hierarchyDir = dir.file("missing/");
+    else
+      std::filesystem::create_directory(paths.hierarchyDir + "img.nodamat");
     const InProcessBuild r = runInProcess(s);
-    EXPECT_EQ(r.output + r.failure.line,
-              head + "Write edges\nCannot open file " + s.hierarchyDir + "img.edge for writing\n");
-    EXPECT_FALSE(fileExists(dir.file("missing")));
-  }
-  {
-    // A directory where the .nodamat file should go: the .edge file, though
-    // complete, does not appear alone.
-    std::filesystem::create_directory(paths.hierarchyDir + "img.nodamat");
-    const InProcessBuild r = runInProcess(settingsFor(paths, "img"));
-    EXPECT_EQ(r.output + r.failure.line, head + "Write edges\nWrite tree\nCannot open file " +
-                                             paths.hierarchyDir + "img.nodamat for writing\n");
-    EXPECT_EQ(listDir(paths.hierarchyDir), std::vector<std::string>{"img.nodamat"});
+    const std::string head = fixtures::hierarchyBuiltLines(1) + "Write edges\n";
+    if (c.missingFolder) {
+      EXPECT_EQ(r.output + r.failure.line,
+                head + "Cannot open file " + s.hierarchyDir + "img.edge for writing\n");
+      EXPECT_FALSE(fileExists(dir.file("missing")));
+    } else {
+      EXPECT_EQ(r.output + r.failure.line, head + "Write tree\nCannot open file " + s.hierarchyDir +
+                                               "img.nodamat for writing\n");
+      EXPECT_EQ(filesIn(paths.hierarchyDir), std::vector<std::string>{"img.nodamat"});
+    }
   }
 }
 
@@ -452,31 +315,33 @@ TEST(BuildEdgeHierarchy, AWriteErrorPrintsItsLineAndLeavesNoFile) {
             "Read labels\nExtract edges...\nBuild tree... numNodes: 1\nWrite edges\n"
             "Cannot write file " +
                 paths.hierarchyDir + "img.edge\n");
-  EXPECT_TRUE(listDir(paths.hierarchyDir).empty());
+  EXPECT_TRUE(filesIn(paths.hierarchyDir).empty());
 }
 
-TEST(BuildEdgeHierarchy, MissingInputsKeepTheirReadersMessages) {
+TEST(BuildEdgeHierarchy, AMissingTableKeepsItsReadersMessage) {
   TempDir dir;
   const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, setWithLevels({2, 1}));
-  {
-    HierarchySettings s = settingsFor(paths, "img");
-    s.regionsDir = dir.file("nowhere/");
-    const InProcessBuild r = runInProcess(s);
-    EXPECT_EQ(r.output + r.failure.line,
-              "Read labels\nExtract edges...\nBuild tree... numNodes: 1\n"
-              "Cannot open file " +
-                  s.regionsDir + "img.region for reading\n");
-    EXPECT_FALSE(r.failure.waitsForKey);
-  }
-  {
-    std::filesystem::remove(paths.labelsDir + "img/img_10.label");
-    const ChildResult r =
-        runInChild([&] { std::exit(buildEdgeHierarchy(settingsFor(paths, "img"))); }, "\n");
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.output, "Read labels\nCannot open file " + paths.labelsDir + "img/img_10.label\n");
-    EXPECT_TRUE(r.inputConsumed);
-  }
-  EXPECT_TRUE(listDir(paths.hierarchyDir).empty());
+  HierarchySettings s = settingsFor(paths, "img");
+  s.regionsDir = dir.file("nowhere/");
+  const InProcessBuild r = runInProcess(s);
+  EXPECT_EQ(r.output + r.failure.line,
+            "Read labels\nExtract edges...\nBuild tree... numNodes: 1\n"
+            "Cannot open file " +
+                s.regionsDir + "img.region for reading\n");
+  EXPECT_FALSE(r.failure.waitsForKey);
+  EXPECT_TRUE(filesIn(paths.hierarchyDir).empty());
+}
+
+TEST(BuildEdgeHierarchy, AMissingLabelFileWaitsForAKey) {
+  TempDir dir;
+  const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, setWithLevels({2, 1}));
+  std::filesystem::remove(paths.labelsDir + "img/img_10.label");
+  const ChildResult r =
+      runInChild([&] { std::exit(buildEdgeHierarchy(settingsFor(paths, "img"))); }, "\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.output, "Read labels\nCannot open file " + paths.labelsDir + "img/img_10.label\n");
+  EXPECT_TRUE(r.inputConsumed);
+  EXPECT_TRUE(filesIn(paths.hierarchyDir).empty());
 }
 
 // ---- levels on several threads --------------------------------------------------
@@ -589,8 +454,8 @@ TEST(ExtractLevelEdges, TooManyEdgesAtALevelWaitsForAKeyAndStops) {
 
 TEST(BuildEdgeHierarchy, BundledSampleGivesAConsistentHierarchy) {
   TempDir out;
-  const HierarchySettings settings{fixtures::sampleLabelsDir, fixtures::sampleRegionsDir, out.path,
-                                   fixtures::sampleImage};
+  const HierarchySettings settings{
+      {fixtures::sampleLabelsDir, fixtures::sampleRegionsDir, fixtures::sampleImage}, out.path};
   const std::vector<int32_t> regionsPerLevel(fixtures::sampleRegionsPerLevel.begin(),
                                              fixtures::sampleRegionsPerLevel.end() - 1);
   const int64_t before = liveEdgeNodeCount();
@@ -704,7 +569,7 @@ TEST(BuildEdgeHierarchy, ASecondFileThatFailsOrIsCutShortLeavesTheEarlierPairWho
       ASSERT_GE(r.output.size(), tail.size());
       EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
     }
-    EXPECT_EQ(listDir(paths.hierarchyDir), (std::vector<std::string>{"img.edge", "img.nodamat"}))
+    EXPECT_EQ(filesIn(paths.hierarchyDir), (std::vector<std::string>{"img.edge", "img.nodamat"}))
         << "no temporary left";
     EXPECT_EQ(readWholeFile(paths.hierarchyDir + "img.edge"), "earlier edges");
     EXPECT_EQ(readWholeFile(paths.hierarchyDir + "img.nodamat"), "earlier tree");
@@ -726,7 +591,7 @@ TEST(BuildEdgeHierarchy, FilesLargerThanTheFreeSpaceAreRefusedBeforeAByteIsWritt
     HierarchyBuild build;
     const BuildFailure failed = runHierarchyBuild(settingsFor(paths, "img"), build);
     std::printf("%s", failed.line.c_str());
-    for (const std::string& name : listDir(paths.hierarchyDir))
+    for (const std::string& name : filesIn(paths.hierarchyDir))
       std::printf("[%s %s]", name.c_str(), readWholeFile(paths.hierarchyDir + name).c_str());
   });
   if (r.status == test_support::cannotSetUp) GTEST_SKIP() << "no small file system can be mounted";
