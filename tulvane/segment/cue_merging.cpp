@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "common/union_find.hpp"
+#include "tulvane/segment/region_graph.hpp"
 
 namespace {
 
@@ -13,21 +14,6 @@ struct LiveBoundary {
   int32_t rank;
   int32_t version;  // heap entries of older versions are stale
   bool alive;
-};
-
-struct HeapEntry {
-  double height;
-  int32_t rank;
-  int32_t boundary;
-  int32_t version;
-};
-
-// The lowest boundary on top, ties to the smaller rank.
-struct Higher {
-  bool operator()(const HeapEntry& x, const HeapEntry& y) const {
-    if (x.height != y.height) return x.height > y.height;
-    return x.rank > y.rank;
-  }
 };
 
 }  // namespace
@@ -42,7 +28,7 @@ std::vector<RegionMerge> mergeRegionsByCues(const std::vector<BasinBoundary>& bo
   std::vector<int64_t> area = cues.area;
   std::vector<int32_t> hist = cues.histograms;
   std::vector<int64_t> labSum = cues.labSums;
-  std::vector<std::unordered_map<int32_t, int32_t>> neighbours(nBasins);
+  RegionNeighbours neighbours(nBasins);
   std::vector<LiveBoundary> live;
   live.reserve(boundaries.size());
   const ImageContext image = imageContext(boundaries, nBasins, imageArea);
@@ -65,7 +51,8 @@ std::vector<RegionMerge> mergeRegionsByCues(const std::vector<BasinBoundary>& bo
     if (trace != nullptr)
       trace->initial.insert(trace->initial.end(), features, features + nMergeFeatures);
   }
-  std::priority_queue<HeapEntry, std::vector<HeapEntry>, Higher> heap(Higher(), std::move(entries));
+  std::priority_queue<HeapEntry, std::vector<HeapEntry>, LowestOnTop> heap(LowestOnTop(),
+                                                                           std::move(entries));
 
   std::vector<RegionMerge> merges;
   double level = 0;
@@ -93,26 +80,21 @@ std::vector<RegionMerge> mergeRegionsByCues(const std::vector<BasinBoundary>& bo
     neighbours[keep].erase(gone);
 
     // Fold the smaller region's boundaries into the larger's.
-    for (const auto& [other, id] : neighbours[gone]) {
-      if (other == keep) continue;
-      neighbours[other].erase(gone);
-      const auto shared = neighbours[keep].find(other);
-      if (shared == neighbours[keep].end()) {
-        neighbours[keep][other] = id;
-        neighbours[other][keep] = id;
-        LiveBoundary& moved = live[id];
-        (moved.tally.a == gone ? moved.tally.a : moved.tally.b) = keep;
-        continue;
-      }
-      LiveBoundary& kept = live[shared->second];
-      const LiveBoundary& folded = live[id];
-      kept.tally.sum += folded.tally.sum;
-      kept.tally.count += folded.tally.count;
-      for (int k = 0; k < 3; ++k) kept.tally.strong[k] += folded.tally.strong[k];
-      kept.rank = std::min(kept.rank, folded.rank);
-      live[id].alive = false;
-    }
-    std::unordered_map<int32_t, int32_t>().swap(neighbours[gone]);
+    foldNeighbours(
+        neighbours, keep, gone,
+        [&](int32_t id) {
+          BasinBoundary& t = live[id].tally;
+          (t.a == gone ? t.a : t.b) = keep;
+        },
+        [&](int32_t keptId, int32_t foldedId) {
+          LiveBoundary& kept = live[keptId];
+          const LiveBoundary& folded = live[foldedId];
+          kept.tally.sum += folded.tally.sum;
+          kept.tally.count += folded.tally.count;
+          for (int k = 0; k < 3; ++k) kept.tally.strong[k] += folded.tally.strong[k];
+          kept.rank = std::min(kept.rank, folded.rank);
+          live[foldedId].alive = false;
+        });
     // The merged region's cues changed: weigh all its boundaries again, in
     // rank order so that the heap's contents do not depend on the map's order.
     std::vector<int32_t> ids;

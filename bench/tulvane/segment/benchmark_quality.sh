@@ -34,8 +34,11 @@ ls "$photos"/*.jpg | xargs -P "$jobs" -n 10 "$bin/Ormisk" --independent --format
 echo "Segmentations" >&2
 ls "$photos"/*.jpg | xargs -P "$jobs" -n 10 "$bin/segment_quality_run" --out "$work/learned/levels" --maps "$work/maps"
 ls "$photos"/*.jpg | xargs -P "$jobs" -n 10 "$bin/segment_quality_run" --out "$work/mean/levels" --maps "$work/maps" --criterion mean
-"$python" "$here/skimage_baselines.py" felzenszwalb "$photos" "$work/felzenszwalb/levels" --jobs "$jobs"
-"$python" "$here/skimage_baselines.py" slic-rag "$photos" "$work/slic-rag/levels" --jobs "$jobs"
+# The baselines are slow; a WORK folder given again keeps those it holds.
+for method in felzenszwalb slic-rag; do
+  [ -d "$work/$method/levels" ] ||
+    "$python" "$here/skimage_baselines.py" "$method" "$photos" "$work/$method/levels" --jobs "$jobs"
+done
 
 echo "Evaluation" >&2
 for method in learned mean felzenszwalb slic-rag; do

@@ -16,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ormisk/boundary_map.hpp"
+#include "tulvane/segment/cue_merging.hpp"
 #include "tulvane/segment/region_merging.hpp"
 #include "tulvane/segment/segment_command.hpp"
 #include "tulvane/segment/segmentation_levels.hpp"
@@ -72,11 +73,18 @@ SegmentationFiles files(bool inMemory = false) {
   return s;
 }
 
+// The merges TulvaneSegment makes: by the learned criterion, with the photo's cues.
+std::vector<RegionMerge> learnedMerges(const cv::Mat& map, const std::vector<int32_t>& basins,
+                                       int32_t n) {
+  return mergeRegionsByCues(basinAdjacency(map, basins), basinCues(photograph(), basins, n),
+                            int64_t(map.rows) * map.cols);
+}
+
 // From the 8-bit map to the levels in memory.
 HierarchicalSegmentation segmentMap(const cv::Mat& map) {
   std::vector<int32_t> basins;
   const int32_t n = watershedBasins(map, basins);
-  return cutLevels(basins, map.cols, map.rows, n, mergeRegions(n, basinAdjacency(map, basins)));
+  return cutLevels(basins, map.cols, map.rows, n, learnedMerges(map, basins, n));
 }
 
 void BM_BoundaryMap(benchmark::State& state) {
@@ -104,11 +112,22 @@ void BM_AdjacencyAndMerging(benchmark::State& state) {
   }
 }
 
+// Beside the merging by the map alone: the cues and the learned merging.
+void BM_AdjacencyCuesAndLearnedMerging(benchmark::State& state) {
+  if (boundary().empty()) return state.SkipWithError("sample photograph missing");
+  std::vector<int32_t> basins;
+  const int32_t n = watershedBasins(boundary(), basins);
+  for (auto _ : state) {
+    std::vector<RegionMerge> merges = learnedMerges(boundary(), basins, n);
+    benchmark::DoNotOptimize(merges.data());
+  }
+}
+
 void BM_Levels(benchmark::State& state) {
   if (boundary().empty()) return state.SkipWithError("sample photograph missing");
   std::vector<int32_t> basins;
   const int32_t n = watershedBasins(boundary(), basins);
-  const std::vector<RegionMerge> merges = mergeRegions(n, basinAdjacency(boundary(), basins));
+  const std::vector<RegionMerge> merges = learnedMerges(boundary(), basins, n);
   for (auto _ : state) {
     HierarchicalSegmentation seg = cutLevels(basins, width, height, n, merges);
     benchmark::DoNotOptimize(seg.regions.data());
@@ -143,6 +162,7 @@ void BM_MapToFiles(benchmark::State& state) {
 BENCHMARK(BM_BoundaryMap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Watershed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AdjacencyAndMerging)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AdjacencyCuesAndLearnedMerging)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Levels)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteFiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapToFiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

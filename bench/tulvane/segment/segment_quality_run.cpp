@@ -14,10 +14,9 @@
 // DIR/S.feat for the trainer: float64 rows of the features followed by the share of pixel pairs,
 // one in each region, that the humans put into different regions (the target), and the smaller
 // region's area; one row per basin boundary, then one per merge.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -100,16 +99,18 @@ double splitShare(const TruthCounts& t, int32_t a, int32_t b, int nHumans) {
 // The level files and the hierarchy's boundary map.
 bool writeLevels(const HierarchicalSegmentation& seg, const std::string& outDir,
                  const std::string& stem) {
-  mkdir((outDir + "/" + stem).c_str(), 0777);
+  std::error_code ignored;
+  std::filesystem::create_directories(outDir + "/" + stem, ignored);
+  std::filesystem::create_directories(outDir + "/../ucm", ignored);
   std::string bytes;
   cv::Mat ucm(seg.height, seg.width, CV_8UC1, cv::Scalar(0));
   for (size_t level = 0; level < seg.labelMaps.size(); ++level) {
     const LabelMap& labels = seg.labelMaps[level];
     if (!labelFileBytes(labels, seg.width, seg.height, seg.nRegions[level], bytes)) return false;
-    std::ofstream(
+    std::ofstream out(
         outDir + "/" + stem + "/" + stem + "_" + std::to_string(seg.thresholds[level]) + ".label",
-        std::ios::binary)
-        .write(bytes.data(), std::streamsize(bytes.size()));
+        std::ios::binary);
+    if (!out.write(bytes.data(), std::streamsize(bytes.size()))) return false;
     for (int32_t y = 0; y < seg.height; ++y)
       for (int32_t x = 0; x < seg.width; ++x) {
         const size_t p = size_t(y) * seg.width + x;
@@ -118,9 +119,7 @@ bool writeLevels(const HierarchicalSegmentation& seg, const std::string& outDir,
         if (edge) ucm.at<uint8_t>(y, x) = uint8_t(seg.thresholds[level]);
       }
   }
-  mkdir((outDir + "/../ucm").c_str(), 0777);
-  cv::imwrite(outDir + "/../ucm/" + stem + ".png", ucm);
-  return true;
+  return cv::imwrite(outDir + "/../ucm/" + stem + ".png", ucm);
 }
 
 bool run(const std::string& photoPath, const std::string& outDir, const std::string& mapsDir,
@@ -174,10 +173,9 @@ bool run(const std::string& photoPath, const std::string& outDir, const std::str
       t.counts[size_t(a) * t.columns + c] += t.counts[size_t(b) * t.columns + c];
     t.area[a] += t.area[b];
   }
-  std::ofstream(dumpDir + "/" + stem + ".feat", std::ios::binary)
-      .write(reinterpret_cast<const char*>(rows.data()),
-             std::streamsize(rows.size() * sizeof(double)));
-  return true;
+  std::ofstream out(dumpDir + "/" + stem + ".feat", std::ios::binary);
+  return bool(out.write(reinterpret_cast<const char*>(rows.data()),
+                        std::streamsize(rows.size() * sizeof(double))));
 }
 
 }  // namespace
@@ -208,7 +206,8 @@ int main(int argc, char** argv) {
                  "[--truth DIR --dump DIR] PHOTO...\n");
     return 2;
   }
-  mkdir(outDir.c_str(), 0777);
+  std::error_code ignored;
+  std::filesystem::create_directories(outDir, ignored);
   for (const std::string& photo : photos)
     if (!run(photo, outDir, mapsDir, mean, truthDir, dumpDir)) {
       std::fprintf(stderr, "failed: %s\n", photo.c_str());
