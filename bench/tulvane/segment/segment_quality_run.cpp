@@ -8,7 +8,8 @@
 // TulvaneSegment makes them, and DIR/ucm/S.png, the hierarchy's boundaries:
 // each pixel whose right or lower neighbour lies in another region of some
 // level holds the largest such level's t (0 elsewhere), a map that
-// TulvaneEvaluate scores like any boundary map. --maps DIR reads the boundary
+// TulvaneEvaluate scores like any boundary map. The stages are TulvaneSegment's
+// own (watershed, cues, merging, the levels' cut). --maps DIR reads the boundary
 // map from DIR/S_pb_map.png (Ormisk --format png) instead of computing it. --criterion mean merges
 // by the mean map value alone (255 x the first feature). With --truth and --dump it also writes
 // DIR/S.feat for the trainer: float64 rows of the features followed by the share of pixel pairs,
@@ -27,7 +28,7 @@
 #include "tulvane/evaluate/truth_files.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_writers.hpp"
 #include "tulvane/segment/cue_merging.hpp"
-#include "tulvane/segment/segment_command.hpp"
+#include "tulvane/segment/segmentation_levels.hpp"
 #include "tulvane/segment/watershed.hpp"
 
 namespace {
@@ -126,15 +127,6 @@ bool run(const std::string& photoPath, const std::string& outDir, const std::str
          bool mean, const std::string& truthDir, const std::string& dumpDir) {
   const std::string stem = stemOf(photoPath);
   HierarchicalSegmentation seg;
-  if (!mean && dumpDir.empty()) {
-    // Exactly what TulvaneSegment makes.
-    SegmentOptions options;
-    options.photo = photoPath;
-    if (!mapsDir.empty()) options.mapPath = mapsDir + "/" + stem + "_pb_map.png";
-    SegmentSummary summary;
-    if (segmentPhoto(options, seg, summary, nullptr) != SegmentStatus::ok) return false;
-    return writeLevels(seg, outDir, stem);
-  }
   const cv::Mat photo = cv::imread(photoPath, cv::IMREAD_COLOR);
   if (photo.empty()) return false;
   const cv::Mat map = mapsDir.empty()
