@@ -31,24 +31,32 @@ int textureBin(int gx, int gy) {
 
 RegionCues basinCues(const cv::Mat& photo, const std::vector<int32_t>& basins, int32_t nBasins) {
   CV_Assert(photo.type() == CV_8UC3 && size_t(photo.rows) * photo.cols == basins.size());
-  cv::Mat lab, gx, gy;
-  cv::cvtColor(photo, lab, cv::COLOR_BGR2Lab);
-  cv::Mat lightness;
-  cv::extractChannel(lab, lightness, 0);
-  cv::Sobel(lightness, gx, CV_16S, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
-  cv::Sobel(lightness, gy, CV_16S, 0, 1, 3, 1, 0, cv::BORDER_REPLICATE);
+  const int32_t width = photo.cols, height = photo.rows;
+  // Row by row, so that no worker threads are started for so small a job (a
+  // program that forks later, or caps its memory, keeps their stacks).
+  cv::Mat lab(height, width, CV_8UC3);
+  for (int32_t y = 0; y < height; ++y) cv::cvtColor(photo.row(y), lab.row(y), cv::COLOR_BGR2Lab);
+  std::vector<int32_t> lightness(size_t(width) * height);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      lightness[size_t(y) * width + x] = lab.at<cv::Vec3b>(y, x)[0];
+  // 3 x 3 Sobel of L with the border replicated.
+  const auto at = [&](int32_t x, int32_t y) {
+    return lightness[size_t(std::clamp(y, 0, height - 1)) * width + std::clamp(x, 0, width - 1)];
+  };
 
   RegionCues cues;
   cues.nBasins = nBasins;
   cues.area.assign(nBasins, 0);
   cues.histograms.assign(size_t(nBasins) * cueBins, 0);
   cues.labSums.assign(size_t(nBasins) * 3, 0);
-  const int32_t width = photo.cols;
-  for (int32_t y = 0; y < photo.rows; ++y) {
+  for (int32_t y = 0; y < height; ++y) {
     const cv::Vec3b* row = lab.ptr<cv::Vec3b>(y);
-    const int16_t* rowX = gx.ptr<int16_t>(y);
-    const int16_t* rowY = gy.ptr<int16_t>(y);
     for (int32_t x = 0; x < width; ++x) {
+      const int gx = at(x + 1, y - 1) + 2 * at(x + 1, y) + at(x + 1, y + 1) - at(x - 1, y - 1) -
+                     2 * at(x - 1, y) - at(x - 1, y + 1);
+      const int gy = at(x - 1, y + 1) + 2 * at(x, y + 1) + at(x + 1, y + 1) - at(x - 1, y - 1) -
+                     2 * at(x, y - 1) - at(x + 1, y - 1);
       const int32_t basin = basins[size_t(y) * width + x];
       int32_t* h = &cues.histograms[size_t(basin) * cueBins];
       cues.area[basin] += 1;
@@ -56,7 +64,7 @@ RegionCues basinCues(const cv::Mat& photo, const std::vector<int32_t>& basins, i
       h[row[x][0] / 16] += 1;
       h[lightnessBins + chromaBin(row[x][1])] += 1;
       h[lightnessBins + chromaBins + chromaBin(row[x][2])] += 1;
-      h[lightnessBins + 2 * chromaBins + textureBin(rowX[x], rowY[x])] += 1;
+      h[lightnessBins + 2 * chromaBins + textureBin(gx, gy)] += 1;
     }
   }
   return cues;

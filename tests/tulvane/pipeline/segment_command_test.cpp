@@ -550,12 +550,14 @@ TEST(SegmentCommand, ConsoleIsTheStreamGivenAndOutOfMemoryIsReported) {
                                ".nodamat\n");
   if (test_support::underAddressSanitizer)
     GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
-  // 6000 x 6000 pixels: the basins alone take 144 MB, beyond the cap.
+  // 6000 x 6000 pixels: the photo and the map (144 MB) fit under the cap, the
+  // basins (another 144 MB) do not. (The cap leaves room for the colour
+  // conversion tables the first run above has set up.)
   cv::Mat big(6000, 6000, CV_8UC1, cv::Scalar(0));
   ws.writeImage("big.png", big);
   ws.writeImage("bigphoto.png", cv::Mat(6000, 6000, CV_8UC3, cv::Scalar(1, 2, 3)));
   const ChildResult r = runInChild([&] {
-    test_support::capMemoryInChild(size_t(120) << 20);
+    test_support::capMemoryInChild(size_t(200) << 20);
     std::set_new_handler(nullptr);  // the command itself is to meet std::bad_alloc
     std::ostringstream out;
     const int status = runSegmentCommand(
