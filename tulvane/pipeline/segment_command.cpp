@@ -10,7 +10,6 @@
 #include <sstream>
 #include <stdexcept>
 
-
 #include "common/atomic_file.hpp"
 #include "common/binary_writer.hpp"
 #include "common/text_format.hpp"
@@ -23,6 +22,7 @@
 #include "tulvane/hierarchy/segmentation/segmentation_writers.hpp"
 #include "tulvane/pipeline/contour_files.hpp"
 #include "tulvane/pipeline/photo_hierarchy.hpp"
+#include "tulvane/segment/cue_merging.hpp"
 #include "tulvane/segment/region_merging.hpp"
 #include "tulvane/segment/ultrametric_map.hpp"
 #include "tulvane/segment/watershed.hpp"
@@ -216,7 +216,9 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, SegmentSource& source,
   say(progress, "Watershed, basins: " + std::to_string(summary.nBasins) + "\n");
   say(progress, "Merge regions\n");
   source.tree = mergeTreeOf(summary.nBasins,
-                            mergeRegions(summary.nBasins, basinAdjacency(map, source.leaves)));
+                            mergeRegionsByCues(basinAdjacency(map, source.leaves),
+                                               basinCues(photo, source.leaves, summary.nBasins),
+                                               int64_t(map.rows) * map.cols));
   source.thresholds = builderThresholds();
   return SegmentStatus::ok;
 }
