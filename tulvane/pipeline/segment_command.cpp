@@ -22,6 +22,7 @@
 #include "tulvane/hierarchy/segmentation/segmentation_writers.hpp"
 #include "tulvane/pipeline/contour_files.hpp"
 #include "tulvane/pipeline/photo_hierarchy.hpp"
+#include "tulvane/segment/cue_merging.hpp"
 #include "tulvane/segment/region_merging.hpp"
 #include "tulvane/segment/ultrametric_map.hpp"
 #include "tulvane/segment/watershed.hpp"
@@ -231,7 +232,9 @@ void segmentImage(const cv::Mat& photo, const cv::Mat& given, SegmentSource& sou
   say(progress, "Watershed, basins: " + std::to_string(summary.nBasins) + "\n");
   say(progress, "Merge regions\n");
   source.tree = mergeTreeOf(summary.nBasins,
-                            mergeRegions(summary.nBasins, basinAdjacency(map, source.leaves)));
+                            mergeRegionsByCues(basinAdjacency(map, source.leaves),
+                                               basinCues(photo, source.leaves, summary.nBasins),
+                                               int64_t(map.rows) * map.cols));
   source.thresholds = builderThresholds();
   source.map = map;
 }

@@ -12,7 +12,9 @@
 // PNG keeps it exact). A photo of a single colour gets an all-zero map: Ormisk
 // stretches any map to the full range, and would turn its own border terms
 // into boundaries there. Then a watershed of the map (watershed.hpp), the
-// greedy merging of its basins (region_merging.hpp) into a merge tree
+// greedy merging of its basins by the learned criterion, which weighs the map
+// along each boundary with the photo's colour and texture on its two sides
+// (cue_merging.hpp, merge_criterion.hpp), into a merge tree
 // (merge_tree.hpp), and the levels cut from the tree at t = 5, 10, ...
 // (level_cuts.hpp). From --ucm: the hierarchy of a contour map
 // (ultrametric_map.hpp, contour_files.hpp) at N levels (default 51).
