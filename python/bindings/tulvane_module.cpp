@@ -192,7 +192,9 @@ std::shared_ptr<PySegmentation> segmentOf(const py::object& photo, const py::obj
   if (!photo.is_none())
     colour = colourImage(photo.cast<py::array>(), channelsOf(channels), "the photo");
   if (!map.is_none()) given = greyMap(map.cast<py::array>());
-  if (colour.empty() && given.empty()) throw py::value_error("segment needs a photo or a map");
+  if (colour.empty())
+    throw py::value_error(
+        "segment needs a photo (the merging reads its colours), with or without a map");
   if (!colour.empty() && !given.empty() && colour.size() != given.size())
     throw py::value_error("Map is " + std::to_string(given.cols) + " x " +
                           std::to_string(given.rows) + ", photo is " + std::to_string(colour.cols) +

@@ -169,12 +169,13 @@ def segment(photo=None, *, map=None, channels: str = "bgr", threads: int = 0) ->
 
     Parameters
     ----------
-    photo : numpy.ndarray, optional
+    photo : numpy.ndarray
         ``uint8`` ``H x W`` or ``H x W x 3``; its boundary map is Ormisk's,
-        computed in-process (a photo of one colour gets an all-zero map).
+        computed in-process (a photo of one colour gets an all-zero map), and
+        the merging reads its colours and textures.
     map : numpy.ndarray, optional
-        ``uint8`` ``H x W``: a boundary map to segment instead (as
-        ``TulvaneSegment --map``); with a photo, of the photo's size.
+        ``uint8`` ``H x W``, of the photo's size: a boundary map to segment by
+        instead of Ormisk's (as ``TulvaneSegment --map``).
     channels : {"bgr", "rgb"}
         The order of a colour photo's channels.
     threads : int

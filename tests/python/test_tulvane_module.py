@@ -133,8 +133,10 @@ def test_bad_arguments_are_refused():
         tulvane.boundary_map(photo, channels="bgra")
     with pytest.raises(ValueError, match="threads"):
         tulvane.boundary_map(photo, threads=-2)
-    with pytest.raises(ValueError, match="photo or a map"):
+    with pytest.raises(ValueError, match="needs a photo"):
         tulvane.segment()
+    with pytest.raises(ValueError, match="needs a photo"):
+        tulvane.segment(map=np.zeros((8, 8), np.uint8))
     with pytest.raises(ValueError, match="Map is 4 x 4, photo is 8 x 8"):
         tulvane.segment(photo, map=np.zeros((4, 4), np.uint8))
 

@@ -143,8 +143,8 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, SegmentSource& source,
 // The same from a decoded 8-bit BGR `photo` and `map`, an 8-bit grey map of
 // its size, or empty: Ormisk's map computed in-process with a generator of its
 // own (what the program draws, whatever else the process drew before); an
-// all-zero map for a photo of one colour. The photo may be empty when the map
-// is given. Throws std::bad_alloc when memory runs out.
+// all-zero map for a photo of one colour. The merging reads the photo's
+// colours and textures, so the photo is always needed. Throws std::bad_alloc when memory runs out.
 void segmentImage(const cv::Mat& photo, const cv::Mat& map, SegmentSource& source,
                   SegmentSummary& summary, std::ostream* progress);
 
