@@ -1,5 +1,6 @@
 # Run when installing (ToolchainInstall.cmake): puts the Python readers (the
-# modules of python/) where the prefix's Python looks for modules.
+# modules of python/) and the compiled package `tulvane` where the prefix's
+# Python looks for modules.
 #   /usr         lib/python3/dist-packages      Debian's folder of packaged modules (the .deb)
 #   /usr/local   lib/python3.X/dist-packages    Debian's python3 reads it for local installs
 #   other        lib/python3.X/site-packages    ~/.local's user site and a virtual
@@ -20,3 +21,8 @@ if(NOT IS_ABSOLUTE "${dir}")
   set(dir "${CMAKE_INSTALL_PREFIX}/${dir}")
 endif()
 file(INSTALL DESTINATION "${dir}" TYPE FILE FILES ${toolchainPythonModules})
+# The package tulvane/ (the compiled module, its front and its stubs), when built.
+if(toolchainPythonPackage)
+  file(INSTALL DESTINATION "${dir}" TYPE DIRECTORY FILES "${toolchainPythonPackage}"
+    PATTERN "__pycache__" EXCLUDE)
+endif()

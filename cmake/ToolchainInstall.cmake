@@ -24,7 +24,8 @@
 #   share/man/man1/                           one manual page per program
 #   share/ormisk-tulvane/samples/, cluster/,  the bundled samples, the cluster scripts,
 #     tools/                                  level_picture.py
-#   <python folder>/                          python/*.py (tulvane_files.py): see InstallPythonReaders.cmake
+#   <python folder>/                          python/*.py (tulvane_files.py) and the package tulvane/:
+#                                             see InstallPythonReaders.cmake
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -135,9 +136,15 @@ function(toolchain_install_packages)
   set(TOOLCHAIN_INSTALL_PYTHONDIR "" CACHE STRING
     "Folder of the Python readers, relative to the prefix (empty: chosen by the prefix)")
   file(GLOB pythonModules CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/python/*.py)
+  # The compiled package beside the readers, as the build lays it out.
+  set(pythonPackage "")
+  if(TOOLCHAIN_PYTHON_MODULE)
+    set(pythonPackage ${PROJECT_BINARY_DIR}/python/tulvane)
+  endif()
   install(CODE "
     set(toolchainPythonVersion \"${pythonVersion}\")
     set(toolchainPythonDir \"${TOOLCHAIN_INSTALL_PYTHONDIR}\")
     set(toolchainPythonModules \"${pythonModules}\")
+    set(toolchainPythonPackage \"${pythonPackage}\")
     include(\"${PROJECT_SOURCE_DIR}/cmake/InstallPythonReaders.cmake\")")
 endfunction()

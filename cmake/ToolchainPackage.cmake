@@ -22,6 +22,16 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The Python readers need numpy; the headers and static libraries need the
 # development files of what they link.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, python3-numpy")
+# The compiled Python module is built for one Python version: the package
+# depends on that python3, as dh-python's substitution would say it.
+if(TOOLCHAIN_PYTHON_MODULE)
+  string(REPLACE "." ";" pythonParts "${TOOLCHAIN_PYTHON_MODULE_VERSION}")
+  list(GET pythonParts 0 pythonMajor)
+  list(GET pythonParts 1 pythonMinor)
+  math(EXPR nextMinor "${pythonMinor} + 1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "python3 (>= ${pythonMajor}.${pythonMinor}), python3 (<< ${pythonMajor}.${nextMinor}), python3-numpy")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libopencv-dev, libmatio-dev, zlib1g-dev, pkg-config, cmake")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)

@@ -42,6 +42,18 @@ void thresholdMap(float* plane, int width, int height) {
 }
 
 cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE* progress) {
+  return computeBoundaryMap(colour, work, progress, false, processGenerator());
+}
+
+cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE* progress,
+                           bool precise) {
+  return computeBoundaryMap(colour, work, progress, precise, processGenerator());
+}
+
+namespace {
+
+cv::Mat fastBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE* progress,
+                        RandomGenerator& generator) {
   const int width = colour.cols;
   const int height = colour.rows;
   chromaDiskImage(colour, &work.chroma);
@@ -59,13 +71,12 @@ cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE
   printAndFlush(progress, "\t\tDONE\n");
 
   float* map = work.map.data();
-  contrastMap(work.sums.plane(0), width, height, channels, rectangleMaxHalf, map);
+  contrastMap(work.sums.plane(0), width, height, channels, rectangleMaxHalf, map, generator);
   return finishMap(map, width, height, smoothHalfSize, work.boundary);
 }
 
-cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE* progress,
-                           bool precise) {
-  if (!precise) return computeBoundaryMap(colour, work, progress);
+cv::Mat preciseBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE* progress,
+                           RandomGenerator& generator) {
   const int width = colour.cols;
   const int height = colour.rows;
   chromaDiskImage(colour, &work.chroma);
@@ -90,8 +101,16 @@ cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE
 
   float* map = work.map.data();
   preciseContrastMap(work.preciseSums.data(), width, height, channels, rectangleMaxHalf, map,
-                     processGenerator());
+                     generator);
   return finishMap(map, width, height, smoothHalfSize, work.boundary);
+}
+
+}  // namespace
+
+cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE* progress,
+                           bool precise, RandomGenerator& generator) {
+  return precise ? preciseBoundaryMap(colour, work, progress, generator)
+                 : fastBoundaryMap(colour, work, progress, generator);
 }
 
 cv::Mat boundaryMap(const cv::Mat& colour) {

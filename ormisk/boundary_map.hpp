@@ -20,6 +20,7 @@
 
 #include "ormisk/float_planes.hpp"
 #include "ormisk/map_stages.hpp"
+#include "ormisk/random_generator.hpp"
 
 // Largest rectangle half-size and median half-sizes of the pipeline.
 constexpr int rectangleMaxHalf = 3;
@@ -72,6 +73,13 @@ cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE
 // `precise` it is the function above.
 cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE* progress,
                            bool precise);
+
+// The same drawing from `generator` instead of processGenerator(), which it
+// leaves advanced by 180 * W * H draws: callers that keep a generator of their
+// own (one per image, or one carried across calls) get the maps a program run
+// would give in the same order.
+cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE* progress,
+                           bool precise, RandomGenerator& generator);
 
 // The same with its own working set and no progress lines.
 cv::Mat boundaryMap(const cv::Mat& colour);

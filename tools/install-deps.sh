@@ -3,7 +3,8 @@
 # Usage: tools/install-deps.sh [extra package ...]
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libopencv-dev libopencv-contrib-dev libjpeg62-turbo-dev libpng-dev libmatio-dev libgtest-dev libgmock-dev libbenchmark-dev "$@")
+packages=(build-essential cmake pkg-config libopencv-dev libopencv-contrib-dev libjpeg62-turbo-dev libpng-dev libmatio-dev
+  libgtest-dev libgmock-dev libbenchmark-dev python3-dev pybind11-dev python3-numpy "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -17,7 +17,23 @@ import zlib
 
 import numpy as np
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+def _find_readers():
+    """Makes tulvane_files importable: from the source tree (tools/../python),
+    or, installed as <prefix>/share/ormisk-tulvane/tools/, from the prefix's
+    Python folder, wherever the install put it; else from sys.path as it is."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    prefix = os.path.normpath(os.path.join(here, "..", "..", ".."))
+    version = "python%d.%d" % sys.version_info[:2]
+    for folder in (os.path.join(here, "..", "python"),
+                   os.path.join(prefix, "lib", "python3", "dist-packages"),
+                   os.path.join(prefix, "lib", version, "dist-packages"),
+                   os.path.join(prefix, "lib", version, "site-packages")):
+        if os.path.isfile(os.path.join(folder, "tulvane_files.py")):
+            sys.path.insert(0, folder)
+            return
+
+
+_find_readers()
 import tulvane_files  # noqa: E402
 
 

@@ -52,7 +52,8 @@ for program in "${programs[@]}"; do
   binary=$root/usr/bin/$program
   libraries=$(ldd "$binary")
   for soname in $(objdump -p "$binary" | awk '$1 == "NEEDED" {print $2}'); do
-    path=$(echo "$libraries" | awk -v s="$soname" '$1 == s {print $3}')
+    # (The dynamic loader, which position-independent code may name, is listed by its path.)
+    path=$(echo "$libraries" | awk -v s="$soname" '$1 == s {print $3} $1 ~ ("/" s "$") {print $1}')
     [ -n "$path" ] || fail "$program: $soname is not found on this machine"
     needed+=("$program $soname $path")
   done
@@ -72,4 +73,5 @@ check_programs "$root/usr/bin" "$root/usr/share/ormisk-tulvane"
 label=$root/usr/share/ormisk-tulvane/samples/segmentations/labels/coffee/coffee_5.label
 label_facts "$root/usr/lib/python3/dist-packages" "$label" >/dev/null ||
   fail "the packaged Python readers do not read the packaged sample"
+module_check "$root/usr/lib/python3/dist-packages" "$root/usr/bin"
 echo "Debian package $(basename "$deb"): fields, files, Depends, dpkg install and its programs all work"

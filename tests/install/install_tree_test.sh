@@ -30,7 +30,9 @@ check_programs "$prefix/bin" "$prefix/share/ormisk-tulvane"
 # write the map the build's Ormisk wrote.
 label=$prefix/share/ormisk-tulvane/samples/segmentations/labels/coffee/coffee_5.label
 label_facts "$prefix/$pythondir" "$label" >"$WORK/facts.python" || fail "the installed Python readers failed"
-PYTHONPATH="$prefix/$pythondir" PYTHONDONTWRITEBYTECODE=1 "$PYTHON3" \
+module_check "$prefix/$pythondir" "$BUILD_BIN"
+# The installed tool finds its reader with no PYTHONPATH.
+env -u PYTHONPATH PYTHONDONTWRITEBYTECODE=1 "$PYTHON3" \
   "$prefix/share/ormisk-tulvane/tools/level_picture.py" "$label" "$WORK/level.png" <&- >"$WORK/level.log" 2>&1 ||
   fail "the installed level_picture.py failed: $(cat "$WORK/level.log")"
 [ "$(head -c 8 "$WORK/level.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||

@@ -58,6 +58,10 @@ share/doc/ormisk-tulvane/copyright
 share/ormisk-tulvane/tools/level_picture.py
 libexec/tulvane/tulvane_hierarchy_display.so
 LIST
+  if [ "${PYTHON_MODULE:-0}" = 1 ]; then
+    echo "$pythondir/tulvane/__init__.py"
+    echo "$pythondir/tulvane/_tulvane.pyi"
+  fi
 }
 
 # check_files ROOT FILE...: every FILE is in ROOT.
@@ -144,6 +148,39 @@ check_programs() {
     cmp "$WORK/hierarchy.build/$file" "$WORK/hierarchy.installed/$file" ||
       fail "the installed TulvaneHierarchy wrote another $file than the build's"
   done
+}
+
+# module_check PYTHONDIR BUILD_BIN: the installed compiled module, imported
+# from PYTHONDIR (with PYTHONDIR empty: with no PYTHONPATH at all, as under
+# /usr), gives the map the build's Ormisk gives for a small photo. Nothing
+# when the build has no module (PYTHON_MODULE=0), nor in a sanitizer build,
+# whose module cannot load into an uninstrumented interpreter.
+module_check() {
+  [ "${PYTHON_MODULE:-0}" = 1 ] && [ "${SANITIZED:-0}" = 0 ] || return 0
+  local dir=$1 bin=$2 scratch status=0
+  scratch=$(mktemp -d)
+  cp "$SOURCE_DIR/tests/install/small_photo.png" "$scratch/"
+  (cd "$scratch" && "$bin/Ormisk" --format png --independent small_photo.png </dev/null >/dev/null) ||
+    status=1
+  local check='
+import os, sys
+import numpy as np
+from PIL import Image
+import tulvane
+if sys.argv[1] and os.path.dirname(os.path.dirname(os.path.abspath(tulvane.__file__))) != os.path.abspath(sys.argv[1]):
+    sys.exit("tulvane comes from " + tulvane.__file__)
+photo = np.ascontiguousarray(np.asarray(Image.open(sys.argv[2]).convert("RGB")))
+if not np.array_equal(tulvane.boundary_map(photo, channels="rgb"), np.asarray(Image.open(sys.argv[3]))):
+    sys.exit("the installed module gives another map than Ormisk")'
+  if [ "$status" = 0 ] && [ -n "$dir" ]; then
+    PYTHONPATH="$dir" PYTHONDONTWRITEBYTECODE=1 "$PYTHON3" -c "$check" "$dir" \
+      "$scratch/small_photo.png" "$scratch/small_photo_pb_map.png" >"$scratch/log" 2>&1 || status=1
+  elif [ "$status" = 0 ]; then
+    env -u PYTHONPATH PYTHONDONTWRITEBYTECODE=1 "$PYTHON3" -c "$check" "" \
+      "$scratch/small_photo.png" "$scratch/small_photo_pb_map.png" >"$scratch/log" 2>&1 || status=1
+  fi
+  [ "$status" = 0 ] || { cat "$scratch/log" >&2 2>/dev/null; rm -rf "$scratch"; fail "the installed Python module failed"; }
+  rm -rf "$scratch"
 }
 
 # label_facts PYTHONDIR LABELFILE: "<width> <height> <nRegions> <label sum>"

@@ -24,6 +24,7 @@
 #include "tulvane/hierarchy/segmentation/segmentation_writers.hpp"
 #include "tulvane/pipeline/contour_files.hpp"
 #include "tulvane/pipeline/photo_hierarchy.hpp"
+#include "tulvane/segment/cue_merging.hpp"
 #include "tulvane/segment/region_merging.hpp"
 #include "tulvane/segment/ultrametric_map.hpp"
 #include "tulvane/segment/watershed.hpp"
@@ -196,12 +197,7 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, SegmentSource& source,
     return SegmentStatus::photoTooLarge;
   }
   cv::Mat map;
-  if (options.mapPath.empty()) {
-    say(progress, "Boundary map\n");
-    // A photo of one colour has no boundary anywhere; the map, stretched to
-    // 0..255 whatever its range, would make one of its border terms.
-    map = singleColour(photo) ? cv::Mat(photo.size(), CV_8UC1, cv::Scalar(0)) : boundaryMap(photo);
-  } else {
+  if (!options.mapPath.empty()) {
     say(progress, "Read map " + options.mapPath + "\n");
     if (imageFileLoadable(options.mapPath)) map = readImage(options.mapPath, ReadMode::grey);
     summary.failedPath = options.mapPath;
@@ -209,6 +205,27 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, SegmentSource& source,
     summary.mapSize = map.size();
     if (map.size() != photo.size()) return SegmentStatus::mapSizeDiffers;
     summary.failedPath.clear();
+  }
+  segmentImage(photo, map, source, summary, progress);
+  return SegmentStatus::ok;
+}
+
+void segmentImage(const cv::Mat& photo, const cv::Mat& given, SegmentSource& source,
+                  SegmentSummary& summary, std::ostream* progress) {
+  cv::Mat map = given;
+  if (map.empty()) {
+    say(progress, "Boundary map\n");
+    // A photo of one colour has no boundary anywhere; the map, stretched to
+    // 0..255 whatever its range, would make one of its border terms.
+    if (singleColour(photo)) {
+      map = cv::Mat(photo.size(), CV_8UC1, cv::Scalar(0));
+    } else {
+      // Drawn from a generator of its own: the map is the photo's alone,
+      // however many photos one process segments (the program segments one).
+      RandomGenerator fresh;
+      MapWorkingSet work = makeWorkingSet(photo.cols, photo.rows);
+      map = computeBoundaryMap(photo, work, nullptr, false, fresh);
+    }
   }
   summary.mapSize = map.size();
 
@@ -219,9 +236,11 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, SegmentSource& source,
   say(progress, "Watershed, basins: " + std::to_string(summary.nBasins) + "\n");
   say(progress, "Merge regions\n");
   source.tree = mergeTreeOf(summary.nBasins,
-                            mergeRegions(summary.nBasins, basinAdjacency(map, source.leaves)));
+                            mergeRegionsByCues(basinAdjacency(map, source.leaves),
+                                               basinCues(photo, source.leaves, summary.nBasins),
+                                               int64_t(map.rows) * map.cols));
   source.thresholds = builderThresholds();
-  return SegmentStatus::ok;
+  source.map = map;
 }
 
 SegmentStatus readContourSource(const SegmentOptions& options, SegmentSource& source,

@@ -12,7 +12,9 @@
 // PNG keeps it exact). A photo of a single colour gets an all-zero map: Ormisk
 // stretches any map to the full range, and would turn its own border terms
 // into boundaries there. Then a watershed of the map (watershed.hpp), the
-// greedy merging of its basins (region_merging.hpp) into a merge tree
+// greedy merging of its basins by the learned criterion, which weighs the map
+// along each boundary with the photo's colour and texture on its two sides
+// (cue_merging.hpp, merge_criterion.hpp), into a merge tree
 // (merge_tree.hpp), and the levels cut from the tree at t = 5, 10, ...
 // (level_cuts.hpp). From --ucm: the hierarchy of a contour map
 // (ultrametric_map.hpp, contour_files.hpp) at N levels (default 51).
@@ -106,6 +108,7 @@ struct SegmentSource {
   MergeTree tree;
   std::vector<double> thresholds;  // per level
   bool fromContours = false;       // thresholds on 0..1 in the console
+  cv::Mat map;                     // from a photo: the 8-bit boundary map the watershed ran on
 };
 
 // What the run made, for its console lines.
@@ -136,6 +139,14 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
 // when not null.
 SegmentStatus segmentPhoto(const SegmentOptions& options, SegmentSource& source,
                            SegmentSummary& summary, std::ostream* progress);
+
+// The same from a decoded 8-bit BGR `photo` and `map`, an 8-bit grey map of
+// its size, or empty: Ormisk's map computed in-process with a generator of its
+// own (what the program draws, whatever else the process drew before); an
+// all-zero map for a photo of one colour. The merging reads the photo's
+// colours and textures, so the photo is always needed. Throws std::bad_alloc when memory runs out.
+void segmentImage(const cv::Mat& photo, const cv::Mat& map, SegmentSource& source,
+                  SegmentSummary& summary, std::ostream* progress);
 
 // A contour map to leaves and merge tree. Prints "Read contour map %s\n".
 SegmentStatus readContourSource(const SegmentOptions& options, SegmentSource& source,

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "common/union_find.hpp"
+#include "tulvane/segment/region_graph.hpp"
 
 namespace {
 
@@ -19,21 +20,6 @@ struct LiveBoundary {
   int32_t rank;
   int32_t version;  // heap entries of older versions are stale
   bool alive;
-};
-
-struct HeapEntry {
-  double strength;
-  int32_t rank;
-  int32_t boundary;
-  int32_t version;
-};
-
-// The weakest boundary on top, ties to the smaller rank.
-struct Stronger {
-  bool operator()(const HeapEntry& x, const HeapEntry& y) const {
-    if (x.strength != y.strength) return x.strength > y.strength;
-    return x.rank > y.rank;
-  }
 };
 
 double strengthOf(const LiveBoundary& e) { return double(e.sum) / double(e.count); }
@@ -54,6 +40,9 @@ std::vector<BasinBoundary> basinAdjacency(const cv::Mat& map, const std::vector<
     BasinBoundary& e = boundaries[found.first->second];
     e.sum += value;
     e.count += 1;
+    e.strong[0] += value > 32;
+    e.strong[1] += value > 64;
+    e.strong[2] += value > 128;
   };
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* row = map.ptr<uint8_t>(y);
@@ -75,7 +64,7 @@ std::vector<RegionMerge> mergeRegions(int32_t nBasins,
   UnionFind regions(nBasins);
   std::vector<int32_t> smallestBasin(nBasins);
   for (int32_t r = 0; r < nBasins; ++r) smallestBasin[r] = r;
-  std::vector<std::unordered_map<int32_t, int32_t>> neighbours(nBasins);
+  RegionNeighbours neighbours(nBasins);
   std::vector<LiveBoundary> live;
   live.reserve(boundaries.size());
   std::vector<HeapEntry> entries;
@@ -87,8 +76,8 @@ std::vector<RegionMerge> mergeRegions(int32_t nBasins,
     neighbours[e.b][e.a] = id;
     entries.push_back({strengthOf(live.back()), id, id, 0});
   }
-  std::priority_queue<HeapEntry, std::vector<HeapEntry>, Stronger> heap(Stronger(),
-                                                                        std::move(entries));
+  std::priority_queue<HeapEntry, std::vector<HeapEntry>, LowestOnTop> heap(LowestOnTop(),
+                                                                           std::move(entries));
 
   std::vector<RegionMerge> merges;
   double height = 0;
@@ -100,35 +89,27 @@ std::vector<RegionMerge> mergeRegions(int32_t nBasins,
     e.alive = false;
     int32_t keep = regions.find(e.a), gone = regions.find(e.b);
     if (neighbours[keep].size() < neighbours[gone].size()) std::swap(keep, gone);
-    height = std::max(height, top.strength);
+    height = std::max(height, top.height);
     merges.push_back({std::min(smallestBasin[keep], smallestBasin[gone]),
-                      std::max(smallestBasin[keep], smallestBasin[gone]), top.strength, height});
+                      std::max(smallestBasin[keep], smallestBasin[gone]), top.height, height});
     regions.attach(gone, keep);
     smallestBasin[keep] = std::min(smallestBasin[keep], smallestBasin[gone]);
     neighbours[keep].erase(gone);
 
     // Fold the smaller region's boundaries into the larger's.
-    for (const auto& [other, id] : neighbours[gone]) {
-      if (other == keep) continue;
-      neighbours[other].erase(gone);
-      const auto shared = neighbours[keep].find(other);
-      if (shared == neighbours[keep].end()) {
-        neighbours[keep][other] = id;
-        neighbours[other][keep] = id;
-        LiveBoundary& moved = live[id];
-        (moved.a == gone ? moved.a : moved.b) = keep;
-        continue;
-      }
-      LiveBoundary& kept = live[shared->second];
-      const LiveBoundary& folded = live[id];
-      kept.sum += folded.sum;
-      kept.count += folded.count;
-      kept.rank = std::min(kept.rank, folded.rank);
-      kept.version += 1;
-      live[id].alive = false;
-      heap.push({strengthOf(kept), kept.rank, shared->second, kept.version});
-    }
-    std::unordered_map<int32_t, int32_t>().swap(neighbours[gone]);
+    foldNeighbours(
+        neighbours, keep, gone,
+        [&](int32_t id) { (live[id].a == gone ? live[id].a : live[id].b) = keep; },
+        [&](int32_t keptId, int32_t foldedId) {
+          LiveBoundary& kept = live[keptId];
+          const LiveBoundary& folded = live[foldedId];
+          kept.sum += folded.sum;
+          kept.count += folded.count;
+          kept.rank = std::min(kept.rank, folded.rank);
+          kept.version += 1;
+          live[foldedId].alive = false;
+          heap.push({strengthOf(kept), kept.rank, keptId, kept.version});
+        });
   }
   return merges;
 }

@@ -33,6 +33,9 @@ struct BasinBoundary {
   int32_t b;
   int64_t sum;    // the pixel pairs' values added up
   int64_t count;  // the number of pixel pairs
+  // Pairs of value above 32, 64 and 128: how much of the boundary is strong,
+  // which the mean alone does not tell (the learned criterion reads them).
+  int64_t strong[3] = {0, 0, 0};
 };
 
 // One merge of the hierarchy: the two regions, each named by its smallest

@@ -17,6 +17,7 @@
 
 #include "ormisk/boundary_map.hpp"
 #include "tulvane/pipeline/segment_command.hpp"
+#include "tulvane/segment/cue_merging.hpp"
 #include "tulvane/segment/level_cuts.hpp"
 #include "tulvane/segment/merge_tree.hpp"
 #include "tulvane/segment/region_merging.hpp"
@@ -74,13 +75,20 @@ SegmentationFiles files(bool inMemory = false) {
   return s;
 }
 
+// The merges TulvaneSegment makes: by the learned criterion, with the photo's cues.
+std::vector<RegionMerge> learnedMerges(const cv::Mat& map, const std::vector<int32_t>& basins,
+                                       int32_t n) {
+  return mergeRegionsByCues(basinAdjacency(map, basins), basinCues(photograph(), basins, n),
+                            int64_t(map.rows) * map.cols);
+}
+
 // From the 8-bit map to the leaves and the merge tree.
 SegmentSource sourceOfMap(const cv::Mat& map) {
   SegmentSource source;
   source.width = map.cols;
   source.height = map.rows;
   const int32_t n = watershedBasins(map, source.leaves);
-  source.tree = mergeTreeOf(n, mergeRegions(n, basinAdjacency(map, source.leaves)));
+  source.tree = mergeTreeOf(n, learnedMerges(map, source.leaves, n));
   source.thresholds = builderThresholds();
   return source;
 }
@@ -127,11 +135,22 @@ void BM_AdjacencyAndMerging(benchmark::State& state) {
   }
 }
 
+// Beside the merging by the map alone: the cues and the learned merging.
+void BM_AdjacencyCuesAndLearnedMerging(benchmark::State& state) {
+  if (boundary().empty()) return state.SkipWithError("sample photograph missing");
+  std::vector<int32_t> basins;
+  const int32_t n = watershedBasins(boundary(), basins);
+  for (auto _ : state) {
+    std::vector<RegionMerge> merges = learnedMerges(boundary(), basins, n);
+    benchmark::DoNotOptimize(merges.data());
+  }
+}
+
 void BM_Levels(benchmark::State& state) {
   if (boundary().empty()) return state.SkipWithError("sample photograph missing");
   std::vector<int32_t> basins;
   const int32_t n = watershedBasins(boundary(), basins);
-  const std::vector<RegionMerge> merges = mergeRegions(n, basinAdjacency(boundary(), basins));
+  const std::vector<RegionMerge> merges = learnedMerges(boundary(), basins, n);
   for (auto _ : state) {
     HierarchicalSegmentation seg = cutLevels(basins, width, height, n, merges);
     benchmark::DoNotOptimize(seg.regions.data());
@@ -163,6 +182,7 @@ void BM_MapToHierarchy(benchmark::State& state) {
 BENCHMARK(BM_BoundaryMap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Watershed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AdjacencyAndMerging)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AdjacencyCuesAndLearnedMerging)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Levels)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapToFiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapToHierarchy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

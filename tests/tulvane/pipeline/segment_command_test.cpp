@@ -33,6 +33,8 @@
 #include "tests/support/sanitizer.hpp"
 #include "tests/tulvane/segment/segmentation_checks.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
+#include "tulvane/segment/merge_criterion.hpp"
+#include "tulvane/segment/region_cues.hpp"
 
 namespace {
 
@@ -141,34 +143,58 @@ TEST(SegmentCommand, BadCommandLinesPrintALineAndTheUsage) {
   EXPECT_EQ(filesUnder(ws.dir.path), (std::set<std::string>{"labels", "regions", "hierarchy"}));
 }
 
-// A given map: every byte of every file follows from the map alone. Cols 0-1
-// flood first and take the ridge; the ridge's 4 pairs with col 2 are 200
-// each, so the halves merge at 200: t = 5 ... 200 two regions, t = 205 one.
+// The level t at which the two halves of GivenMapGivesExactlyTheseFiles
+// become one: the first multiple of 5 above the criterion's height of their
+// boundary (four pairs of 200 between areas of 4 and 2 pixels of one colour).
+int32_t halvesMergeAt() {
+  const cv::Mat photo(2, 3, CV_8UC3, cv::Scalar(10, 20, 30));
+  const std::vector<int32_t> basins = {0, 0, 1, 0, 0, 1};
+  const RegionCues cues = basinCues(photo, basins, 2);
+  const BasinBoundary boundary{0, 1, 800, 4, {4, 4, 4}};
+  const auto view = [&](int32_t r) {
+    return RegionView{cues.area[r], &cues.histograms[size_t(r) * cueBins],
+                      &cues.labSums[size_t(r) * 3]};
+  };
+  double features[nMergeFeatures];
+  mergeFeatures(boundary, view(0), view(1), imageContext({boundary}, 2, 6), features);
+  const double height = learnedMergeHeight(features);
+  return (int32_t(height) / 5 + 1) * 5;
+}
+
+// A given map: every byte of every file follows from the map and the photo.
+// Cols 0-1 flood first and take the ridge; the ridge's 4 pairs with col 2 are
+// 200 each, and the halves merge at the criterion's height of that boundary:
+// t = 5 ... T - 5 two regions, t = T one.
 TEST(SegmentCommand, GivenMapGivesExactlyTheseFiles) {
+  const int32_t top = halvesMergeAt();
+  ASSERT_GE(top, 10);
+  ASSERT_LE(top, 250);
   Workspace ws;
   ws.writeImage("photo.png", cv::Mat(2, 3, CV_8UC3, cv::Scalar(10, 20, 30)));
   ws.writeImage("map.png", mapOfRows({{0, 200, 0}, {0, 200, 0}}));
   // Deeper levels of an earlier run go; other files stay.
   mkdir(ws.dir.file("labels/m").c_str(), 0755);
-  for (const char* name : {"m_210.label", "m_255.label", "m_260.label", "notes.txt"})
-    writeWholeFile(ws.dir.file(std::string("labels/m/") + name), "old");
+  const std::string next = "m_" + std::to_string(top + 5) + ".label";
+  for (const std::string& name :
+       {next, std::string("m_255.label"), std::string("m_260.label"), std::string("notes.txt")})
+    writeWholeFile(ws.dir.file("labels/m/" + name), "old");
   std::vector<std::string> args = segmentArgs("photo.png", "m");
   args.insert(args.end(), {"--map", "map.png"});
   const ChildResult r = ws.segment(args);
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(r.output,
-            "Read map map.png\nWatershed, basins: 2\nMerge regions\nLevels: 41, t = 5 to 205\n"
-            "Write files\n" +
-                doneLines("m"));
+  const int32_t nLevels = top / 5;
+  EXPECT_EQ(r.output, "Read map map.png\nWatershed, basins: 2\nMerge regions\nLevels: " +
+                          std::to_string(nLevels) + ", t = 5 to " + std::to_string(top) +
+                          "\nWrite files\n" + doneLines("m"));
 
   const std::string twoRegions = fixtures::labelFileBytes(3, 2, 2, {{1, 1, 2}, {1, 1, 2}});
-  for (int t = 5; t <= 200; t += 5) {
+  for (int t = 5; t < top; t += 5) {
     SCOPED_TRACE(t);
     EXPECT_EQ(readWholeFile(ws.dir.file("labels/m/m_" + std::to_string(t) + ".label")), twoRegions);
   }
-  EXPECT_EQ(readWholeFile(ws.dir.file("labels/m/m_205.label")),
+  EXPECT_EQ(readWholeFile(ws.dir.file("labels/m/m_" + std::to_string(top) + ".label")),
             fixtures::labelFileBytes(3, 2, 1, {{1, 1, 1}, {1, 1, 1}}));
-  EXPECT_FALSE(fileExists(ws.dir.file("labels/m/m_210.label")));
+  EXPECT_FALSE(fileExists(ws.dir.file("labels/m/" + next)));
   EXPECT_FALSE(fileExists(ws.dir.file("labels/m/m_255.label")));
   EXPECT_TRUE(fileExists(ws.dir.file("labels/m/m_260.label")));
   EXPECT_TRUE(fileExists(ws.dir.file("labels/m/notes.txt")));
@@ -177,11 +203,11 @@ TEST(SegmentCommand, GivenMapGivesExactlyTheseFiles) {
   const std::vector<Point> all = {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}};
   EXPECT_EQ(readWholeFile(ws.dir.file("regions/m.region")),
             fixtures::regionFileBytes({{1, left, left}, {2, right, right}, {3, all, all}}));
-  std::vector<std::vector<int32_t>> corr(40, {0, 1});
+  std::vector<std::vector<int32_t>> corr(size_t(nLevels - 1), {0, 1});
   corr.push_back({2});
   EXPECT_EQ(readWholeFile(ws.dir.file("regions/m.corr")), fixtures::corrFileBytes(corr));
   EXPECT_EQ(filesUnder(ws.dir.file("regions")), (std::set<std::string>{"m.region", "m.corr"}));
-  EXPECT_EQ(filesUnder(ws.dir.file("labels/m")).size(), 41u + 2);
+  EXPECT_EQ(filesUnder(ws.dir.file("labels/m")).size(), size_t(nLevels) + 2);
 }
 
 // One colour: one region at every level, so one label file.
@@ -346,9 +372,11 @@ TEST(SegmentCommand, BadInputLeavesNoFile) {
     std::vector<std::string> args;
     std::string output;
   };
+  // The photo is of one colour too, so the halves merge where they do there.
+  const int32_t top = halvesMergeAt();
   const std::string mapped =
-      "Read map map.png\nWatershed, basins: 2\nMerge regions\n"
-      "Levels: 41, t = 5 to 205\nWrite files\n";
+      "Read map map.png\nWatershed, basins: 2\nMerge regions\nLevels: " + std::to_string(top / 5) +
+      ", t = 5 to " + std::to_string(top) + "\nWrite files\n";
   const std::vector<Case> cases = {
       {"missing photo", segmentArgs("none.png", "a"), "Cannot open file none.png for reading\n"},
       {"photo not an image", segmentArgs("text.png", "a"),
@@ -376,7 +404,7 @@ TEST(SegmentCommand, BadInputLeavesNoFile) {
       {"a folder in a label file's place",
        {"photo.png", "--labels", "labels", "--regions", "regions", "--image", "dir", "--map",
         "map.png"},
-       mapped + "Cannot open file labels/dir/dir_35.label for writing\n"},
+       mapped + "Cannot open file labels/dir/dir_5.label for writing\n"},
       // Decoded, they would give a half-grey picture (a JPEG cut short) or
       // wait forever for a writer (a FIFO).
       {"photo a JPEG cut short", segmentArgs("cut.jpg", "a"),
@@ -406,7 +434,7 @@ TEST(SegmentCommand, BadInputLeavesNoFile) {
     writeWholeFile(ws.dir.file("text.png"), "not a picture");
     writeWholeFile(ws.dir.file("labels/taken"), "");
     mkdir(ws.dir.file("labels/dir").c_str(), 0755);
-    mkdir(ws.dir.file("labels/dir/dir_35.label").c_str(), 0755);
+    mkdir(ws.dir.file("labels/dir/dir_5.label").c_str(), 0755);
     const std::set<std::string> before = filesUnder(ws.dir.path);
     const ChildResult r = ws.segment(c.args);
     EXPECT_EQ(r.status, 255);
@@ -649,18 +677,22 @@ TEST(SegmentCommand, ConsoleIsTheStreamGivenAndOutOfMemoryIsReported) {
                                dir + "hierarchy", "--image", "m"},
                               console),
             0);
+  const int32_t top = halvesMergeAt();
   EXPECT_EQ(console.str(), "Read map " + dir + "map.png\nWatershed, basins: 2\nMerge regions\n" +
-                               "Levels: 41, t = 5 to 205\nWrite files\nBuild hierarchy\n" +
+                               "Levels: " + std::to_string(top / 5) + ", t = 5 to " +
+                               std::to_string(top) + "\nWrite files\nBuild hierarchy\n" +
                                "Hierarchy (1 nodes) written to " + dir + "hierarchy/m.edge and " +
                                ".nodamat\n");
   if (test_support::underAddressSanitizer)
     GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
-  // 6000 x 6000 pixels: the basins alone take 144 MB, beyond the cap.
+  // 6000 x 6000 pixels: the photo and the map (144 MB) fit under the cap, the
+  // basins (another 144 MB) do not. (The cap leaves room for the colour
+  // conversion tables the first run above has set up.)
   cv::Mat big(6000, 6000, CV_8UC1, cv::Scalar(0));
   ws.writeImage("big.png", big);
   ws.writeImage("bigphoto.png", cv::Mat(6000, 6000, CV_8UC3, cv::Scalar(1, 2, 3)));
   const ChildResult r = runInChild([&] {
-    test_support::capMemoryInChild(size_t(120) << 20);
+    test_support::capMemoryInChild(size_t(200) << 20);
     std::set_new_handler(nullptr);  // the command itself is to meet std::bad_alloc
     std::ostringstream out;
     const int status = runSegmentCommand(
