@@ -10,6 +10,8 @@
 #include <new>
 #include <thread>
 
+#include <opencv2/core.hpp>
+
 #include "common/atomic_file.hpp"
 #include "common/task_runner.hpp"
 #include "common/text_format.hpp"
@@ -525,6 +527,10 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
 
   // Every image on its own; the results are put together in stem order.
   const int jobs = o.jobs > 0 ? o.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
+  // The images run side by side on threads that fall back to fewer where
+  // fewer can start; OpenCV's pool would end the process instead, so the
+  // library works on the calling thread.
+  cv::setNumThreads(1);
   BoundaryResults boundaries;
   boundaries.thresholds = benchmarkThresholds(o.thresholds);
   boundaries.maxDist = o.maxDist;

@@ -2,6 +2,7 @@
 #include "tulvane/evaluate/truth_files.hpp"
 
 #include "ormisk/image_codecs.hpp"
+#include "ormisk/image_loading.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +25,10 @@ bool endsWith(const std::string& s, const std::string& end) {
 namespace {
 
 // The image at `path` as OpenCV reads it, unchanged; empty when it cannot.
-cv::Mat loadImage(const std::string& path) { return readImage(path, ReadMode::unchanged); }
+// Only a regular file, and a JPEG only whole (see ormisk/image_loading.hpp).
+cv::Mat loadImage(const std::string& path) {
+  return imageFileLoadable(path) ? readImage(path, ReadMode::unchanged) : cv::Mat();
+}
 
 // The values of a grey map: one channel, or colour channels all equal;
 // 8-bit, or 16-bit when `wideToo` (then `wide` tells which).

@@ -12,10 +12,12 @@
 
 #include "common/atomic_file.hpp"
 #include "common/binary_writer.hpp"
+#include "common/task_runner.hpp"
 #include "common/text_format.hpp"
 #include "common/version.hpp"
 #include "ormisk/boundary_map.hpp"
 #include "ormisk/image_codecs.hpp"
+#include "ormisk/image_loading.hpp"
 #include "ormisk/ormisk_options.hpp"
 #include "tulvane/hierarchy/display/display_options.hpp"
 #include "tulvane/hierarchy/display_library.hpp"
@@ -182,7 +184,9 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
 
 SegmentStatus segmentPhoto(const SegmentOptions& options, SegmentSource& source,
                            SegmentSummary& summary, std::ostream* progress) {
-  const cv::Mat photo = readImage(options.photo, ReadMode::colour);
+  // A FIFO would block the decoder, a JPEG cut short decode half grey.
+  const cv::Mat photo =
+      imageFileLoadable(options.photo) ? readImage(options.photo, ReadMode::colour) : cv::Mat();
   if (photo.empty()) {
     summary.failedPath = options.photo;
     return SegmentStatus::photoNotLoaded;
@@ -195,7 +199,7 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, SegmentSource& source,
   cv::Mat map;
   if (!options.mapPath.empty()) {
     say(progress, "Read map " + options.mapPath + "\n");
-    map = readImage(options.mapPath, ReadMode::grey);
+    if (imageFileLoadable(options.mapPath)) map = readImage(options.mapPath, ReadMode::grey);
     summary.failedPath = options.mapPath;
     if (map.empty()) return SegmentStatus::mapNotLoaded;
     summary.mapSize = map.size();
@@ -306,6 +310,7 @@ SegmentStatus writeSegmentOutputs(const SegmentOptions& options, const SegmentSo
     }
   } cleanup{labelFolder, madeFolder};
   AtomicOutputSet outputs;  // goes before the folder does
+  outputs.name = files.imageName;
   const auto open = [&](const std::string& path) {
     AtomicOutput* out = openInOutputSet(outputs, path);
     if (out == nullptr) summary.failedPath = path;
@@ -399,12 +404,13 @@ SegmentStatus writeSegmentOutputs(const SegmentOptions& options, const SegmentSo
     }
   }
 
-  if (!commitOutputSet(outputs, &summary.failedPath)) return SegmentStatus::cannotWrite;
-  cleanup.remove = false;
-  // Deeper levels left by an earlier run would mix two segmentations in one folder.
+  // Deeper levels left by an earlier run would mix two segmentations in one
+  // folder; they go in the same instant as the new files appear.
   if (options.labels)
     for (int32_t level = nLevels; level < maxLevels; ++level)
-      unlink(labelFilePath(files, level).c_str());
+      retireInOutputSet(outputs, labelFilePath(files, level));
+  if (!commitOutputSet(outputs, &summary.failedPath)) return SegmentStatus::cannotWrite;
+  cleanup.remove = false;
   return SegmentStatus::ok;
 }
 
@@ -461,7 +467,10 @@ int runSegmentCommand(const std::vector<std::string>& args, std::ostream& consol
   options.files = withTrailingSlashes(options.files);
   if (!options.hierarchyDir.empty() && options.hierarchyDir.back() != '/')
     options.hierarchyDir.push_back('/');
-  if (options.threads > 0) cv::setNumThreads(options.threads);
+  // The map's thread pool ends the process when a thread does not start:
+  // it gets only as many as can (the map is the same on any number).
+  cv::setNumThreads(
+      threadsThatCanStart(options.threads > 0 ? options.threads : cv::getNumThreads()));
 
   try {
     SegmentSource source;

@@ -4,6 +4,9 @@
 // byte of standard input when the argument holds "wait" (and logs it as
 // "key <byte>", "key -" at end of input), waits half a second first when it
 // holds "slow", and exits with status 3 when the argument ends in "fail.png".
+// An argument holding "forever" never ends (one holding "stubborn" ignores
+// SIGINT and SIGTERM too); it first appends its pid to "pids".
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +31,17 @@ int main(int argc, char** argv) {
     std::fprintf(log, "key %c\n", n == 1 ? key : '-');
   }
   std::fclose(log);
+  if (argument.find("forever") != std::string::npos) {
+    if (argument.find("stubborn") != std::string::npos) {
+      signal(SIGINT, SIG_IGN);
+      signal(SIGTERM, SIG_IGN);
+    }
+    if (std::FILE* pids = std::fopen("pids", "ab")) {
+      std::fprintf(pids, "%d\n", int(getpid()));
+      std::fclose(pids);
+    }
+    for (;;) pause();
+  }
   const std::string failing = "fail.png";
   bool fails = argument.size() >= failing.size() &&
                argument.compare(argument.size() - failing.size(), failing.size(), failing) == 0;
