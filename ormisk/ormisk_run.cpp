@@ -1,30 +1,18 @@
 #include "ormisk/ormisk_run.hpp"
 
 #include <cstdio>
-#include <filesystem>
 #include <new>
-#include <system_error>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "common/atomic_file.hpp"
 #include "common/console.hpp"
+#include "common/output_folder.hpp"
 #include "common/version.hpp"
 #include "ormisk/boundary_map.hpp"
 #include "ormisk/image_loading.hpp"
 #include "ormisk/path_names.hpp"
 #include "ormisk/random_generator.hpp"
-
-namespace {
-
-// Makes the output folder (and its parents); true when it is a folder now.
-bool makeFolder(const std::string& dir) {
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  return std::filesystem::is_directory(dir, error);
-}
-
-}  // namespace
 
 bool writeMapFile(const std::string& path, const cv::Mat& image, const char* extension) {
   std::vector<uchar> bytes;
@@ -92,8 +80,11 @@ int runOrmisk(const std::vector<std::string>& paths, const OrmiskSettings& setti
     return exitNoArgument;
   }
   if (!settings.outDir.empty()) {
-    if (!makeFolder(settings.outDir)) {
-      printNow("ERROR: could not create the folder " + settings.outDir + "\n");
+    const FolderProblem folder = makeOutputFolder(settings.outDir);
+    if (folder.failed) {
+      printNow(std::string(folder.created ? "ERROR: could not create the folder "
+                                          : "ERROR: could not write into the folder ") +
+               settings.outDir + ": " + folderErrorText(folder.error) + "\n");
       return exitNotWritten;
     }
   }

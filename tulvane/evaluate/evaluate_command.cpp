@@ -9,6 +9,8 @@
 #include <new>
 #include <thread>
 
+#include "common/command_line.hpp"
+#include "common/output_folder.hpp"
 #include "common/task_runner.hpp"
 #include "common/text_format.hpp"
 #include "common/version.hpp"
@@ -141,7 +143,9 @@ bool parseEvaluateOptions(const std::vector<std::string>& args, EvaluateOptions&
                        option == "--out" || option == "--suffix" || option == "--thresholds" ||
                        option == "--max-dist" || option == "--jobs";
     if (!known) {
-      error = "Unknown argument " + option;
+      error = isLongOption(option) ? unknownOptionLine(option, evaluateUsage)
+                                   : "Unknown argument " + option;
+      if (error.back() == '\n') error.pop_back();
       return false;
     }
     if (k + 1 >= args.size()) {
@@ -236,6 +240,19 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
     }
   }
 
+  // The output folder is made (parents too) and checked before the work; a
+  // run that fails after takes back what it made.
+  struct MadeFolders {
+    std::string dir, firstMade;
+    ~MadeFolders() { removeMadeFolders(dir, firstMade); }
+  } made;
+  if (!o.outDir.empty()) {
+    const FolderProblem folder = makeOutputFolder(o.outDir);
+    if (folder.failed) return failWith(folderProblemLine(folder), -3);
+    made.dir = o.outDir;
+    made.firstMade = folder.firstMade;
+  }
+
   // Every image on its own; the results are put together in stem order.
   const int jobs = o.jobs > 0 ? o.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
   BoundaryResults boundaries;
@@ -276,6 +293,7 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
   if (haveRegions) console << (haveBoundaries ? "\n" : "") << regionTable(regions);
   if (!o.outDir.empty()) console << "Results written to " << o.outDir << "\n";
   console.flush();
+  made.firstMade.clear();
   return 0;
 }
 
@@ -284,7 +302,7 @@ int evaluateCommand(const std::vector<std::string>& args, std::ostream& console)
   bool help = false, version = false;
   std::string error;
   if (!parseEvaluateOptions(args, options, help, version, error)) {
-    console << error << "\n" << evaluateUsage;
+    console << error << "\n" << (isUnknownOptionLine(error) ? "" : evaluateUsage);
     console.flush();
     return -1;
   }

@@ -11,7 +11,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "common/atomic_file.hpp"
+#include "common/command_line.hpp"
 #include "common/console.hpp"
+#include "common/output_folder.hpp"
 #include "common/text_format.hpp"
 #include "common/version.hpp"
 #include "ormisk/boundary_map.hpp"
@@ -24,8 +26,8 @@ const char* const segmentUsage =
     "Segments PHOTO into nested regions and writes the files TulvaneHierarchy reads\n"
     "with the same --labels, --regions and --image.\n"
     "  --labels DIR   writes DIR/NAME/NAME_<t>.label for t = 5, 10, ... up to the\n"
-    "                 first level with a single region (DIR must exist)\n"
-    "  --regions DIR  writes DIR/NAME.region and DIR/NAME.corr (DIR must exist)\n"
+    "                 first level with a single region (DIR is made when missing)\n"
+    "  --regions DIR  writes DIR/NAME.region and DIR/NAME.corr (DIR is made when missing)\n"
     "  --image NAME   the stem of every file name\n"
     "  --map MAP      segment this boundary map (8-bit grey, of the photo's size;\n"
     "                 PNG keeps it exact) instead of computing Ormisk's\n"
@@ -63,8 +65,23 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
   options.files.regionsDir.clear();
   options.files.imageName.clear();
   bool labels = false, regions = false, image = false;
+  bool optionsEnded = false;  // after "--" an argument is the photo
   for (size_t k = 0; k < args.size(); ++k) {
     const std::string& arg = args[k];
+    std::string* target = nullptr;
+    if (optionsEnded || !isLongOption(arg)) {
+      // "--" ends the options; every other argument, "-odd.png" too, is the photo.
+      if (!optionsEnded && arg == "--") {
+        optionsEnded = true;
+        continue;
+      }
+      if (!options.photo.empty()) {
+        error = "More than one photo: " + arg + "\n";
+        return false;
+      }
+      options.photo = arg;
+      continue;
+    }
     if (arg == "--help") {
       options.help = true;
       continue;
@@ -73,7 +90,6 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
       options.version = true;
       continue;
     }
-    std::string* target = nullptr;
     if (arg == "--labels")
       target = &options.files.labelsDir, labels = true;
     else if (arg == "--regions")
@@ -82,15 +98,9 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
       target = &options.files.imageName, image = true;
     else if (arg == "--map")
       target = &options.mapPath;
-    else if (arg.size() > 1 && arg[0] == '-') {
-      error = "Unknown argument " + arg + "\n";
+    else {
+      error = unknownOptionLine(arg, segmentUsage);
       return false;
-    } else if (!options.photo.empty()) {
-      error = "More than one photo: " + arg + "\n";
-      return false;
-    } else {
-      options.photo = arg;
-      continue;
     }
     if (k + 1 >= args.size()) {
       error = "Missing value after " + arg + "\n";
@@ -221,10 +231,25 @@ int runSegmentCommand(const std::vector<std::string>& args) {
     std::fflush(stdout);
     return status;
   };
-  if (!parseSegmentOptions(args, options, error)) return finish(error + segmentUsage, -1);
+  if (!parseSegmentOptions(args, options, error))
+    return finish(error + (isUnknownOptionLine(error) ? "" : segmentUsage), -1);
   if (options.help) return finish(segmentUsage, 0);
   if (options.version) return finish(segmentVersion, 0);
   const SegmentationFiles files = withTrailingSlashes(options.files);
+  // The folders are made (parents too) and checked before the work; the
+  // image's own label folder is made with the files, and goes with them.
+  for (const std::string& dir : {options.files.labelsDir, options.files.regionsDir}) {
+    const FolderProblem folder = makeOutputFolder(dir);
+    if (folder.failed) return finish(folderProblemLine(folder) + "\n", -1);
+  }
+  const std::string labelFolder = files.labelsDir + files.imageName;
+  struct stat st;
+  if (stat(labelFolder.c_str(), &st) == 0) {
+    FolderProblem folder = checkOutputFolder(labelFolder);
+    // A file in its place: the folder cannot be made.
+    if (folder.error == ENOTDIR) folder.created = true;
+    if (folder.failed) return finish(folderProblemLine(folder) + "\n", -1);
+  }
 
   try {
     HierarchicalSegmentation seg;

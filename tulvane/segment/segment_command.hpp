@@ -14,7 +14,8 @@
 // with the same --labels, --regions and --image:
 //   DIR/NAME/NAME_<t>.label  t = 5, 10, ... up to the first one-region level
 //   DIR/NAME.region, DIR/NAME.corr
-// The folders DIR must exist; DIR/NAME/ of the labels is created when missing.
+// The folders DIR are made when missing (parents too) and checked before the
+// work starts; DIR/NAME/ of the labels is created with the files.
 // Label files of deeper levels (up to t = 255) left there by an earlier run are
 // removed once the new files are in place.
 // Every file is written under a temporary name and renamed into place; all of
@@ -28,7 +29,9 @@
 //   "Cannot open file %s for reading\n"      (photo or map unreadable)
 //   "Map %s is %d x %d, photo %s is %d x %d\n"
 //   "Photo %s is too large\n"                 (more than 2^31 - 1 pixels)
-//   "Cannot create folder %s\n"
+//   "Cannot create folder %s: <cause>\n" / "Cannot write into %s: <cause>\n"
+//                                            (before the work; output_folder.hpp)
+//   "Cannot create folder %s\n"              (the image's label folder)
 //   "Cannot open file %s for writing\n" / "Cannot write file %s\n"
 //   "Out of memory\n"
 // or, for a bad command line, a line and the usage.

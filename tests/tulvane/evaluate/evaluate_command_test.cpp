@@ -247,10 +247,21 @@ TEST(TulvaneEvaluate, TheFirstFailingImageIsReportedWhateverTheJobs) {
 
 TEST(TulvaneEvaluate, OutputThatCannotBeWritten) {
   Dataset d;
-  const std::string out = d.dir.file("no/such/folder");
+  test_support::writeWholeFile(d.dir.file("plain"), "");
+  const std::string out = d.dir.file("plain/such/folder");
   const ChildResult r = runProgram({program, "--maps", d.maps, "--truth", d.truth, "--out", out});
   EXPECT_EQ(r.status, 253);
-  EXPECT_EQ(r.output, "Cannot write into " + out + "\n");
+  EXPECT_EQ(r.output, "Cannot create folder " + out + ": a file is in the way\n");
+}
+
+// Missing parents are made, as Ormisk's --out makes them.
+TEST(TulvaneEvaluate, OutputFolderIsMadeWithItsParents) {
+  Dataset d;
+  const std::string out = d.dir.file("no/such/folder");
+  const ChildResult r = runProgram({program, "--maps", d.maps, "--truth", d.truth, "--out", out});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Results written to " + out + "\n"), std::string::npos);
+  EXPECT_TRUE(fs::exists(out + "/summary.json"));
 }
 
 TEST(TulvaneEvaluate, BadOptionsPrintTheUsage) {
@@ -269,7 +280,7 @@ TEST(TulvaneEvaluate, BadOptionsPrintTheUsage) {
       {{"--truth", "t", "--maps", "m", "--max-dist", "nan"}, "Bad --max-dist nan (0..0.05)"},
       {{"--truth", "t", "--maps", "m", "--jobs", "0"}, "Bad --jobs 0 (1..1024)"},
       {{"--truth", "t", "--maps", "m", "--suffix", ""}, "Empty --suffix"},
-      {{"--frobnicate"}, "Unknown argument --frobnicate"},
+      {{"frobnicate"}, "Unknown argument frobnicate"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -139,8 +139,8 @@ TEST(TulvaneHierarchy, HelpAndBadArguments) {
     std::string firstLine;
   };
   const Case cases[] = {
-      {{"--bogus"}, "Unknown argument --bogus\n"},
       {{"stray"}, "Unknown argument stray\n"},
+      {{"-x"}, "Unknown argument -x\n"},
       {{"--image"}, "Missing value after --image\n"},
       {{"--labels", "x", "--out"}, "Missing value after --out\n"},
   };
@@ -163,7 +163,7 @@ TEST(RunHierarchyCommand, ArgumentErrorsReturnMinusOneWithTheUsage) {
     std::string line;
   };
   const Case cases[] = {
-      {{"--bogus"}, "Unknown argument --bogus\n"},
+      {{"stray"}, "Unknown argument stray\n"},
       {{"--image"}, "Missing value after --image\n"},
       {{"--view", "all"}, "Unknown view all\n"},
       {{"--photo", "p.png"}, "--photo needs --render\n"},
@@ -202,10 +202,8 @@ TEST(TulvaneHierarchy, FailuresNameTheFileAndWriteNothing) {
     argv.push_back(dir.file("absent"));
     const ChildResult r = runProgram(argv);
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.output,
-              "Read labels\nExtract edges...\nBuild tree... numNodes: 4\n"
-              "Write edges\nCannot open file " +
-                  dir.file("absent") + "/cup.edge for writing\n");
+    // Found before the build, with the line the write would print.
+    EXPECT_EQ(r.output, "Cannot open file " + dir.file("absent") + "/cup.edge for writing\n");
     EXPECT_FALSE(fileExists(dir.file("absent")));
   }
 }

@@ -7,6 +7,7 @@
 #include "common/console.hpp"
 #include "common/program_exit.hpp"
 #include "common/task_runner.hpp"
+#include "tulvane/hierarchy/segmentation/segmentation_match.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
 #include "tulvane/hierarchy/tree/tree_construction.hpp"
 
@@ -131,6 +132,20 @@ BuildFailure readSegmentationTables(const HierarchySettings& settings,
   status = loadCorrFile(corrPath, levels.numLevels, levels.nRegions, corr);
   if (status != ReadStatus::ok) return readFailure(status, corrPath, false);
   if (!corrEntriesValid(corr, regions.size())) return failure("File " + corrPath + " is corrupt\n");
+  const SegmentationMismatch mismatch = findSegmentationMismatch(levels, regions, corr);
+  switch (mismatch.file) {
+    case MismatchedFile::none:
+      return {};
+    case MismatchedFile::regionTable:
+      return failure("File " + regionPath + " belongs to another segmentation\n");
+    case MismatchedFile::corrTable:
+      return failure("File " + corrPath + " belongs to another segmentation\n");
+    case MismatchedFile::labelFile:
+      // A label file's failure waits for a key, as its reader's does.
+      return failure(
+          "File " + labelFilePath(settings, mismatch.level) + " belongs to another segmentation\n",
+          true);
+  }
   return {};
 }
 

@@ -28,6 +28,8 @@
 //     (corrupt also: a label file whose size differs from the first level's,
 //     an empty region table, a correspondence entry that is no region-table
 //     position)
+//   files of two segmentations:      "File %s belongs to another segmentation\n"
+//     (segmentation_match.hpp; after one key when it names a label file)
 //   an output not creatable:         "Cannot open file %s for writing\n"
 //   an output not writable in full:  "Cannot write file %s\n"
 //     (also, before a byte is written, when the free space of the output
@@ -100,7 +102,8 @@ BuildFailure extractLevelEdges(const SegmentationLevels& levels, std::vector<Lev
 int32_t threadCount(int32_t threads);
 
 // Reads the region table and the correspondence table for the used levels and
-// checks that the table is not empty and every entry names one of its records.
+// checks that the table is not empty, every entry names one of its records,
+// and the tables are those of the label maps (segmentation_match.hpp).
 BuildFailure readSegmentationTables(const HierarchySettings& settings,
                                     const SegmentationLevels& levels,
                                     std::vector<RegionRecord>& regions, CorrTable& corr);
