@@ -70,6 +70,20 @@ TEST(RunParallelBatch, EachOutputWholeUnderItsLineInListOrder) {
   }
 }
 
+// Standard error is grouped like the output: each run's whole, in list order,
+// after its output.
+TEST(RunParallelBatch, EachRunsErrorsWholeInListOrder) {
+  const std::vector<std::string> names = {"slowwarn1.png", "warn2.png", "a.png", "warn3.png"};
+  for (int jobs : {1, 4}) {
+    SCOPED_TRACE(jobs);
+    TempDir dir;
+    const ChildResult r = parallel(dir, runsOf(names), jobs);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, expectedLog(names));
+    EXPECT_EQ(r.errors, "warning slowwarn1.png\nwarning warn2.png\nwarning warn3.png\n");
+  }
+}
+
 TEST(RunParallelBatch, RunsGetAnEmptyStandardInput) {
   TempDir dir;
   const ChildResult r = parallel(dir, runsOf({"wait1.png", "wait2.png"}), 2, STAND_IN_PATH, "xy");

@@ -19,8 +19,7 @@ SegmentationMismatch findSegmentationMismatch(const SegmentationLevels& levels,
                                               const CorrTable& corr) {
   SegmentationMismatch found;
   for (const RegionRecord& r : regions) {
-    if (!allInside(r.ptsA, levels.width, levels.height) ||
-        !allInside(r.ptsB, levels.width, levels.height)) {
+    if (!allInside(r.ptsB, levels.width, levels.height)) {
       found.file = MismatchedFile::regionTable;
       return found;
     }

@@ -6,7 +6,9 @@
 // and would build a hierarchy whose region ids belong to the other one. The
 // check costs one look per region-table point and one per correspondence
 // entry, nothing more:
-//   - every point of every record lies inside the label maps;
+//   - every pixel of every record (`ptsB`, the points the display paints)
+//     lies inside the label maps (`ptsA`, whose meaning the format leaves to
+//     the segmentation that wrote it, is not looked at);
 //   - for every label k of every used level l, the first pixel of the record
 //     that entry k of row l names carries label k at level l (a record
 //     without pixels has nothing to compare).
