@@ -36,6 +36,11 @@ const char* const hierarchyUsage =
     "  --render-layout single|panels\n"
     "                 single (the default): every depth on one canvas, the shallowest\n"
     "                 on top; panels: one panel per depth, over the shallower ones faint\n"
+    "  --render-style plain|clear\n"
+    "                 plain (the default): one pixel per point; clear: over the photograph\n"
+    "                 dimmed, lines with a dark halo, deep depths on top and thicker\n"
+    "  --render-line N\n"
+    "                 base line width of the clear style and the panels, 1 to 64\n"
     "  --html FILE    then write FILE, a self-contained web page to explore the\n"
     "                 hierarchy in a browser\n"
     "  --photo IMAGE  draw the --render picture and the --html page over this photograph,\n"
@@ -66,13 +71,8 @@ TulvaneDisplayRequest displayRequest(TulvaneDisplayOperation operation) {
 
 // A thread count: decimal digits only, 1 .. 2^31 - 1.
 bool parseThreads(const std::string& text, int32_t& threads) {
-  if (text.empty() || text.size() > 10) return false;
   int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value < 1 || value > INT32_MAX) return false;
+  if (!parseWholeNumber(text, 1, INT32_MAX, value)) return false;
   threads = int32_t(value);
   return true;
 }
@@ -116,9 +116,10 @@ struct LoadedPhoto {
 
 int runHierarchyCommand(const std::vector<std::string>& args) {
   HierarchySettings settings;
-  std::string view, render, html, photo, layout, threads;
+  std::string view, render, html, photo, layout, style, line, threads;
   bool photoResize = false;
   bool threadsGiven = false;  // else one thread per core
+  bool styleGiven = false, lineGiven = false;
   for (size_t k = 0; k < args.size(); ++k) {
     const std::string& option = args[k];
     if (option == "--help") {
@@ -148,7 +149,13 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
       target = &render;
     else if (option == "--render-layout")
       target = &layout;
-    else if (option == "--html")
+    else if (option == "--render-style") {
+      target = &style;
+      styleGiven = true;
+    } else if (option == "--render-line") {
+      target = &line;
+      lineGiven = true;
+    } else if (option == "--html")
       target = &html;
     else if (option == "--photo")
       target = &photo;
@@ -175,6 +182,15 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
   if (!layout.empty() && !parseRenderLayout(layout, renderLayout))
     return usageError("Unknown render layout " + layout + "\n");
   if (!layout.empty() && render.empty()) return usageError("--render-layout needs --render\n");
+  RenderStyle renderStyle = RenderStyle::plain;
+  if (styleGiven && !parseRenderStyle(style, renderStyle))
+    return usageError("Unknown render style " + style + "\n");
+  if (styleGiven && render.empty()) return usageError("--render-style needs --render\n");
+  int renderLine = 0;  // the size's default
+  if (lineGiven && !parseRenderLine(line, renderLine))
+    return usageError("Bad render line width " + line + "\n");
+  if (lineGiven && renderStyle == RenderStyle::plain && renderLayout == RenderLayout::single)
+    return usageError("--render-line needs --render-style clear or --render-layout panels\n");
   // The picture is a PNG; another ending would name a format it is not in.
   if (!render.empty() && !isPngName(render))
     return usageError("--render needs a name ending in .png: " + render + "\n");
@@ -214,6 +230,8 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
         request.imageName = settings.imageName.c_str();
         request.renderPath = orNull(render);
         request.renderLayout = static_cast<int32_t>(renderLayout);
+        request.renderStyle = static_cast<int32_t>(renderStyle);
+        request.renderLine = renderLine;
         request.htmlPath = orNull(html);
         request.outputs = &outputs;
         switch (ask(display, request)) {

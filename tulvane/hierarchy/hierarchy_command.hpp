@@ -2,13 +2,17 @@
 //
 //   TulvaneHierarchy [--labels DIR] [--regions DIR] [--out DIR] [--image NAME]
 //                    [--view points|labels|regions] [--render FILE.png]
-//                    [--render-layout single|panels] [--html FILE.html]
+//                    [--render-layout single|panels] [--render-style plain|clear]
+//                    [--render-line N] [--html FILE.html]
 //                    [--photo IMAGE [--photo-resize]] [--threads N]
 //
 // Argument errors print "Unknown argument X\n", "Missing value after X\n",
 // "Unknown view X\n", "--photo needs --render\n" (a photograph without
 // --render or --html), "--photo-resize needs --photo\n", "Unknown render
-// layout X\n", "--render-layout needs --render\n", "--render needs a name
+// layout X\n", "--render-layout needs --render\n", "Unknown render style
+// X\n", "--render-style needs --render\n", "Bad render line width X\n" (not
+// 1 to 64), "--render-line needs --render-style clear or --render-layout
+// panels\n", "--render needs a name
 // ending in .png: X\n" (any case of .png) or "Bad number of threads X\n" (not
 // a whole number of at least 1) followed by the usage, and return -1;
 // A long option that is none of these prints only its own line,

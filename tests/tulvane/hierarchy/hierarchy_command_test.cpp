@@ -402,6 +402,21 @@ TEST(RunHierarchyCommand, RenderOptionErrorsReturnMinusOneWithTheUsage) {
       {{"--render-layout", "panels"}, "--render-layout needs --render\n"},
       {{"--html", "x.html", "--render-layout", "single"}, "--render-layout needs --render\n"},
       {{"--render", "x.png", "--photo-resize"}, "--photo-resize needs --photo\n"},
+      {{"--render", "x.png", "--render-style", "bold"}, "Unknown render style bold\n"},
+      {{"--render-style", "clear"}, "--render-style needs --render\n"},
+      {{"--html", "x.html", "--render-style", "plain"}, "--render-style needs --render\n"},
+      {{"--render", "x.png", "--render-style", "clear", "--render-line", "0"},
+       "Bad render line width 0\n"},
+      {{"--render", "x.png", "--render-style", "clear", "--render-line", "65"},
+       "Bad render line width 65\n"},
+      {{"--render", "x.png", "--render-style", "clear", "--render-line", "+2"},
+       "Bad render line width +2\n"},
+      {{"--render", "x.png", "--render-style", "clear", "--render-line", ""},
+       "Bad render line width \n"},
+      {{"--render", "x.png", "--render-line", "2"},
+       "--render-line needs --render-style clear or --render-layout panels\n"},
+      {{"--render", "x.png", "--render-style", "plain", "--render-line", "2"},
+       "--render-line needs --render-style clear or --render-layout panels\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -446,6 +461,36 @@ TEST(TulvaneHierarchy, PanelsLayoutIsAGridOfOnePanelPerDepthTheSameEachRun) {
   // Depths 1 to 6: three columns, two rows of 240 x 160 canvases under captions.
   EXPECT_EQ(picture.cols, 3 * 240 + 2 * 2);
   EXPECT_GT(picture.rows, 2 * (14 + 160) + 2);
+}
+
+// The clear style: the same bytes each run, another picture than the plain
+// one (of the canvas's width, the legend below), and --render-line 1 is the
+// sample's default width.
+TEST(TulvaneHierarchy, ClearStyleIsItsOwnPictureTheSameEachRun) {
+  TempDir dir;
+  const std::vector<std::string> photo = {"--photo", fixtures::samplePhoto, "--photo-resize"};
+  const auto render = [&](const std::string& name, std::vector<std::string> more) {
+    more.insert(more.end(), {"--render", dir.file(name)});
+    more.insert(more.end(), photo.begin(), photo.end());
+    const ChildResult r = runOnSample(dir.path, more);
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.output, sampleLines) << name;
+    return readWholeFile(dir.file(name));
+  };
+  const std::string plain = render("plain.png", {});
+  EXPECT_TRUE(render("plain-named.png", {"--render-style", "plain"}) == plain);
+  const std::string clear = render("clear.png", {"--render-style", "clear"});
+  EXPECT_FALSE(clear == plain);
+  EXPECT_TRUE(render("clear-again.png", {"--render-style", "clear"}) == clear);
+  EXPECT_TRUE(render("clear-1.png", {"--render-style", "clear", "--render-line", "1"}) == clear);
+  const std::string wide = render("clear-3.png", {"--render-style", "clear", "--render-line", "3"});
+  EXPECT_FALSE(wide == clear);
+  const cv::Mat picture = cv::imread(dir.file("clear.png"), cv::IMREAD_COLOR);
+  EXPECT_EQ(picture.cols, fixtures::sampleWidth);
+  EXPECT_GT(picture.rows, fixtures::sampleHeight + 6 * 10);  // six depths, one a row
+  // The panels take the width too.
+  EXPECT_FALSE(render("panels-1.png", {"--render-layout", "panels", "--render-line", "1"}) ==
+               render("panels-2.png", {"--render-layout", "panels", "--render-line", "2"}));
 }
 
 // The photograph must have the label maps' size unless it is to be resized;

@@ -1,6 +1,9 @@
 #include "tulvane/hierarchy/display/display_options.hpp"
 
 #include <cctype>
+#include <cstdint>
+
+#include "common/text_format.hpp"
 
 bool parseTreeDisplay(const std::string& text, TreeDisplay& view) {
   if (text == "points")
@@ -21,6 +24,23 @@ bool parseRenderLayout(const std::string& text, RenderLayout& layout) {
     layout = RenderLayout::panels;
   else
     return false;
+  return true;
+}
+
+bool parseRenderStyle(const std::string& text, RenderStyle& style) {
+  if (text == "plain")
+    style = RenderStyle::plain;
+  else if (text == "clear")
+    style = RenderStyle::clear;
+  else
+    return false;
+  return true;
+}
+
+bool parseRenderLine(const std::string& text, int& line) {
+  int64_t value = 0;
+  if (!parseWholeNumber(text, 1, maxRenderLine, value)) return false;
+  line = int(value);
   return true;
 }
 

@@ -30,9 +30,13 @@ int32_t showRequest(const TulvaneDisplayRequest& request) {
   const cv::Mat photo = request.photo ? *static_cast<const cv::Mat*>(request.photo) : cv::Mat();
   const int32_t width = build.levels.width, height = build.levels.height;
   if (request.renderPath != nullptr) {
+    const EdgeNode* root = build.tree.root;
+    const int line = request.renderLine;
     const cv::Mat picture = request.renderLayout == static_cast<int32_t>(RenderLayout::panels)
-                                ? renderHierarchyPanels(build.tree.root, width, height, photo)
-                                : renderHierarchy(build.tree.root, width, height, photo);
+                                ? renderHierarchyPanels(root, width, height, photo, line)
+                            : request.renderStyle == static_cast<int32_t>(RenderStyle::clear)
+                                ? renderHierarchyClear(root, width, height, photo, line)
+                                : renderHierarchy(root, width, height, photo);
     const bool written = request.outputs != nullptr
                              ? writePngIntoSet(picture, request.renderPath, *request.outputs)
                              : writePngAtomically(picture, request.renderPath);

@@ -29,7 +29,7 @@ extern "C" {
 
 // Changed whenever the record or the operations change; a library of another
 // version refuses every request.
-constexpr int32_t tulvaneDisplayInterface = 2;
+constexpr int32_t tulvaneDisplayInterface = 3;
 
 enum TulvaneDisplayOperation : int32_t {
   tulvaneDisplayReadPhoto = 1,
@@ -62,6 +62,8 @@ struct TulvaneDisplayRequest {
   int32_t view;                 // show: tulvaneDisplayNoView or a TreeDisplay
   const char* renderPath;       // show: null for no picture
   int32_t renderLayout;         // show: a RenderLayout
+  int32_t renderStyle;          // show: a RenderStyle
+  int32_t renderLine;           // show: the clear lines' base width, 0 for the default
   const char* htmlPath;         // show: null for no page
   AtomicOutputSet* outputs;     // show: null to write the picture and page alone
 };

@@ -162,7 +162,7 @@ std::string hierarchyJson(const EdgeNode* root, int32_t width, int32_t height,
   out += ",\n\"depthColours\": [";
   for (int depth = 1; depth <= maxDepth; ++depth) {
     if (depth > 1) out += ", ";
-    out += '"' + hexColour(depthColour(depth)) + '"';
+    out += '"' + hexColour(safeDepthColour(depth)) + '"';
   }
   out += "],\n\"photo\": \"";
   if (!photoPngBytes.empty()) out += "data:image/png;base64," + base64Encode(photoPngBytes);

@@ -6,7 +6,7 @@
 // display/html/tree_page.js and the hierarchy's data, one JSON object, put in
 // place of its two markers; both files are built into the program. The data:
 //   {"image": NAME, "width": W, "height": H,
-//    "depthColours": ["#rrggbb", ...],      depth 1 .. the deepest, as depthColour
+//    "depthColours": ["#rrggbb", ...],      depth 1 .. the deepest, as safeDepthColour
 //    "photo": "data:image/png;base64,..."   or "" for a black canvas,
 //    "nodes": [                             pre-order, the root first
 //      {"id": 0, "depth": 0, "parent": -1, "children": [...], "seg": -1,

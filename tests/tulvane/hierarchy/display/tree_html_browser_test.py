@@ -3,7 +3,8 @@ browser (Debian's chromium, driven by chromedriver through Selenium).
 
 The program runs as a user runs it (temporary directory, standard input
 closed); what the page shows is checked against the program's other outputs:
-the .edge and .nodamat files and the --render picture. When chromium cannot
+the .edge and .nodamat files, the photograph of the --render picture and the
+colours of the --render-style clear picture's legend. When chromium cannot
 start the run ends with status 77, which ctest reports as skipped.
 
 Environment: TULVANE_HIERARCHY (the program), SAMPLES_DIR (samples/).
@@ -47,6 +48,7 @@ class Sample:
     def __init__(self, out, image):
         self.page = os.path.join(out, image + ".html")
         self.render = Image.open(os.path.join(out, image + ".png")).convert("RGB")
+        self.clear = Image.open(os.path.join(out, image + "-clear.png")).convert("RGB")
         matrix = open(os.path.join(out, image + ".nodamat"), "rb").read()
         self.count = int32s(matrix, 0, 1)[0]
         n = self.count
@@ -82,6 +84,8 @@ class Sample:
         data = json.loads(re.search(
             r'<script id="tree-data" type="application/json">(.*?)</script>', html, re.S).group(1))
         self.width, self.height = data["width"], data["height"]
+        self.colours = {d + 1: tuple(int(c[k:k + 2], 16) for k in (1, 3, 5))
+                        for d, c in enumerate(data["depthColours"])}
         assert self.render.size[0] == self.width and self.render.size[1] >= self.height
         photo = data["photo"]
         if photo:
@@ -95,26 +99,42 @@ class Sample:
     def points_view_line(self, node):
         return "display node %d %d %d children" % (node, self.parent[node], len(self.children[node]))
 
+    def pixels_text(self, node):
+        n = len(self.points[node])
+        return "%d pixel%s" % (n, "" if n == 1 else "s")
+
     def on_canvas(self, x, y):
         return 0 <= x < self.width and 0 <= y < self.height
 
     def depth_colours(self):
-        """Depth -> colour, from the swatches of the render picture's legend
-        (cells 30 x 14 from (2, 2) below the canvas, a 9-pixel swatch one row
-        down), which equal the canvas wherever a depth shows there."""
-        per_row = max(1, self.width // 30)
-        colours = {}
-        for depth in range(1, self.max_depth + 1):
-            x = (depth - 1) % per_row * 30 + 2 + 4
-            y = self.height + (depth - 1) // per_row * 14 + 3 + 4
-            colours[depth] = self.render.getpixel((x, y))
-        shallowest = {}
+        """Depth -> colour, as the page's data gives them; each appears in the
+        legend of the clear render picture (its swatches)."""
+        legend = self.clear.crop((0, self.height, self.clear.size[0], self.clear.size[1]))
+        present = set(legend.getdata())
+        assert all(colour in present for colour in self.colours.values())
+        return self.colours
+
+    def shallowest(self):
+        """Point -> the shallowest depth of a node on it, for points on the canvas."""
+        out = {}
         for node in self.walk:
             for p in self.points[node]:
                 if self.on_canvas(*p):
-                    shallowest[p] = min(shallowest.get(p, 1 << 30), self.depth[node])
-        assert all(self.render.getpixel(p) == colours[d] for p, d in shallowest.items())
-        return colours
+                    out[p] = min(out.get(p, 1 << 30), self.depth[node])
+        return out
+
+    def default_view(self):
+        """The page's picture at first: the photograph, each point in the
+        colour of the shallowest depth on it. Off the points it is the render
+        picture's canvas."""
+        colours = self.depth_colours()
+        pixels = {(x, y): self.photo.getpixel((x, y))
+                  for y in range(self.height) for x in range(self.width)}
+        on = self.shallowest()
+        assert all(self.render.getpixel(p) == pixels[p] for p in pixels if p not in on)
+        for p, d in on.items():
+            pixels[p] = colours[d]
+        return pixels
 
 
 def build(labels, regions, out, image, more=()):
@@ -125,6 +145,14 @@ def build(labels, regions, out, image, more=()):
          "--html", os.path.join(out, image + ".html")] + list(more),
         stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stdout
+    # The clear picture, beside it (its build writes the same hierarchy files).
+    photo = [more[k] for k in range(len(more)) if k > 0 and more[k - 1] == "--photo"]
+    clear = subprocess.run(
+        [PROGRAM, "--labels", labels, "--regions", regions, "--out", out, "--image", image,
+         "--render", os.path.join(out, image + "-clear.png"), "--render-style", "clear"] +
+        (["--photo", photo[0], "--photo-resize"] if photo else []),
+        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+    assert clear.returncode == 0, clear.stdout
     return Sample(out, image)
 
 
@@ -260,7 +288,8 @@ def test_counts_are_those_of_the_nodamat(page, sample):
 def test_tree_rows_are_the_points_views_lines(page, sample):
     titles = page.execute_script(
         "return [...document.querySelectorAll('#tree .row')].map(r => r.title)")
-    assert titles == [""] + [sample.points_view_line(node) for node in sample.walk]
+    assert titles == [""] + [sample.points_view_line(node) + "\n" + sample.pixels_text(node)
+                             for node in sample.walk]
 
 
 def row_in_sight(driver, node):
@@ -288,7 +317,7 @@ def test_a_click_on_a_point_selects_its_node_and_a_row_selects_its_node(page, sa
     assert int(text(page, "info-parent")) == sample.parent[node]
     assert [int(c) for c in text(page, "info-children").split()] == sample.children[node]
     assert int(text(page, "info-depth")) == sample.depth[node]
-    assert int(text(page, "info-points")) == len(sample.points[node])
+    assert int(text(page, "info-pixels")) == len(sample.points[node])
     assert row_in_sight(page, node)
     other = sample.walk[0]
     page.find_element(By.CSS_SELECTOR, '#tree .row[data-id="%d"]' % other).click()
@@ -338,24 +367,130 @@ def expected_alone(sample, depth):
     return pixels
 
 
-@pytest.mark.parametrize("how", ["only", "checkboxes"])
-def test_one_depth_alone_leaves_only_its_pixels(page, sample, how):
-    depths = range(1, sample.max_depth + 1) if how == "only" else [sample.max_depth - 1]
-    for depth in depths:
-        if how == "only":
-            page.find_element(By.ID, "only-%d" % depth).click()
-        else:
-            for other in range(1, sample.max_depth + 1):
-                if other != depth:
-                    page.find_element(By.ID, "depth-%d" % other).click()
+def test_boxes_leave_only_the_checked_depths_pixels(page, sample):
+    depth = sample.max_depth - 1
+    for other in range(1, sample.max_depth + 1):
+        if other != depth:
+            page.find_element(By.ID, "depth-%d" % other).click()
+    shown = canvas_pixels(page, sample)
+    expected = expected_alone(sample, depth)
+    wrong = [p for p in expected if shown[p] != expected[p]]
+    assert wrong == [], "%d pixels differ, first %s: %s instead of %s" % (
+        len(wrong), wrong[:1], shown[wrong[0]], expected[wrong[0]])
+
+
+def dimmed_grey(rgb):
+    """The page's and the clear picture's dimming: grey, three eighths as bright."""
+    r, g, b = rgb
+    grey = (77 * r + 150 * g + 29 * b) * 3 // 2048
+    return (grey, grey, grey)
+
+
+def expected_only(sample, depth):
+    """The only view beneath its overlay: the photograph dimmed, the other
+    depths a quarter of their colour over it (the shallowest on top), the
+    chosen depth's points in its colour."""
+    colours = sample.depth_colours()
+    base = {(x, y): dimmed_grey(sample.photo.getpixel((x, y)))
+            for y in range(sample.height) for x in range(sample.width)}
+    pixels = dict(base)
+    for d in range(sample.max_depth, 0, -1):
+        if d == depth:
+            continue
+        for node in sample.walk:
+            if sample.depth[node] == d:
+                for p in sample.points[node]:
+                    if sample.on_canvas(*p):
+                        pixels[p] = tuple((c + 3 * v) // 4 for c, v in zip(colours[d], base[p]))
+    chosen = {p for node in sample.walk if sample.depth[node] == depth
+              for p in sample.points[node] if sample.on_canvas(*p)}
+    for p in chosen:
+        pixels[p] = colours[depth]
+    return pixels, chosen
+
+
+def luma(rgb):
+    return 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]
+
+
+def canvas_pixel(driver, x, y):
+    return driver.execute_script("""
+        const [x, y] = arguments;
+        return [...document.getElementById('view').getContext('2d')
+                .getImageData(x, y, 1, 1).data].slice(0, 3);""", x, y)
+
+
+def test_only_dims_the_photograph_and_the_other_depths_and_halos_the_chosen_one(page, sample):
+    points = {p for node in sample.walk for p in sample.points[node] if sample.on_canvas(*p)}
+    for depth in range(1, sample.max_depth + 1):
+        page.find_element(By.ID, "only-%d" % depth).click()
+        assert page.execute_script("return document.documentElement.dataset.only") == str(depth)
         shown = canvas_pixels(page, sample)
-        expected = expected_alone(sample, depth)
-        wrong = [p for p in expected if shown[p] != expected[p]]
+        expected, chosen = expected_only(sample, depth)
+        # Next to a chosen point the overlay's halo and width may cover a
+        # pixel's centre; everywhere else the picture is exact.
+        near = {(x + dx, y + dy) for x, y in chosen for dx in (-1, 0, 1) for dy in (-1, 0, 1)}
+        wrong = [p for p in expected if (p in chosen or p not in near) and shown[p] != expected[p]]
         assert wrong == [], "depth %d: %d pixels differ, first %s: %s instead of %s" % (
             depth, len(wrong), wrong[:1], shown[wrong[0]], expected[wrong[0]])
+        # The photograph is dimmed: off the points nothing is brighter than 3/8 white.
+        far = [p for p in expected if p not in near]
+        assert max(max(shown[p]) for p in far if p not in points) <= 255 * 3 // 8
+        # The chosen depth reads brighter than the rest of the picture and
+        # than the other depths' points.
+        assert (sum(luma(shown[p]) for p in chosen) / len(chosen) >
+                2 * sum(luma(shown[p]) for p in far) / len(far))
+        others = [p for p in far if p in points]
+        assert (sum(luma(shown[p]) for p in chosen) / len(chosen) >
+                1.5 * sum(luma(shown[p]) for p in others) / len(others))
+        # Left of a lone chosen point, past its widened line: the black halo.
+        v = view(page)
+        s = v["scale"]
+        lone = [p for p in sorted(chosen)
+                if all((p[0] + dx, p[1] + dy) not in chosen
+                       for dx in (-1, 0, 1) for dy in (-1, 0, 1) if dx or dy)]
+        pad = (max(s + 2, 5) - s) // 2
+        for x, y in lone[:5]:
+            assert canvas_pixel(page, v["x"] + x * s - pad - 1, v["y"] + y * s) == [0, 0, 0]
+            assert canvas_pixel(page, v["x"] + x * s - pad, v["y"] + y * s) == \
+                list(sample.depth_colours()[depth])
+    # Leaving the only view: every depth in full colour again.
+    page.find_element(By.ID, "all-depths").click()
+    assert page.execute_script("return document.documentElement.dataset.only") == "0"
+    expected = sample.default_view()
+    shown = canvas_pixels(page, sample)
+    assert all(shown[p] == expected[p] for p in expected)
 
 
-def test_default_view_is_the_render_picture(page, sample):
+def test_fit_nodes_zooms_to_the_shown_nodes(page, sample):
+    fit = view(page)
+    deepest = sample.max_depth
+    chosen = [p for node in sample.walk if sample.depth[node] == deepest
+              for p in sample.points[node] if sample.on_canvas(*p)]
+    page.find_element(By.ID, "only-%d" % deepest).click()
+    page.find_element(By.ID, "zoom-nodes").click()
+    v = view(page)
+    assert v["scale"] > fit["scale"] and v["scale"] == int(v["scale"])
+    canvas_w, canvas_h = v["width"] * v["ratio"], v["height"] * v["ratio"]
+    for x, y in chosen:
+        assert 0 <= v["x"] + x * v["scale"] and v["x"] + (x + 1) * v["scale"] <= canvas_w
+        assert 0 <= v["y"] + y * v["scale"] and v["y"] + (y + 1) * v["scale"] <= canvas_h
+    # One step further in would not hold them with their margin.
+    xs, ys = [p[0] for p in chosen], [p[1] for p in chosen]
+    span = max((max(xs) - min(xs) + 9) / canvas_w, (max(ys) - min(ys) + 9) / canvas_h)
+    assert v["scale"] == 64 or (v["scale"] + 1) * span > 1
+    # With every depth shown it holds the whole drawing.
+    page.find_element(By.ID, "all-depths").click()
+    page.find_element(By.ID, "zoom-nodes").click()
+    v = view(page)
+    for x, y in sample.shallowest():
+        assert 0 <= v["x"] + x * v["scale"] and v["x"] + (x + 1) * v["scale"] <= canvas_w
+        assert 0 <= v["y"] + y * v["scale"] and v["y"] + (y + 1) * v["scale"] <= canvas_h
+    page.find_element(By.ID, "zoom-fit").click()
+    assert view(page) == fit
+
+
+def test_default_view_is_the_photograph_under_the_shallowest_colours(page, sample):
     v = view(page)
     assert v["ratio"] == 1 and v["scale"] >= 1
     shot = Image.open(io.BytesIO(page.get_screenshot_as_png())).convert("RGB")
@@ -365,12 +500,12 @@ def test_default_view_is_the_render_picture(page, sample):
         return shot.getpixel((round(v["left"] + v["x"] + x * s + s // 2),
                               round(v["top"] + v["y"] + y * s + s // 2)))
 
-    points = {p for node in sample.walk for p in sample.points[node] if sample.on_canvas(*p)}
-    wrong = [p for p in sorted(points) if on_screen(*p) != sample.render.getpixel(p)]
+    expected = sample.default_view()
+    points = sample.shallowest()
+    wrong = [p for p in sorted(points) if on_screen(*p) != expected[p]]
     assert wrong == [], "%d of %d points differ" % (len(wrong), len(points))
-    # The photograph around them too: the whole canvas of the render picture.
-    rest = [(x, y) for y in range(sample.height) for x in range(sample.width)
-            if on_screen(x, y) != sample.render.getpixel((x, y))]
+    # The photograph around them too: the whole canvas.
+    rest = [p for p in expected if on_screen(*p) != expected[p]]
     assert rest == []
 
 
@@ -418,7 +553,8 @@ def test_wheel_zooms_about_the_pointer_pixel_exact_and_drag_pans(page, sample):
     assert int((py - after["y"]) // after["scale"]) == 40
     squares = visible_squares(page, sample)
     assert len(squares) > 1000
-    wrong = [p for p, colour in squares.items() if colour != sample.render.getpixel(p)]
+    expected = sample.default_view()
+    wrong = [p for p, colour in squares.items() if colour != expected[p]]
     assert wrong == []
     # A drag moves the picture by as much as the pointer and selects nothing.
     ActionChains(page).move_to_element_with_offset(canvas, 0, 0).click_and_hold() \
@@ -506,7 +642,8 @@ def test_small_hierarchies_without_a_photograph(browser, tmp_path, name):
     for depth in range(1, small.max_depth + 1):
         assert int(text(page, "count-%d" % depth)) == small.depth.count(depth)
     shown = canvas_pixels(page, small)
-    assert all(shown[p] == small.render.getpixel(p) for p in shown)
+    expected = small.default_view()
+    assert all(shown[p] == expected[p] for p in shown)
     walked = []
     for _ in small.walk:
         press(page, "n")

@@ -114,7 +114,7 @@ TEST(TreeHtml, JsonOfASmallTree) {
   BranchedTree t;
   const std::string expected =
       "{\"image\": \"cup\", \"width\": 4, \"height\": 3,\n"
-      "\"depthColours\": [\"#ff0000\", \"#ffc800\", \"#00ff00\"],\n"
+      "\"depthColours\": [\"#56b4e9\", \"#e69f00\", \"#009e73\"],\n"
       "\"photo\": \"\",\n"
       "\"nodes\": [\n"
       "{\"id\": 0, \"depth\": 0, \"parent\": -1, \"children\": [1, 4], \"seg\": -1, \"r1\": 0, "
@@ -144,14 +144,14 @@ TEST(TreeHtml, JsonOfARootAloneAndOfNoTree) {
             "\"photo\": \"\",\n\"nodes\": [\n]}");
 }
 
-// Past the palette's length the colours repeat, as in the render picture.
-TEST(TreeHtml, DepthColoursAreTheRenderPalette) {
+// Past the palette's length the colours repeat, as in the clear picture.
+TEST(TreeHtml, DepthColoursAreTheColourSafePalette) {
   TestTree t;
   EdgeNode* node = t.root;
-  for (int d = 1; d <= depthPaletteSize + 2; ++d) node = t.add(node, {{0, 0}});
+  for (int d = 1; d <= safePaletteSize + 2; ++d) node = t.add(node, {{0, 0}});
   std::string expected = "\"depthColours\": [";
-  for (int d = 1; d <= depthPaletteSize + 2; ++d) {
-    const cv::Vec3b c = depthColour(d);
+  for (int d = 1; d <= safePaletteSize + 2; ++d) {
+    const cv::Vec3b c = safeDepthColour(d);
     char hex[8];
     std::snprintf(hex, sizeof hex, "#%02x%02x%02x", c[2], c[1], c[0]);
     expected += std::string(d > 1 ? ", " : "") + "\"" + hex + "\"";

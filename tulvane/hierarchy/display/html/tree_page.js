@@ -26,6 +26,10 @@
   const shown = [];  // shown[d] for depths 1 .. maxDepth
   for (let d = 0; d <= maxDepth; ++d) shown.push(true);
   let selected = null;
+  // The "only" view of one depth: the photograph grey and dim, the other
+  // depths a quarter of their colour over it, this depth's nodes on top with
+  // a halo, thicker.
+  let onlyDepth = 0;
 
   const $ = id => document.getElementById(id);
   const canvas = $("view");
@@ -52,12 +56,45 @@
 
   const dim = rgb => rgb.map(v => Math.round(v * 0.3));
 
+  // Grey, three eighths as bright, as the clear render picture dims.
+  function dimGrey(pixels) {
+    for (let k = 0; k < pixels.length; k += 4) {
+      const grey = Math.floor((77 * pixels[k] + 150 * pixels[k + 1] + 29 * pixels[k + 2]) * 3 / 2048);
+      pixels[k] = pixels[k + 1] = pixels[k + 2] = grey;
+    }
+  }
+
+  // The only view beneath its overlay: the others deepest first, so that
+  // the shallowest of them shows where points coincide.
+  function composeOnly(pixels) {
+    dimGrey(pixels);
+    const base = new Uint8ClampedArray(pixels);
+    for (let d = maxDepth; d >= 1; --d) {
+      if (d === onlyDepth) continue;
+      for (const node of nodesAtDepth[d]) {
+        const pts = node.points;
+        for (let k = 0; k + 1 < pts.length; k += 2) {
+          const x = pts[k], y = pts[k + 1];
+          if (x < 0 || y < 0 || x >= W || y >= H) continue;
+          const at = (y * W + x) * 4;
+          for (let c = 0; c < 3; ++c) pixels[at + c] = (colours[d - 1][c] + 3 * base[at + c]) >> 2;
+        }
+      }
+    }
+    for (const node of nodesAtDepth[onlyDepth]) paint(pixels, node, colours[onlyDepth - 1]);
+  }
+
   // Deepest first, so the shallowest depth shows where points coincide, as
   // in the render picture. A selection dims everything but itself (white),
   // its parent and its children.
   function composePicture() {
     const image = new ImageData(new Uint8ClampedArray(background.data), W, H);
     const pixels = image.data;
+    if (onlyDepth && !selected) {
+      composeOnly(pixels);
+      pictureContext.putImageData(image, 0, 0);
+      return;
+    }
     if (selected) {
       for (let k = 0; k < pixels.length; k += 4) {
         pixels[k] = Math.round(pixels[k] * 0.3);
@@ -109,9 +146,58 @@
     context.fillRect(0, 0, canvas.width, canvas.height);
     context.imageSmoothingEnabled = view.scale < 1;
     context.drawImage(picture, view.x, view.y, W * view.scale, H * view.scale);
+    if (onlyDepth && !selected) drawOnlyOverlay();
     canvas.dataset.scale = view.scale;
     canvas.dataset.x = view.x;
     canvas.dataset.y = view.y;
+  }
+
+  // The only depth's points a screen pixel wider than their image pixel on
+  // every side and at least 5 screen pixels wide, after a black halo one
+  // screen pixel round.
+  function drawOnlyOverlay() {
+    const s = view.scale, side = Math.max(s + 2, 5), pad = Math.floor((side - s) / 2);
+    for (const pass of [0, 1]) {
+      const [r, g, b] = pass ? colours[onlyDepth - 1] : [0, 0, 0];
+      context.fillStyle = "rgb(" + r + "," + g + "," + b + ")";
+      const grow = pass ? 0 : 1;
+      for (const node of nodesAtDepth[onlyDepth]) {
+        const pts = node.points;
+        for (let k = 0; k + 1 < pts.length; k += 2) {
+          const x = pts[k], y = pts[k + 1];
+          if (x < 0 || y < 0 || x >= W || y >= H) continue;
+          const left = Math.floor(view.x + x * s) - pad - grow;
+          const top = Math.floor(view.y + y * s) - pad - grow;
+          context.fillRect(left, top, Math.ceil(side) + 2 * grow, Math.ceil(side) + 2 * grow);
+        }
+      }
+    }
+  }
+
+  // The view that holds every shown node's points on the canvas, a few
+  // pixels round them; the whole image when none is shown.
+  function fitNodes() {
+    let left = W, top = H, right = -1, bottom = -1;
+    for (let d = 1; d <= maxDepth; ++d) {
+      if (!shown[d]) continue;
+      for (const node of nodesAtDepth[d]) {
+        const pts = node.points;
+        for (let k = 0; k + 1 < pts.length; k += 2) {
+          const x = pts[k], y = pts[k + 1];
+          if (x < 0 || y < 0 || x >= W || y >= H) continue;
+          left = Math.min(left, x); right = Math.max(right, x);
+          top = Math.min(top, y); bottom = Math.max(bottom, y);
+        }
+      }
+    }
+    if (right < 0) { fitView(); return; }
+    const margin = 4;
+    const w = right - left + 1 + 2 * margin, h = bottom - top + 1 + 2 * margin;
+    let scale = Math.min(canvas.width / w, canvas.height / h, maxScale);
+    scale = scale >= 1 ? Math.floor(scale) : scale;
+    view.scale = scale;
+    view.x = Math.round(canvas.width / 2 - (left + right + 1) / 2 * scale);
+    view.y = Math.round(canvas.height / 2 - (top + bottom + 1) / 2 * scale);
   }
 
   function redraw() {
@@ -182,7 +268,12 @@
     drag = { cx, cy, x: view.x, y: view.y, moved: false };
   });
   canvas.addEventListener("pointermove", event => {
-    if (!drag) return;
+    if (!drag) {
+      const [cx, cy] = canvasPosition(event);
+      const node = nearestNode(cx, cy);
+      canvas.title = node ? "node " + node.id + ", depth " + node.depth + ", " + pixelsText(node) : "";
+      return;
+    }
     const [cx, cy] = canvasPosition(event);
     if (!drag.moved && Math.hypot(cx - drag.cx, cy - drag.cy) < 4) return;
     drag.moved = true;
@@ -210,6 +301,7 @@
   $("zoom-in").onclick = () => zoomAt(canvas.width / 2, canvas.height / 2, true);
   $("zoom-out").onclick = () => zoomAt(canvas.width / 2, canvas.height / 2, false);
   $("zoom-fit").onclick = () => { fitView(); draw(); };
+  $("zoom-nodes").onclick = () => { fitNodes(); draw(); };
   window.addEventListener("resize", () => { resizeCanvas(); fitView(); draw(); });
 
   // ---- legend and depth filters ------------------------------------------------
@@ -224,12 +316,12 @@
       box.type = "checkbox";
       box.checked = true;
       box.id = "depth-" + d;
-      box.onchange = () => { shown[d] = box.checked; redraw(); };
+      box.onchange = () => { shown[d] = box.checked; onlyDepth = 0; redraw(); };
       checkboxes[d] = box;
       const only = document.createElement("button");
       only.textContent = "only";
       only.id = "only-" + d;
-      only.title = "Show depth " + d + " alone";
+      only.title = "Show depth " + d + " over the others dimmed";
       only.onclick = () => showOnly(d);
       const cells = [box, null, null, null, only];
       cells.forEach((content, k) => {
@@ -249,18 +341,20 @@
       row.cells[3].textContent = nodesAtDepth[d].length === 1 ? "node" : "nodes";
       body.append(row);
     }
-    $("all-depths").onclick = () => setShown(() => true);
+    $("all-depths").onclick = () => setShown(() => true, 0);
   }
 
-  function setShown(rule) {
+  function setShown(rule, only) {
     for (let d = 1; d <= maxDepth; ++d) {
       shown[d] = rule(d);
       checkboxes[d].checked = shown[d];
     }
+    onlyDepth = only;
+    document.documentElement.dataset.only = only;
     redraw();
   }
 
-  const showOnly = depth => setShown(d => d === depth);
+  const showOnly = depth => setShown(d => d === depth, depth);
 
   // ---- tree panel and selection ------------------------------------------------
 
@@ -274,6 +368,11 @@
     link.onclick = () => select(byId.get(id));
     return link;
   }
+
+  const pixelsText = node => {
+    const n = node.points.length / 2;
+    return n + (n === 1 ? " pixel" : " pixels");
+  };
 
   function buildTree() {
     const tree = $("tree");
@@ -300,7 +399,7 @@
       // The line the points view prints for this node.
       if (node.parent >= 0) {
         row.title = "display node " + node.id + " " + node.parent + " " +
-                    node.children.length + " children";
+                    node.children.length + " children\n" + pixelsText(node);
       }
       row.append(toggle, swatch, id, note);
       row.onclick = () => select(node);
@@ -349,7 +448,7 @@
     $("info-seg").textContent = node.seg;
     $("info-r1").textContent = node.r1;
     $("info-r2").textContent = node.r2;
-    $("info-points").textContent = node.points.length / 2;
+    $("info-pixels").textContent = node.points.length / 2;
   }
 
   function select(node) {
