@@ -112,12 +112,16 @@ bool openAtomicOutput(AtomicOutput& out, const std::string& path, const char* te
                           : slash == 0               ? "/"
                                                      : path.substr(0, slash);
   out.name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (out.name.empty()) return false;
+  if (out.name.empty()) {
+    errno = EISDIR;
+    return false;
+  }
   out.dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (out.dirFd < 0) return false;
   struct stat info;
   if (fstatat(out.dirFd, out.name.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode)) {
     closeDirectory(out);
+    errno = EISDIR;
     return false;
   }
   int fd = -1;

@@ -1,5 +1,6 @@
 #include "ormisk/ormisk_run.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <new>
 
@@ -32,7 +33,7 @@ bool writeMapFile(const std::string& path, const cv::Mat& image) {
 }
 
 MapStatus processImage(const std::string& path, const OrmiskSettings& settings,
-                       std::vector<std::string>& unwritten) {
+                       std::vector<std::string>& unwritten, std::vector<int>* reasons) {
   if (settings.independent) processGenerator() = RandomGenerator{};
   printNow("Load " + path);
   try {
@@ -45,7 +46,9 @@ MapStatus processImage(const std::string& path, const OrmiskSettings& settings,
     MapStatus status = MapStatus::written;
     for (const std::string& map : mapPaths(path, settings)) {
       const bool png = map.compare(map.size() - 4, 4, ".png") == 0;
+      errno = 0;
       if (!writeMapFile(map, boundary, png ? ".png" : ".jpg")) {
+        if (reasons) reasons->push_back(errno);
         unwritten.push_back(map);
         status = MapStatus::notWritten;
       }
@@ -91,14 +94,17 @@ int runOrmisk(const std::vector<std::string>& paths, const OrmiskSettings& setti
   int status = exitSuccess;
   for (const std::string& path : paths) {
     std::vector<std::string> unwritten;
-    const MapStatus result = processImage(path, settings, unwritten);
+    std::vector<int> reasons;
+    const MapStatus result = processImage(path, settings, unwritten, &reasons);
     if (result == MapStatus::notLoaded) {
       printNow("ERROR: could not load " + path + "\n");
       waitForEnter();
       return exitNotLoaded;
     }
-    for (const std::string& map : unwritten) {
-      printNow("ERROR: could not write " + map + "\n");
+    for (size_t k = 0; k < unwritten.size(); ++k) {
+      const std::string line = "ERROR: could not write " + unwritten[k] + "\n";
+      printReason(line, reasons[k]);
+      printNow(line);
       status = exitNotWritten;
     }
     printNow("\n");

@@ -142,4 +142,39 @@ TEST(CommandLines, MistakesGetOneClearLineAndAFailureStatus) {
   }
 }
 
+// A writer's failure keeps its line on standard output and adds the system's
+// reason on standard error.
+TEST(CommandLines, WritersSayWhyOnStandardError) {
+  const std::string bin = std::string(BIN_DIR) + "/";
+  struct Case {
+    const char* program;
+    Args args;
+    std::string output;  // its last line
+    std::string errors;  // every line
+  };
+  const Case cases[] = {
+      {"TulvaneHierarchy",
+       {"--out", "missing/", "--image", "cup"},
+       "Cannot open file missing/cup.edge for writing",
+       "Cannot open file missing/cup.edge for writing: No such file or directory\n"},
+      {"Ormisk",
+       {"--format", "png", "x.png"},
+       "ERROR: could not write x_pb_map.png",
+       "ERROR: could not write x_pb_map.png: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    Args argv{bin + c.program};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(testing::PrintToString(argv));
+    Workspace ws;
+    // A photograph whose map's name is taken by a folder.
+    test_support::writeWholeFile(ws.dir.file("x.png"),
+                                 test_support::readWholeFile(SAMPLES_DIR "/images/coffee.png"));
+    std::filesystem::create_directory(ws.dir.file("x_pb_map.png"));
+    const ChildResult r = test_support::runProgram(argv, "", ws.dir.path, 60);
+    EXPECT_NE(r.output.find(c.output + "\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.errors, c.errors);
+  }
+}
+
 }  // namespace

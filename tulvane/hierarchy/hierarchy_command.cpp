@@ -198,9 +198,14 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
   // An output that cannot be written fails now, with the line its write would
   // print, rather than after the build.
   const HierarchySettings slashed = withTrailingSlashes(settings);
-  for (const std::string& path : {edgeFilePath(slashed), hierarchyFilePath(slashed), render, html})
-    if (!path.empty() && checkOutputFile(path, false).failed)
-      return refuse("Cannot open file " + path + " for writing\n");
+  for (const std::string& path :
+       {edgeFilePath(slashed), hierarchyFilePath(slashed), render, html}) {
+    const FolderProblem unusable = path.empty() ? FolderProblem{} : checkOutputFile(path, false);
+    if (!unusable.failed) continue;
+    const std::string line = "Cannot open file " + path + " for writing\n";
+    printReason(line, unusable.error);
+    return refuse(line);
+  }
   // The window toolkit and the image codecs come with the display library,
   // opened only when it is needed.
   TulvaneDisplayEntry display = nullptr;

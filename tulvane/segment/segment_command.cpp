@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -47,13 +48,19 @@ bool singleColour(const cv::Mat& photo) {
 }
 
 // Creates `dir` unless it is there; `made` tells whether this call made it.
+// Made first and looked at after, so that another run making it at the same
+// moment is no failure.
 bool ensureFolder(const std::string& dir, bool& made) {
-  made = false;
+  made = mkdir(dir.c_str(), 0777) == 0;
+  if (made) return true;
+  const int reason = errno;
   struct stat st;
-  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  if (mkdir(dir.c_str(), 0777) != 0) return false;
-  made = true;
-  return true;
+  if (reason == EEXIST && stat(dir.c_str(), &st) == 0) {
+    errno = ENOTDIR;
+    return S_ISDIR(st.st_mode);
+  }
+  errno = reason;
+  return false;
 }
 
 }  // namespace
@@ -167,6 +174,7 @@ SegmentStatus writeSegmentation(const SegmentationFiles& files, const Hierarchic
   bool madeFolder = false;
   if (!ensureFolder(labelFolder, madeFolder)) {
     summary.failedPath = labelFolder;
+    summary.error = errno;
     return SegmentStatus::cannotCreateFolder;
   }
   // Every file is written in full before any is renamed into place, so a
@@ -180,9 +188,11 @@ SegmentStatus writeSegmentation(const SegmentationFiles& files, const Hierarchic
   } cleanup{labelFolder, madeFolder};
   AtomicOutputSet outputs;  // goes before the folder does
   const auto put = [&](const std::string& path, const std::string& bytes) {
+    errno = 0;
     AtomicOutput* out = openInOutputSet(outputs, path);
     if (out == nullptr) {
       summary.failedPath = path;
+      summary.error = errno;
       return false;
     }
     putAtomicOutput(*out, bytes);
@@ -202,9 +212,11 @@ SegmentStatus writeSegmentation(const SegmentationFiles& files, const Hierarchic
   // The region table is as large as all levels together: one record at a time,
   // the first slice leading with the record count (alone for an empty table).
   const std::string regionPath = regionFilePath(files);
+  errno = 0;
   AtomicOutput* regionOut = openInOutputSet(outputs, regionPath);
   if (regionOut == nullptr) {
     summary.failedPath = regionPath;
+    summary.error = errno;
     return SegmentStatus::cannotOpen;
   }
   const size_t n = seg.regions.size();
@@ -215,7 +227,11 @@ SegmentStatus writeSegmentation(const SegmentationFiles& files, const Hierarchic
   const std::string corrPath = corrFilePath(files);
   if (!corrFileBytes(seg.corr, bytes)) return refused(corrPath);
   if (!put(corrPath, bytes)) return SegmentStatus::cannotOpen;
-  if (!commitOutputSet(outputs, &summary.failedPath)) return SegmentStatus::cannotWrite;
+  errno = 0;
+  if (!commitOutputSet(outputs, &summary.failedPath)) {
+    summary.error = errno;
+    return SegmentStatus::cannotWrite;
+  }
   cleanup.remove = false;
   // Deeper levels left by an earlier run would mix two segmentations in one folder.
   for (int32_t level = int32_t(seg.labelMaps.size()); level < maxLevels; ++level)
@@ -262,6 +278,11 @@ int runSegmentCommand(const std::vector<std::string>& args) {
       status = writeSegmentation(files, seg, summary);
     }
     const std::string& path = summary.failedPath;
+    // A writer's failure: its reason on standard error, the line as it is.
+    const auto finishWithReason = [&](const std::string& line) {
+      printReason(line, summary.error);
+      return finish(line, -1);
+    };
     switch (status) {
       case SegmentStatus::ok:
         break;
@@ -277,11 +298,11 @@ int runSegmentCommand(const std::vector<std::string>& args) {
                           sizeText(summary.photoSize.width, summary.photoSize.height) + "\n",
                       -1);
       case SegmentStatus::cannotCreateFolder:
-        return finish("Cannot create folder " + path + "\n", -1);
+        return finishWithReason("Cannot create folder " + path + "\n");
       case SegmentStatus::cannotOpen:
-        return finish("Cannot open file " + path + " for writing\n", -1);
+        return finishWithReason("Cannot open file " + path + " for writing\n");
       case SegmentStatus::cannotWrite:
-        return finish("Cannot write file " + path + "\n", -1);
+        return finishWithReason("Cannot write file " + path + "\n");
     }
     return finish("Label files written to " + files.labelsDir + files.imageName + "/\n" +
                       "Region table written to " + regionFilePath(files) + "\n" +

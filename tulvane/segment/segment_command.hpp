@@ -34,7 +34,9 @@
 //   "Cannot create folder %s\n"              (the image's label folder)
 //   "Cannot open file %s for writing\n" / "Cannot write file %s\n"
 //   "Out of memory\n"
-// or, for a bad command line, a line and the usage.
+// or, for a bad command line, a line and the usage. A writer's failure line
+// comes with the system's reason on standard error as well
+// (printReason, common/console.hpp).
 #pragma once
 
 #include <cstdio>
@@ -69,6 +71,7 @@ struct SegmentSummary {
   cv::Size photoSize;
   cv::Size mapSize;
   std::string failedPath;  // the file or folder a failure names
+  int error = 0;           // a writer's errno, when the system gave one
 };
 
 extern const char* const segmentUsage;

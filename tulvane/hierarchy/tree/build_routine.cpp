@@ -1,6 +1,7 @@
 #include "tulvane/hierarchy/tree/build_routine.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <thread>
 
@@ -151,16 +152,24 @@ BuildFailure readSegmentationTables(const HierarchySettings& settings,
 
 BuildFailure writeFailure(WriteStatus status, const std::string& path,
                           const HierarchySettings& settings) {
+  const int reason = errno;
+  BuildFailure failed;
   switch (status) {
     case WriteStatus::ok:
       return {};
     case WriteStatus::cannotOpen:
-      return failure("Cannot open file " + path + " for writing\n");
+      failed = failure("Cannot open file " + path + " for writing\n");
+      break;
     case WriteStatus::badLookUp:
       return failure("File " + corrFilePath(settings) + " is corrupt\n");
+    case WriteStatus::cannotWrite:
+      failed = failure("Cannot write file " + path + "\n");
+      break;
     default:
       return failure("Cannot write file " + path + "\n");
   }
+  failed.error = reason;
+  return failed;
 }
 
 BuildFailure checkRoomForOutputs(const HierarchySettings& settings, const EdgeHierarchy& tree) {
@@ -169,10 +178,13 @@ BuildFailure checkRoomForOutputs(const HierarchySettings& settings, const EdgeHi
   // A file system that cannot tell is left to the writes themselves.
   if (!freeBytesFor(edgePath, room)) return {};
   const uint64_t edgeBytes = edgeFileSize(tree);
-  if (edgeBytes > room) return failure("Cannot write file " + edgePath + "\n");
-  if (hierarchyFileSize(tree) > room - edgeBytes)
-    return failure("Cannot write file " + hierarchyFilePath(settings) + "\n");
-  return {};
+  BuildFailure full;
+  if (edgeBytes > room)
+    full = failure("Cannot write file " + edgePath + "\n");
+  else if (hierarchyFileSize(tree) > room - edgeBytes)
+    full = failure("Cannot write file " + hierarchyFilePath(settings) + "\n");
+  full.error = full.failed ? ENOSPC : 0;
+  return full;
 }
 
 // ---- the routine ----------------------------------------------------------------
@@ -203,19 +215,25 @@ BuildFailure runHierarchyBuild(const HierarchySettings& given, HierarchyBuild& b
   printNow("Write edges\n");
   if ((failed = checkRoomForOutputs(settings, build.tree)).failed) return failed;
   const std::string edgePath = edgeFilePath(settings);
+  errno = 0;
   failed = writeFailure(writeEdgeFile(build.tree, build.regions, build.corr, edgePath, outputs),
                         edgePath, settings);
   if (failed.failed) return failed;
 
   printNow("Write tree\n");
   const std::string treePath = hierarchyFilePath(settings);
+  errno = 0;
   failed = writeFailure(writeHierarchyFile(build.tree, treePath, outputs), treePath, settings);
   if (failed.failed) return failed;
 
   if (more && (failed = more(build, outputs)).failed) return failed;
   std::string notWritten;
-  if (!commitOutputSet(outputs, &notWritten))
-    return failure("Cannot write file " + notWritten + "\n");
+  errno = 0;
+  if (!commitOutputSet(outputs, &notWritten)) {
+    failed = failure("Cannot write file " + notWritten + "\n");
+    failed.error = errno;
+    return failed;
+  }
 
   if (inspect) return inspect(build);
   return {};
@@ -226,6 +244,8 @@ int buildEdgeHierarchy(const HierarchySettings& settings, const BuildInspector& 
   HierarchyBuild build;
   const BuildFailure failed = runHierarchyBuild(settings, build, inspect, more);
   if (failed.failed) {
+    // The reason first, so that it is out when a key is waited for.
+    printReason(failed.line, failed.error);
     if (failed.waitsForKey) exitAfterKey(failed.line);
     exitAtOnce(failed.line);
   }

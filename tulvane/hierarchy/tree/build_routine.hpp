@@ -67,6 +67,7 @@ struct BuildFailure {
   bool failed = false;
   std::string line;
   bool waitsForKey = false;
+  int error = 0;  // a writer's errno, printed with the line on standard error; 0: none known
 };
 
 // ---- settings and file names -------------------------------------------------
@@ -118,7 +119,8 @@ bool corrEntriesValid(const CorrTable& corr, size_t numRegions);
 BuildFailure checkRoomForOutputs(const HierarchySettings& settings, const EdgeHierarchy& tree);
 
 // The failure line of a writer of `path`; a look-up outside the tables is
-// the correspondence table's fault and names it.
+// the correspondence table's fault and names it. Called right after the
+// write, it keeps errno as the failure's reason.
 BuildFailure writeFailure(WriteStatus status, const std::string& path,
                           const HierarchySettings& settings);
 
@@ -141,7 +143,8 @@ BuildFailure runHierarchyBuild(const HierarchySettings& settings, HierarchyBuild
                                const BuildOutputs& more = nullptr);
 
 // runHierarchyBuild, then "Free memory\n", the release, and 0; a failure
-// prints its line, waits for a key where it says so and ends the program
-// with -1.
+// prints its line (and, with a known reason, the line with the reason on
+// standard error: common/console.hpp), waits for a key where it says so and
+// ends the program with -1.
 int buildEdgeHierarchy(const HierarchySettings& settings, const BuildInspector& inspect = nullptr,
                        const BuildOutputs& more = nullptr);
