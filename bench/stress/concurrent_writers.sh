@@ -7,7 +7,8 @@
 #
 # ROUNDS (100) rounds; in each, every program in turn runs COPIES (8) times at
 # once: Ormisk --out, TulvaneHierarchy, TulvaneSegment, TulvaneEvaluate --out
-# (-p names a subset). LOAD is
+# (-p names a subset). Odd rounds start without the output folder (the runs
+# make it at the same moment), even ones replace the set left before. LOAD is
 #   none       nothing added
 #   busy       (the default) one busy shell loop per two cores and two disk
 #              writers that write and fsync 32 MiB files in a loop
@@ -155,7 +156,12 @@ for round in $(seq "$rounds"); do
   for p in $programs; do
     out=$work/out/$p
     rm -rf "$work/run"
-    mkdir -p "$work/run" "$out"
+    mkdir -p "$work/run"
+    # Odd rounds start without the output folder, so that the runs make it
+    # at the same moment; even rounds replace the set the last round left.
+    [ $((round % 2)) = 1 ] && rm -rf "$out"
+    # TulvaneHierarchy writes into a folder that must exist.
+    [ "$p" = TulvaneHierarchy ] && mkdir -p "$out"
     cmd=$(command_of "$p" "$out")
     pids=()
     for k in $(seq "$copies"); do
