@@ -16,9 +16,8 @@ constexpr int channels = 3;
 MapWorkingSet makeWorkingSet(int width, int height) {
   MapWorkingSet work;
   work.chroma.create(height, width, CV_8UC3);
-  work.planes = makePlaneStack(width, height, channels);
-  work.sums = makePlaneStack(width, height, channels);
-  work.map = makeFloatPlane(width, height);
+  work.sums = makePlaneBlock(width, height, channels);
+  work.map = makePlaneBlock(width, height, 1);
   work.boundary.create(height, width, CV_8UC1);
   return work;
 }
@@ -29,7 +28,7 @@ MapWorkingSet makeWorkingSet(int width, int height, bool precise) {
   work.chroma.create(height, width, CV_8UC3);
   work.planes = makePlaneStack(width, height, channels);
   work.preciseSums.assign(work.planes.values.size(), 0);
-  work.map = makeFloatPlane(width, height);
+  work.map = makePlaneBlock(width, height, 1);
   work.boundary.create(height, width, CV_8UC1);
   return work;
 }
@@ -46,31 +45,22 @@ cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE
   const int width = colour.cols;
   const int height = colour.rows;
   chromaDiskImage(colour, &work.chroma);
-  medianFilter(work.chroma, &work.chroma, prefilterHalfSize);
+  // The filtered image takes the unfiltered one's place: no copy back.
+  work.chroma = medianInBands(work.chroma, prefilterHalfSize);
 
+  // The channel values go straight into the row sums (channelRowSums), then
+  // the column pass completes the integral sums.
   printAndFlush(progress, "compute features");
-  // The three planes are independent: one thread each when there are threads.
-  cv::parallel_for_(cv::Range(0, channels), [&work](const cv::Range& planes) {
-    for (int k = planes.start; k < planes.end; ++k)
-      readChannel(work.chroma, k, work.planes.plane(k));
-  });
+  channelRowSums(work.chroma, work.sums.data());
   printAndFlush(progress, "\t\tDONE\n");
 
   printAndFlush(progress, "compute acc arrays");
-  cv::parallel_for_(cv::Range(0, channels), [&work, width, height](const cv::Range& planes) {
-    for (int k = planes.start; k < planes.end; ++k) {
-      integralSum(work.planes.plane(k), width, height, work.sums.plane(k));
-    }
-  });
+  columnSums(work.sums.data(), width, height, channels);
   printAndFlush(progress, "\t\tDONE\n");
 
   float* map = work.map.data();
   contrastMap(work.sums.plane(0), width, height, channels, rectangleMaxHalf, map);
-  normalizeRange(map, width, height);
-  smoothMap(map, width, height, smoothHalfSize);
-  normalizeRange(map, width, height);
-  thresholdMap(map, width, height);
-  return planeToImage(map, width, height, 1, &work.boundary);
+  return finishMap(map, width, height, smoothHalfSize, work.boundary);
 }
 
 cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE* progress,
@@ -79,28 +69,29 @@ cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE
   const int width = colour.cols;
   const int height = colour.rows;
   chromaDiskImage(colour, &work.chroma);
-  medianFilter(work.chroma, &work.chroma, prefilterHalfSize);
+  work.chroma = medianInBands(work.chroma, prefilterHalfSize);
 
+  // The three planes are independent: one thread each when there are threads.
   printAndFlush(progress, "compute features");
-  for (int k = 0; k < channels; ++k) readChannel(work.chroma, k, work.planes.plane(k));
+  cv::parallel_for_(cv::Range(0, channels), [&work](const cv::Range& planes) {
+    for (int k = planes.start; k < planes.end; ++k)
+      readChannel(work.chroma, k, work.planes.plane(k));
+  });
   printAndFlush(progress, "\t\tDONE\n");
 
   printAndFlush(progress, "compute acc arrays");
   const size_t planeSize = work.planes.planeSize();
-  for (int k = 0; k < channels; ++k) {
-    preciseIntegralSum(work.planes.plane(k), width, height,
-                       work.preciseSums.data() + static_cast<size_t>(k) * planeSize);
-  }
+  cv::parallel_for_(cv::Range(0, channels), [&](const cv::Range& planes) {
+    for (int k = planes.start; k < planes.end; ++k)
+      preciseIntegralSum(work.planes.plane(k), width, height,
+                         work.preciseSums.data() + static_cast<size_t>(k) * planeSize);
+  });
   printAndFlush(progress, "\t\tDONE\n");
 
   float* map = work.map.data();
   preciseContrastMap(work.preciseSums.data(), width, height, channels, rectangleMaxHalf, map,
                      processGenerator());
-  normalizeRange(map, width, height);
-  smoothMap(map, width, height, smoothHalfSize);
-  normalizeRange(map, width, height);
-  thresholdMap(map, width, height);
-  return planeToImage(map, width, height, 1, &work.boundary);
+  return finishMap(map, width, height, smoothHalfSize, work.boundary);
 }
 
 cv::Mat boundaryMap(const cv::Mat& colour) {

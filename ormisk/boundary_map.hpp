@@ -19,6 +19,7 @@
 #include <opencv2/core.hpp>
 
 #include "ormisk/float_planes.hpp"
+#include "ormisk/map_stages.hpp"
 
 // Largest rectangle half-size and median half-sizes of the pipeline.
 constexpr int rectangleMaxHalf = 3;
@@ -28,13 +29,15 @@ constexpr int smoothHalfSize = 1;
 constexpr double mapThreshold = 0.01;
 
 // Everything one image needs, made at once so that an image too large for
-// memory fails before any stage runs. Released when the value goes.
+// memory fails before any stage runs. Released when the value goes. The
+// float blocks are not zero-filled: each stage writes its entries first, on
+// the threads that compute them (map_stages.hpp).
 struct MapWorkingSet {
-  cv::Mat chroma;                    // 8-bit 3-channel chroma-disk image, median-filtered in place
-  PlaneStack planes;                 // chroma-disk channels 0, 1, 2 on the 0..1 scale
-  PlaneStack sums;                   // their integral sums (empty in the precise pipeline)
+  cv::Mat chroma;                    // 8-bit 3-channel chroma-disk image, then median-filtered
+  PlaneStack planes;                 // precise pipeline: chroma-disk channels 0, 1, 2 on 0..1
+  PlaneBlock sums;                   // the channels' integral sums (empty in the precise pipeline)
   std::vector<int64_t> preciseSums;  // the exact sums of the precise pipeline, else empty
-  FloatPlane map;                    // contrast score, then normalised, smoothed, thresholded
+  PlaneBlock map;                    // contrast score, then normalised, smoothed, thresholded
   cv::Mat boundary;                  // 8-bit 1-channel: the final map * 255
 };
 

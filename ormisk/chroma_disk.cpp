@@ -1,6 +1,8 @@
 #include "ormisk/chroma_disk.hpp"
 
 #include <cmath>
+#include <mutex>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -14,6 +16,41 @@ cv::Vec3b chromaDiskPixel(int hue, int saturation, int value) {
   return cv::Vec3b(cv::saturate_cast<uchar>(c0), cv::saturate_cast<uchar>(c1),
                    cv::saturate_cast<uchar>(c2));
 }
+
+namespace {
+
+// chromaDiskPixel tabled: channels 0 and 1 depend on hue and saturation
+// only, channel 2 on saturation and value only, so two tables made by the
+// function itself give its bytes. Made once, rows on OpenCV's threads.
+struct ChromaTables {
+  std::vector<cv::Vec2b> disk;  // [hue * 256 + saturation]: channels 0, 1
+  std::vector<uchar> darkness;  // [saturation * 256 + value]: channel 2
+};
+
+constexpr int hues = 180;
+
+const ChromaTables& chromaTables() {
+  static ChromaTables tables;
+  static std::once_flag made;
+  std::call_once(made, [] {
+    tables.disk.resize(size_t(hues) * 256);
+    tables.darkness.resize(size_t(256) * 256);
+    cv::parallel_for_(cv::Range(0, 256), [](const cv::Range& range) {
+      for (int i = range.start; i < range.end; ++i) {
+        for (int j = 0; j < 256; ++j) {
+          if (i < hues) {
+            const cv::Vec3b p = chromaDiskPixel(i, j, 0);
+            tables.disk[size_t(i) * 256 + j] = cv::Vec2b(p[0], p[1]);
+          }
+          tables.darkness[size_t(i) * 256 + j] = chromaDiskPixel(0, i, j)[2];
+        }
+      }
+    });
+  });
+  return tables;
+}
+
+}  // namespace
 
 cv::Mat chromaDiskImage(const cv::Mat& source, cv::Mat* destination) {
   CV_Assert(source.type() == CV_8UC3);
@@ -30,11 +67,20 @@ cv::Mat chromaDiskImage(const cv::Mat& source, cv::Mat* destination) {
   }
   // Each pixel on its own, so rows in bands on OpenCV's threads give the
   // same bytes as one pass.
-  cv::parallel_for_(cv::Range(0, result.rows), [&result](const cv::Range& rows) {
+  // OpenCV's hue is below 180; a pixel of another hue (never made) would be
+  // computed directly.
+  const ChromaTables& tables = chromaTables();
+  cv::parallel_for_(cv::Range(0, result.rows), [&result, &tables](const cv::Range& rows) {
     for (int y = rows.start; y < rows.end; ++y) {
       cv::Vec3b* row = result.ptr<cv::Vec3b>(y);
       for (int x = 0; x < result.cols; ++x) {
-        row[x] = chromaDiskPixel(row[x][0], row[x][1], row[x][2]);
+        const int h = row[x][0], s = row[x][1], v = row[x][2];
+        if (h >= hues) {
+          row[x] = chromaDiskPixel(h, s, v);
+          continue;
+        }
+        const cv::Vec2b disk = tables.disk[size_t(h) * 256 + s];
+        row[x] = cv::Vec3b(disk[0], disk[1], tables.darkness[size_t(s) * 256 + v]);
       }
     }
   });

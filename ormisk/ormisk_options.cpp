@@ -42,6 +42,13 @@ bool isOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; 
 
 }  // namespace
 
+bool parseThreadCount(const std::string& text, int& threads) {
+  long n = 0;
+  if (!wholeNumber(text, 1, maxOrmiskThreads, n)) return false;
+  threads = static_cast<int>(n);
+  return true;
+}
+
 OptionStep parseMapOption(const std::vector<std::string>& args, size_t i, OrmiskSettings& settings,
                           size_t& used, std::string& error) {
   const Spelled s = spell(args[i]);
@@ -84,14 +91,10 @@ OptionStep parseMapOption(const std::vector<std::string>& args, size_t i, Ormisk
       error = "INPUT ERROR: --format takes jpg, png or both, not \"" + value + "\"\n";
       return OptionStep::bad;
     }
-  } else {
-    long n = 0;
-    if (!wholeNumber(value, 1, maxOrmiskThreads, n)) {
-      error = "INPUT ERROR: --threads takes a whole number from 1 to " +
-              std::to_string(maxOrmiskThreads) + ", not \"" + value + "\"\n";
-      return OptionStep::bad;
-    }
-    settings.threads = static_cast<int>(n);
+  } else if (!parseThreadCount(value, settings.threads)) {
+    error = "INPUT ERROR: --threads takes a whole number from 1 to " +
+            std::to_string(maxOrmiskThreads) + ", not \"" + value + "\"\n";
+    return OptionStep::bad;
   }
   return OptionStep::taken;
 }

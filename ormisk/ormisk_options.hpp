@@ -39,6 +39,10 @@ struct OrmiskSettings {
 // The largest --threads value accepted.
 constexpr int maxOrmiskThreads = 1024;
 
+// A --threads value: a decimal whole number from 1 to maxOrmiskThreads,
+// nothing else (no sign, no blanks). False, `threads` unchanged, otherwise.
+bool parseThreadCount(const std::string& text, int& threads);
+
 enum class OrmiskAction {
   run,      // process `paths` with `settings`
   help,     // print ormiskUsage(), exit 0

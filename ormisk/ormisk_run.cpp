@@ -4,26 +4,19 @@
 #include <cstdio>
 #include <new>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "common/atomic_file.hpp"
 #include "common/console.hpp"
 #include "common/output_folder.hpp"
 #include "common/version.hpp"
 #include "ormisk/boundary_map.hpp"
+#include "ormisk/image_codecs.hpp"
 #include "ormisk/image_loading.hpp"
 #include "ormisk/path_names.hpp"
 #include "ormisk/random_generator.hpp"
 
 bool writeMapFile(const std::string& path, const cv::Mat& image, const char* extension) {
-  std::vector<uchar> bytes;
-  try {
-    if (!cv::imencode(extension, image, bytes)) return false;
-  } catch (const cv::Exception&) {
-    return false;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  std::vector<uint8_t> bytes;
+  if (!encodeImage(extension, image, bytes)) return false;
   const std::string text(bytes.begin(), bytes.end());
   return writeFileAtomically(path, text, ".ormisk-") == AtomicWrite::ok;
 }
@@ -38,7 +31,7 @@ MapStatus processImage(const std::string& path, const OrmiskSettings& settings,
   printNow("Load " + path);
   try {
     if (!imageFileLoadable(path)) return MapStatus::notLoaded;
-    cv::Mat colour = cv::imread(path, cv::IMREAD_COLOR);
+    cv::Mat colour = readImage(path, ReadMode::colour);
     if (colour.empty() || colour.type() != CV_8UC3) return MapStatus::notLoaded;
     MapWorkingSet work = makeWorkingSet(colour.cols, colour.rows, settings.precise);
     printNow("\t\t\tDONE\n");

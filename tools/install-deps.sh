@@ -3,7 +3,7 @@
 # Usage: tools/install-deps.sh [extra package ...]
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libopencv-dev libopencv-contrib-dev libmatio-dev libgtest-dev libgmock-dev libbenchmark-dev "$@")
+packages=(build-essential cmake pkg-config libopencv-dev libopencv-contrib-dev libjpeg62-turbo-dev libpng-dev libmatio-dev libgtest-dev libgmock-dev libbenchmark-dev "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -115,11 +115,12 @@ void BM_IntegralSums(benchmark::State& state) {
 cv::Mat referenceBoundaryMap(const cv::Mat& colour) {
   const int width = colour.cols, height = colour.rows;
   MapWorkingSet work = makeWorkingSet(width, height);
+  PlaneStack planes = makePlaneStack(width, height, 3);
   chromaDiskImage(colour, &work.chroma);
   medianFilter(work.chroma, &work.chroma, prefilterHalfSize);
-  for (int k = 0; k < 3; ++k) readChannel(work.chroma, k, work.planes.plane(k));
+  for (int k = 0; k < 3; ++k) readChannel(work.chroma, k, planes.plane(k));
   for (int k = 0; k < 3; ++k) {
-    integralSumReference(work.planes.plane(k), width, height, work.sums.plane(k));
+    integralSumReference(planes.plane(k), width, height, work.sums.plane(k));
   }
   float* map = work.map.data();
   contrastMapReference(work.sums.plane(0), width, height, 3, rectangleMaxHalf, map,

@@ -99,6 +99,27 @@ TEST(ChromaDisk, EveryPixelFollowsItsHsvForm) {
   }
 }
 
+// Every one of the 2^24 colours, on OpenCV's threads (the image is made from
+// tables of chromaDiskPixel): each pixel as the function gives it.
+TEST(ChromaDisk, EveryColourAsThePixelFunction) {
+  cv::Mat source(4096, 4096, CV_8UC3);
+  for (int y = 0; y < source.rows; ++y)
+    for (int x = 0; x < source.cols; ++x) {
+      const uint32_t c = uint32_t(y) * 4096 + uint32_t(x);
+      source.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(c), uchar(c >> 8), uchar(c >> 16));
+    }
+  cv::Mat hsv;
+  cv::cvtColor(source, hsv, cv::COLOR_BGR2HSV);
+  const cv::Mat result = chromaDiskImage(source);
+  int64_t differ = 0;
+  for (int y = 0; y < source.rows; ++y)
+    for (int x = 0; x < source.cols; ++x) {
+      const cv::Vec3b p = hsv.at<cv::Vec3b>(y, x);
+      differ += result.at<cv::Vec3b>(y, x) != chromaDiskPixel(p[0], p[1], p[2]);
+    }
+  EXPECT_EQ(differ, 0);
+}
+
 // 3 x 3 median per channel with edge pixels replicated.
 cv::Mat slowMedian3(const cv::Mat& source) {
   cv::Mat out(source.size(), source.type());

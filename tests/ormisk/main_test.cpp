@@ -363,3 +363,41 @@ TEST(OrmiskOptions, PreciseMapOfAUniformImageIsZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program links no codec library of OpenCV's, nor what that one pulls in.
+TEST(OrmiskProgram, LinksNoCodecModule) {
+  const ChildResult r = test_support::runProgram({"/usr/bin/ldd", ORMISK_PATH}, "", ".");
+  ASSERT_EQ(r.status, 0) << r.errors;
+  EXPECT_NE(r.output.find("libopencv_core"), std::string::npos) << r.output;
+  for (const char* library : {"libopencv_imgcodecs", "libgdal", "libgdcm", "libtiff", "libwebp"})
+    EXPECT_EQ(r.output.find(library), std::string::npos) << library << "\n" << r.output;
+}
+
+// JPEG and PNG files are read without the codec module; other formats need
+// it: a copy of the program without the module beside it reads the first and
+// reports the others as images it cannot load; beside the module, all.
+TEST(OrmiskProgram, OpensTheCodecModuleOnlyForOtherFormats) {
+  TempDir dir;
+  const std::string copy = dir.file("Ormisk");
+  std::filesystem::copy_file(ORMISK_PATH, copy);
+  const cv::Mat image = photo(21, 15, 3);
+  ASSERT_TRUE(cv::imwrite(dir.file("a.png"), image));
+  ASSERT_TRUE(cv::imwrite(dir.file("b.jpg"), image));
+  ASSERT_TRUE(cv::imwrite(dir.file("c.bmp"), image));
+  const ChildResult native = test_support::runProgram({copy, "a.png", "b.jpg"}, "", dir.path, 60);
+  EXPECT_EQ(native.status, 0) << native.output;
+  EXPECT_EQ(native.output, "Load a.png" + kDone + "Load b.jpg" + kDone);
+  const ChildResult other = test_support::runProgram({copy, "c.bmp"}, "\n", dir.path, 60);
+  EXPECT_EQ(other.output,
+            "Load c.bmp"
+            "ERROR: could not load c.bmp\n" +
+                kPrompt);
+  EXPECT_EQ(other.status, 254);
+  const ChildResult beside = ormisk({"c.bmp"}, "", dir.path);
+  EXPECT_EQ(beside.status, 0) << beside.output;
+  EXPECT_EQ(beside.output, "Load c.bmp" + kDone);
+}
+
+}  // namespace

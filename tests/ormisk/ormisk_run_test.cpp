@@ -175,8 +175,8 @@ TEST(RunOrmisk, ImageTooLargeForMemoryIsALoadFailure) {
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
   TempDir dir;
   const std::string path = dir.file("big.png");
-  // 2500 x 2500 decodes into 19 MB; its working set needs about 240 MB more.
-  ASSERT_TRUE(cv::imwrite(path, cv::Mat(2500, 2500, CV_8UC3, cv::Scalar(1, 2, 3))));
+  // 3500 x 3500 decodes into 37 MB; its working set needs about 250 MB more.
+  ASSERT_TRUE(cv::imwrite(path, cv::Mat(3500, 3500, CV_8UC3, cv::Scalar(1, 2, 3))));
   const ChildResult result = runInChild(
       [path] {
         // Room for the decoded image, not for the working set.

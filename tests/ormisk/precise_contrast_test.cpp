@@ -186,7 +186,7 @@ TEST(PreciseBoundaryMap, SameStageLinesAndDrawsAsTheDefault) {
   std::FILE* progress = std::tmpfile();
   processGenerator() = RandomGenerator{};
   MapWorkingSet work = makeWorkingSet(image.cols, image.rows, true);
-  EXPECT_TRUE(work.sums.values.empty()) << "no float sums are made";
+  EXPECT_TRUE(work.sums.empty()) << "no float sums are made";
   computeBoundaryMap(image, work, progress, true);
   RandomGenerator expected;
   advanceRandom(expected, 180u * 13u * 11u);

@@ -73,7 +73,9 @@ struct BoundarySummary {
 std::vector<double> benchmarkThresholds(int n);
 // 1 where `map` is on at threshold t of n, else 0.
 void binariseMap(const GreyMap& map, int t, int n, std::vector<uint8_t>& on);
-// Thins `image` (width x height bytes, 0 or 1) in place.
+// Thins `image` (width x height bytes, 0 or 1) in place. The reference
+// (OpenCV's thinning) and evaluateBoundaryMapReference below are in the
+// library tulvane_evaluate_reference, which the tests and benchmarks link.
 void thinBoundaries(std::vector<uint8_t>& image, int width, int height);
 void thinBoundariesReference(std::vector<uint8_t>& image, int width, int height);
 

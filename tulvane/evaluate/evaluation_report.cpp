@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "common/atomic_file.hpp"
+#include "ormisk/image_codecs.hpp"
 
 namespace fs = std::filesystem;
 
@@ -48,7 +48,7 @@ std::string csvField(const std::string& s) {
 
 std::string pngBytes(const cv::Mat& picture) {
   std::vector<uint8_t> bytes;
-  cv::imencode(".png", picture, bytes);
+  encodeImage(".png", picture, bytes);
   return std::string(bytes.begin(), bytes.end());
 }
 

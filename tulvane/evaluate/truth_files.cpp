@@ -11,9 +11,9 @@
 #include <iterator>
 #include <map>
 #include <mutex>
-#include <opencv2/imgcodecs.hpp>
 
 #include "common/text_format.hpp"
+#include "ormisk/image_codecs.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
 
 namespace fs = std::filesystem;
@@ -534,12 +534,7 @@ bool listLevelStems(const std::string& levelsDir, std::vector<std::string>& stem
 
 bool readGreyMap(const std::string& path, GreyMap& map, std::string& error) {
   map = GreyMap{};
-  cv::Mat image;
-  try {
-    image = cv::imread(path, cv::IMREAD_UNCHANGED);
-  } catch (const cv::Exception&) {
-    image.release();
-  }
+  const cv::Mat image = readImage(path, ReadMode::unchanged);
   if (image.empty()) {
     error = "Cannot read image " + path;
     return false;
@@ -570,12 +565,7 @@ bool readGreyMap(const std::string& path, GreyMap& map, std::string& error) {
 
 bool readLabelImage(const std::string& path, LabelImage& labels, std::string& error) {
   labels = LabelImage{};
-  cv::Mat image;
-  try {
-    image = cv::imread(path, cv::IMREAD_UNCHANGED);
-  } catch (const cv::Exception&) {
-    image.release();
-  }
+  const cv::Mat image = readImage(path, ReadMode::unchanged);
   if (image.empty()) {
     error = "Cannot read image " + path;
     return false;

@@ -1,35 +1,19 @@
 #include "tulvane/hierarchy/display_library.hpp"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <climits>
+#include "common/program_modules.hpp"
 
 const char* const displayLibraryName = DISPLAY_LIBRARY_NAME;
 
-std::string programDirectory() {
-  char buffer[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (n <= 0 || size_t(n) >= sizeof buffer) return "";  // none, or cut short
-  const std::string path(buffer, size_t(n));
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::vector<std::string> displayLibraryCandidates(const std::string& programDir) {
-  // Never a path relative to the working directory.
-  if (programDir.empty() || programDir[0] != '/') return {};
-  const std::string dir = programDir.back() == '/' ? programDir : programDir + "/";
-  return {dir + displayLibraryName, dir + "../libexec/tulvane/" + displayLibraryName};
+  return moduleCandidates(programDir, "tulvane", displayLibraryName);
 }
 
 TulvaneDisplayEntry loadDisplayLibrary(std::string& failureLine) {
   const std::vector<std::string> candidates = displayLibraryCandidates(programDirectory());
   for (const std::string& path : candidates) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (!moduleFileExists(path)) continue;
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
       const char* reason = dlerror();

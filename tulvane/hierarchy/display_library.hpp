@@ -5,14 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "common/program_modules.hpp"
 #include "tulvane/hierarchy/display/display_plugin.hpp"
 
 // The file name of the display library.
 extern const char* const displayLibraryName;
-
-// The directory of the running program (from /proc/self/exe), without a
-// trailing slash; empty when it cannot be learnt.
-std::string programDirectory();
 
 // Where the display library is looked for, in order: beside the program (the
 // build tree), then in the installed layout <prefix>/libexec/tulvane/ for a

@@ -9,8 +9,6 @@
 #include <new>
 #include <stdexcept>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "common/atomic_file.hpp"
 #include "common/command_line.hpp"
 #include "common/console.hpp"
@@ -18,6 +16,8 @@
 #include "common/text_format.hpp"
 #include "common/version.hpp"
 #include "ormisk/boundary_map.hpp"
+#include "ormisk/image_codecs.hpp"
+#include "ormisk/ormisk_options.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_writers.hpp"
 #include "tulvane/segment/region_merging.hpp"
 #include "tulvane/segment/watershed.hpp"
@@ -32,6 +32,8 @@ const char* const segmentUsage =
     "  --image NAME   the stem of every file name\n"
     "  --map MAP      segment this boundary map (8-bit grey, of the photo's size;\n"
     "                 PNG keeps it exact) instead of computing Ormisk's\n"
+    "  --threads N    compute the map with N worker threads (1 to 1024; the\n"
+    "                 files are the same on any number)\n"
     "  --help         this text\n"
     "  --version      the program's version\n";
 
@@ -97,6 +99,7 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
       options.version = true;
       continue;
     }
+    std::string threads;
     if (arg == "--labels")
       target = &options.files.labelsDir, labels = true;
     else if (arg == "--regions")
@@ -105,6 +108,8 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
       target = &options.files.imageName, image = true;
     else if (arg == "--map")
       target = &options.mapPath;
+    else if (arg == "--threads")
+      target = &threads;
     else {
       error = unknownOptionLine(arg, segmentUsage);
       return false;
@@ -114,6 +119,10 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
       return false;
     }
     *target = args[++k];
+    if (target == &threads && !parseThreadCount(threads, options.threads)) {
+      error = "Bad number of threads " + threads + "\n";
+      return false;
+    }
   }
   if (options.help || options.version) return true;
   if (options.photo.empty())
@@ -131,7 +140,7 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
 
 SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentation& seg,
                            SegmentSummary& summary, std::FILE* progress) {
-  const cv::Mat photo = cv::imread(options.photo, cv::IMREAD_COLOR);
+  const cv::Mat photo = readImage(options.photo, ReadMode::colour);
   if (photo.empty()) {
     summary.failedPath = options.photo;
     return SegmentStatus::photoNotLoaded;
@@ -149,7 +158,7 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentati
     map = singleColour(photo) ? cv::Mat(photo.size(), CV_8UC1, cv::Scalar(0)) : boundaryMap(photo);
   } else {
     printAndFlush(progress, "Read map " + options.mapPath + "\n");
-    map = cv::imread(options.mapPath, cv::IMREAD_GRAYSCALE);
+    map = readImage(options.mapPath, ReadMode::grey);
     summary.failedPath = options.mapPath;
     if (map.empty()) return SegmentStatus::mapNotLoaded;
     summary.mapSize = map.size();
@@ -252,6 +261,7 @@ int runSegmentCommand(const std::vector<std::string>& args) {
   if (options.help) return finish(segmentUsage, 0);
   if (options.version) return finish(segmentVersion, 0);
   const SegmentationFiles files = withTrailingSlashes(options.files);
+  if (options.threads > 0) cv::setNumThreads(options.threads);
   // The folders are made (parents too) and checked before the work; the
   // image's own label folder is made with the files, and goes with them.
   for (const std::string& dir : {options.files.labelsDir, options.files.regionsDir}) {

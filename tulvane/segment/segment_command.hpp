@@ -49,6 +49,7 @@
 struct SegmentOptions {
   std::string photo;
   std::string mapPath;  // empty: compute the map
+  int threads = 0;      // worker threads of the map; 0: every core
   SegmentationFiles files;
   bool help = false;
   bool version = false;

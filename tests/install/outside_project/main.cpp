@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "ormisk/boundary_map.hpp"
+#include "ormisk/image_codecs.hpp"
 #include "ormisk/ormisk_run.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
 
@@ -26,7 +25,7 @@ int main(int argc, char** argv) {
   for (int32_t label : labels) sum += label + 1;  // 0-based in memory
   std::printf("%d %d %d %lld\n", width, height, nRegions, static_cast<long long>(sum));
 
-  const cv::Mat colour = cv::imread(argv[2], cv::IMREAD_COLOR);
+  const cv::Mat colour = readImage(argv[2], ReadMode::colour);
   if (colour.empty() || !writeMapFile(argv[3], boundaryMap(colour))) {
     std::printf("cannot make the map of %s\n", argv[2]);
     return 1;

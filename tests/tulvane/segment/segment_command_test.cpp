@@ -114,6 +114,10 @@ TEST(SegmentCommand, BadCommandLinesPrintALineAndTheUsage) {
       {{"p.png", "--labels", "l", "--regions", "r", "--image", ""}, "Missing --image\n"},
       {{"p.png", "--labels"}, "Missing value after --labels\n"},
       {{"p.png", "q.png"}, "More than one photo: q.png\n"},
+      {{"p.png", "--threads"}, "Missing value after --threads\n"},
+      {{"p.png", "--threads", "0"}, "Bad number of threads 0\n"},
+      {{"p.png", "--threads", "1025"}, "Bad number of threads 1025\n"},
+      {{"p.png", "--threads", "+2"}, "Bad number of threads +2\n"},
   };
   Workspace ws;
   for (const Case& c : cases) {
@@ -411,6 +415,27 @@ TEST(SegmentCommand, ComputedMapIsOrmisksMapBeforeJpegCoding) {
     EXPECT_EQ(readWholeFile(ws.dir.file("labels/computed/computed" + name)),
               readWholeFile(ws.dir.file("labels/given/given" + name)))
         << t;
+  }
+}
+
+// The computed map, and so every file, is the same on any number of threads.
+TEST(SegmentCommand, ThreadCountsGiveTheSameFiles) {
+  Workspace ws;
+  ws.writeImage("photo.png", shapesPhoto());
+  ASSERT_EQ(ws.segment(segmentArgs("photo.png", "all")).status, 0);
+  for (const char* threads : {"1", "2", "7"}) {
+    SCOPED_TRACE(threads);
+    const std::string image = std::string("t") + threads;
+    std::vector<std::string> args = segmentArgs("photo.png", image);
+    args.insert(args.end(), {"--threads", threads});
+    const ChildResult r = ws.segment(args);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(readWholeFile(ws.dir.file("regions/" + image + ".region")),
+              readWholeFile(ws.dir.file("regions/all.region")));
+    EXPECT_EQ(readWholeFile(ws.dir.file("regions/" + image + ".corr")),
+              readWholeFile(ws.dir.file("regions/all.corr")));
+    EXPECT_EQ(readWholeFile(ws.dir.file("labels/" + image + "/" + image + "_5.label")),
+              readWholeFile(ws.dir.file("labels/all/all_5.label")));
   }
 }
 
