@@ -26,6 +26,14 @@ struct Case {
 
 std::string firstLine(const std::string& output) { return output.substr(0, output.find('\n')); }
 
+// `program` of the build with `args`, in `dir`, standard input `input`.
+ChildResult runBuilt(const char* program, const Args& args, const TempDir& dir,
+                     const std::string& input) {
+  Args argv{std::string(BIN_DIR) + "/" + program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return test_support::runProgram(argv, input, dir.path, 60);
+}
+
 // The folder every case runs in: a list with a name, an empty list, a plain
 // file where folders are asked for.
 struct Workspace {
@@ -38,7 +46,6 @@ struct Workspace {
 };
 
 TEST(CommandLines, MistakesGetOneClearLineAndAFailureStatus) {
-  const std::string bin = std::string(BIN_DIR) + "/";
   const Case cases[] = {
       // A mistyped long option before the first path, in every program.
       {"Ormisk",
@@ -128,11 +135,9 @@ TEST(CommandLines, MistakesGetOneClearLineAndAFailureStatus) {
        false},
   };
   for (const Case& c : cases) {
-    Args argv{bin + c.program};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    SCOPED_TRACE(testing::PrintToString(argv));
+    SCOPED_TRACE(c.program + (" " + testing::PrintToString(c.args)));
     Workspace ws;
-    const ChildResult r = test_support::runProgram(argv, "x", ws.dir.path, 60);
+    const ChildResult r = runBuilt(c.program, c.args, ws.dir, "x");
     EXPECT_EQ(firstLine(r.output), c.firstLine) << r.output;
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.inputConsumed, c.waits);
@@ -145,7 +150,6 @@ TEST(CommandLines, MistakesGetOneClearLineAndAFailureStatus) {
 // A writer's failure keeps its line on standard output and adds the system's
 // reason on standard error.
 TEST(CommandLines, WritersSayWhyOnStandardError) {
-  const std::string bin = std::string(BIN_DIR) + "/";
   struct Case {
     const char* program;
     Args args;
@@ -163,15 +167,13 @@ TEST(CommandLines, WritersSayWhyOnStandardError) {
        "ERROR: could not write x_pb_map.png: Is a directory\n"},
   };
   for (const Case& c : cases) {
-    Args argv{bin + c.program};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    SCOPED_TRACE(testing::PrintToString(argv));
+    SCOPED_TRACE(c.program);
     Workspace ws;
     // A photograph whose map's name is taken by a folder.
     test_support::writeWholeFile(ws.dir.file("x.png"),
                                  test_support::readWholeFile(SAMPLES_DIR "/images/coffee.png"));
     std::filesystem::create_directory(ws.dir.file("x_pb_map.png"));
-    const ChildResult r = test_support::runProgram(argv, "", ws.dir.path, 60);
+    const ChildResult r = runBuilt(c.program, c.args, ws.dir, "");
     EXPECT_NE(r.output.find(c.output + "\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.errors, c.errors);
   }
