@@ -13,7 +13,7 @@ PACKAGE_PACKAGES = file binutils dpkg-dev
 # browser test's, the Python readers', the cluster tests' (a one-node Slurm
 # cluster, GNU parallel), the package test's and the manual pages' (groff).
 TEST_PACKAGES = xvfb xdotool imagemagick chromium chromium-driver python3-selenium python3-pytest python3-numpy python3-pil \
-  munge slurmctld slurmd slurm-client parallel groff-base $(PACKAGE_PACKAGES)
+  munge slurmctld slurmd slurm-client parallel groff-base strace $(PACKAGE_PACKAGES)
 
 .PHONY: all deps test-deps build demo test sanitize bench bench-stress fuzz fuzz-run clean install package package-deps format format-check
 
@@ -94,7 +94,7 @@ fuzz:
 
 # Every fuzz target for FUZZ_SECONDS on its seeds (and what earlier runs found).
 FUZZ_SECONDS ?= 30
-FUZZ_TARGETS = label_reader region_reader corr_reader summary_reader build
+FUZZ_TARGETS = label_reader region_reader corr_reader summary_reader build mat_file
 fuzz-run: fuzz
 	@for t in $(FUZZ_TARGETS); do \
 	  seeds=$${t%_reader}; mkdir -p $(FUZZ_BUILD)/corpus/$$seeds; echo "== fuzz_$$t"; \

@@ -1,16 +1,34 @@
 #include "common/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <random>
+#include <vector>
 
 namespace {
 
 constexpr size_t flushBytes = size_t(1) << 20;
+
+// The folder a path names its file in ("." for a bare name).
+std::string folderOfPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The name a path gives its file within that folder.
+std::string fileNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 // Tries at a free temporary name before giving up (each one is 62^6 to one).
 constexpr int nameAttempts = 100;
 
@@ -107,11 +125,8 @@ bool openAtomicOutput(AtomicOutput& out, const std::string& path, const char* te
   out = AtomicOutput{};
   out.path = path;
   out.stem = tempStem;
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "."
-                          : slash == 0               ? "/"
-                                                     : path.substr(0, slash);
-  out.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string dir = folderOfPath(path);
+  out.name = fileNameOf(path);
   if (out.name.empty()) {
     errno = EISDIR;
     return false;
@@ -188,14 +203,412 @@ AtomicWrite writeFileAtomically(const std::string& path, const std::string& byte
 
 // ---- sets ---------------------------------------------------------------------
 
+void (*atomicSetStepHook)(int step) = nullptr;
+
+namespace {
+
+// Long set names are cut, so that every temporary name stays a valid name.
+constexpr size_t maxSetName = 160;
+
+std::string setNameFor(const std::string& path) {
+  std::string name = fileNameOf(path);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  if (name.size() > maxSetName) name.resize(maxSetName);
+  return name;
+}
+
+// "<stem><set>." begins every temporary of the set; a writer's own end in
+// "<pid>.<six letters or digits>" and maybe ".new", ".old" or ".link".
+std::string setPrefix(const std::string& stem, const std::string& set) { return stem + set + "."; }
+std::string writerPrefix(const std::string& stem, const std::string& set) {
+  return setPrefix(stem, set) + std::to_string(getpid()) + ".";
+}
+std::string switchName(const std::string& stem, const std::string& set) {
+  return setPrefix(stem, set) + "set";
+}
+
+// The pid in the name of a temporary of the set, or 0 when `name` is none.
+pid_t writerOf(const std::string& name, const std::string& prefix) {
+  if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+  size_t at = prefix.size();
+  long long pid = 0;
+  const size_t digits = at;
+  while (at < name.size() && name[at] >= '0' && name[at] <= '9' && at - digits < 10)
+    pid = pid * 10 + (name[at++] - '0');
+  if (at == digits || at >= name.size() || name[at] != '.' || pid <= 0 || pid > INT_MAX) return 0;
+  ++at;
+  for (int k = 0; k < 6; ++k, ++at)
+    if (at >= name.size() || !std::isalnum(static_cast<unsigned char>(name[at]))) return 0;
+  const std::string rest = name.substr(at);
+  if (!rest.empty() && rest != ".new" && rest != ".old" && rest != ".link") return 0;
+  return pid_t(pid);
+}
+
+// A fresh reading of a folder (a dup would share, and lose, the position).
+DIR* openFolder(int dirFd) {
+  const int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+  if (dir == nullptr && fd >= 0) close(fd);
+  return dir;
+}
+
+bool writerIsGone(pid_t pid) { return pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH; }
+
+// One folder of the set's files: an fd that can be read, locked and synced.
+struct SetFolder {
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string path;     // absolute, for links from another folder
+  std::string newName;  // the folder of new files in it, once made
+  std::string oldName;  // the folder of the old files' links, once made
+};
+
+// One name of the set: a new file (`out`) or one the set retires.
+struct SetEntry {
+  size_t folder = 0;
+  std::string name;
+  AtomicOutput* out = nullptr;
+  std::string key;      // its name inside the set's folders
+  bool linked = false;  // the name is our symbolic link now
+  bool hadOld = false;  // the old file is linked into the old folder
+};
+
+struct SetSwitch {
+  AtomicOutputSet& set;
+  std::string stem;
+  std::vector<SetFolder> folders;
+  std::vector<SetEntry> entries;
+  std::string switchLink;
+  int steps = 0;
+
+  explicit SetSwitch(AtomicOutputSet& s) : set(s) {}
+  ~SetSwitch() {
+    for (SetFolder& folder : folders)
+      if (folder.fd >= 0) close(folder.fd);  // also releases the lock
+  }
+
+  void step() {
+    if (atomicSetStepHook) atomicSetStepHook(++steps);
+  }
+  int fd(const SetEntry& e) const { return folders[e.folder].fd; }
+
+  // The folder of `dirFd`, added when it is new; false when it cannot be read.
+  bool folderOf(int dirFd, size_t& index) {
+    struct stat info;
+    if (fstat(dirFd, &info) != 0) return false;
+    for (index = 0; index < folders.size(); ++index)
+      if (folders[index].device == info.st_dev && folders[index].inode == info.st_ino) return true;
+    SetFolder folder;
+    folder.fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder.fd < 0) return false;
+    folder.device = info.st_dev;
+    folder.inode = info.st_ino;
+    char path[PATH_MAX + 1];
+    const ssize_t n =
+        readlink(("/proc/self/fd/" + std::to_string(folder.fd)).c_str(), path, PATH_MAX);
+    if (n <= 0 || path[0] != '/') {
+      close(folder.fd);
+      return false;
+    }
+    folder.path.assign(path, size_t(n));
+    folders.push_back(std::move(folder));
+    index = folders.size() - 1;
+    return true;
+  }
+
+  bool gather() {
+    for (AtomicOutput& out : set.outputs) {
+      SetEntry e;
+      if (!folderOf(out.dirFd, e.folder)) return false;
+      e.name = out.name;
+      e.out = &out;
+      entries.push_back(e);
+    }
+    for (const std::string& path : set.retired) {
+      const std::string dir = folderOfPath(path);
+      const int dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (dirFd < 0) continue;
+      SetEntry e;
+      e.name = fileNameOf(path);
+      struct stat info;
+      const bool present =
+          fstatat(dirFd, e.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode);
+      const bool known = present && folderOf(dirFd, e.folder);
+      close(dirFd);
+      if (!present) continue;
+      if (!known) return false;
+      entries.push_back(e);
+    }
+    for (size_t k = 0; k < entries.size(); ++k) entries[k].key = std::to_string(k);
+    return !entries.empty();
+  }
+
+  bool isOurLink(int dirFd, const std::string& name, const std::string& home) const {
+    char target[PATH_MAX + 1];
+    const ssize_t n = readlinkat(dirFd, name.c_str(), target, PATH_MAX);
+    if (n <= 0) return false;
+    const std::string text(target, size_t(n));
+    const std::string through = switchLink + "/";
+    return text.compare(0, through.size(), through) == 0 ||
+           text.compare(0, home.size() + 1 + through.size(), home + "/" + through) == 0;
+  }
+
+  // Under the lock, before anything changes: a killed writer's link whose
+  // name this set does not have would show one of this set's files under a
+  // foreign name once the switch link points at them.
+  void removeStrays() {
+    char target[PATH_MAX + 1];
+    if (readlinkat(folders[0].fd, switchLink.c_str(), target, PATH_MAX) <= 0) return;
+    for (SetFolder& folder : folders) {
+      std::vector<std::string> strays;
+      DIR* dir = openFolder(folder.fd);
+      if (dir == nullptr) continue;
+      while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        bool ours = false;
+        for (const SetEntry& e : entries) ours |= &folders[e.folder] == &folder && e.name == name;
+        if (!ours && isOurLink(folder.fd, name, folders[0].path)) strays.push_back(name);
+      }
+      closedir(dir);
+      for (const std::string& name : strays) {
+        step();
+        unlinkat(folder.fd, name.c_str(), 0);
+      }
+    }
+  }
+
+  // Under the lock, after the switch: what killed writers of this set left
+  // behind goes; a writer still running keeps its temporaries.
+  void removeStale() {
+    const std::string prefix = setPrefix(stem, set.name);
+    for (SetFolder& folder : folders) {
+      std::vector<std::string> stale;
+      DIR* dir = openFolder(folder.fd);
+      if (dir == nullptr) continue;
+      while (const dirent* entry = readdir(dir)) {
+        const pid_t pid = writerOf(entry->d_name, prefix);
+        if (pid != 0 && writerIsGone(pid)) stale.push_back(entry->d_name);
+      }
+      closedir(dir);
+      for (const std::string& name : stale) removeTemporary(folder.fd, name);
+    }
+  }
+
+  // A file, link or one of the set's folders (which hold files and links only).
+  static void removeTemporary(int dirFd, const std::string& name) {
+    if (unlinkat(dirFd, name.c_str(), 0) == 0 || errno != EISDIR) return;
+    const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    if (DIR* dir = fdopendir(fd)) {
+      std::vector<std::string> names;
+      while (const dirent* entry = readdir(dir))
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+          names.push_back(entry->d_name);
+      for (const std::string& inner : names) unlinkat(dirfd(dir), inner.c_str(), 0);
+      closedir(dir);
+    } else {
+      close(fd);
+    }
+    unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+  }
+
+  // A fresh folder of the writer's in `folder`.
+  bool makeFolder(SetFolder& folder, std::string& name, const char* suffix) {
+    for (int attempt = 0; attempt < nameAttempts; ++attempt) {
+      name = temporaryName(writerPrefix(stem, set.name).c_str()) + suffix;
+      step();
+      if (mkdirat(folder.fd, name.c_str(), 0700) == 0) return true;
+      if (errno != EEXIST) break;
+    }
+    name.clear();
+    return false;
+  }
+
+  // Makes `name` in `dirFd` a symbolic link to `target`, by a rename.
+  bool linkByRename(int dirFd, const std::string& target, const std::string& name) {
+    for (int attempt = 0; attempt < nameAttempts; ++attempt) {
+      const std::string temp = temporaryName(writerPrefix(stem, set.name).c_str()) + ".link";
+      step();
+      if (symlinkat(target.c_str(), dirFd, temp.c_str()) != 0) {
+        if (errno == EEXIST) continue;
+        return false;
+      }
+      step();
+      if (renameat(dirFd, temp.c_str(), dirFd, name.c_str()) == 0) return true;
+      unlinkat(dirFd, temp.c_str(), 0);
+      return false;
+    }
+    return false;
+  }
+
+  std::string viaSwitch(const SetEntry& e) const {
+    const std::string inside = switchLink + "/" + e.key;
+    return e.folder == 0 ? inside : folders[0].path + "/" + inside;
+  }
+
+  // Steps 1 and 2: the new and old files in their folders, every name a link
+  // through the switch link to the old folder. False when a step failed.
+  bool prepare() {
+    for (SetFolder& folder : folders)
+      if (!makeFolder(folder, folder.newName, ".new") ||
+          !makeFolder(folder, folder.oldName, ".old"))
+        return false;
+    SetFolder& home = folders[0];
+    for (SetEntry& e : entries) {
+      SetFolder& folder = folders[e.folder];
+      if (e.out != nullptr) {
+        const std::string inNew = folder.newName + "/" + e.key;
+        step();
+        if (renameat(folder.fd, e.out->tempPath.c_str(), folder.fd, inNew.c_str()) != 0)
+          return false;
+        e.out->tempPath = inNew;
+        step();
+        if (e.folder != 0 && symlinkat((folder.path + "/" + inNew).c_str(), home.fd,
+                                       (home.newName + "/" + e.key).c_str()) != 0)
+          return false;
+      }
+      // The old file as the name shows it now (through a killed writer's
+      // links too); a name that shows nothing stays without one.
+      const std::string inOld = folder.oldName + "/" + e.key;
+      step();
+      if (linkat(folder.fd, e.name.c_str(), folder.fd, inOld.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        e.hadOld = true;
+      else if (errno != ENOENT)
+        return false;
+      if (!e.hadOld && e.out == nullptr) {
+        // A retired name that shows nothing (a killed writer's dangling link).
+        step();
+        unlinkat(folder.fd, e.name.c_str(), 0);
+        continue;
+      }
+      step();
+      if (e.hadOld && e.folder != 0 &&
+          symlinkat((folder.path + "/" + inOld).c_str(), home.fd,
+                    (home.oldName + "/" + e.key).c_str()) != 0)
+        return false;
+    }
+    if (!linkByRename(home.fd, home.oldName, switchLink)) return false;
+    for (SetEntry& e : entries) {
+      if (!e.hadOld && e.out == nullptr) continue;
+      if (!linkByRename(fd(e), viaSwitch(e), e.name)) return false;
+      e.linked = true;
+    }
+    return true;
+  }
+
+  // Puts back what prepare() changed: every name holds its old file again,
+  // and each new file is where a plain rename can take it.
+  void undo() {
+    for (SetEntry& e : entries) {
+      if (e.linked) {
+        const std::string inOld = folders[e.folder].oldName + "/" + e.key;
+        if (!e.hadOld || renameat(fd(e), inOld.c_str(), fd(e), e.name.c_str()) != 0)
+          unlinkat(fd(e), e.name.c_str(), 0);
+      }
+    }
+    unlinkat(folders[0].fd, switchLink.c_str(), 0);
+    for (SetEntry& e : entries)
+      if (e.out != nullptr && e.out->tempPath.find('/') != std::string::npos) {
+        const std::string back = temporaryName(writerPrefix(stem, set.name).c_str());
+        if (renameat(fd(e), e.out->tempPath.c_str(), fd(e), back.c_str()) == 0)
+          e.out->tempPath = back;
+      }
+    tidy();
+  }
+
+  // Steps 3 and 4: the switch, then plain files again. False, with
+  // everything put back, when the switch itself cannot be made.
+  bool finish() {
+    SetFolder& home = folders[0];
+    if (!linkByRename(home.fd, home.newName, switchLink)) {
+      undo();
+      return false;
+    }
+    bool plain = true;
+    for (SetEntry& e : entries) {
+      step();
+      if (e.out != nullptr) {
+        if (renameat(fd(e), e.out->tempPath.c_str(), fd(e), e.name.c_str()) == 0)
+          e.out->tempPath.clear();
+        else
+          plain = false;
+      } else {
+        unlinkat(fd(e), e.name.c_str(), 0);
+      }
+    }
+    if (!plain) {
+      // A name still shows its file through the switch link: both stay, and
+      // the next commit of the set takes them over.
+      for (SetFolder& folder : folders) folder.newName.clear();
+      for (SetEntry& e : entries)
+        if (e.out != nullptr) e.out->tempPath.clear();
+      tidy();
+      return true;
+    }
+    step();
+    unlinkat(home.fd, switchLink.c_str(), 0);
+    tidy();
+    removeStale();
+    return true;
+  }
+
+  void tidy() {
+    for (SetFolder& folder : folders) {
+      if (!folder.newName.empty()) removeTemporary(folder.fd, folder.newName);
+      if (!folder.oldName.empty()) removeTemporary(folder.fd, folder.oldName);
+      folder.newName.clear();
+      folder.oldName.clear();
+    }
+  }
+};
+
+// After readyForRename for every output: the whole switch, or false when
+// it cannot be tried (then nothing has changed).
+bool switchOutputSet(AtomicOutputSet& set) {
+  SetSwitch sw(set);
+  sw.stem = set.stem;
+  sw.switchLink = switchName(sw.stem, set.name);
+  if (!sw.gather()) return false;
+  while (flock(sw.folders[0].fd, LOCK_EX) != 0)
+    if (errno != EINTR) return false;
+  sw.removeStrays();
+  if (!sw.prepare()) {
+    sw.undo();
+    return false;
+  }
+  if (!sw.finish()) return false;
+  for (SetEntry& e : sw.entries)
+    if (e.out != nullptr) {
+      if (!e.out->tempPath.empty()) unlinkat(e.out->dirFd, e.out->tempPath.c_str(), 0);
+      e.out->tempPath.clear();
+      closeDirectory(*e.out);
+    }
+  return true;
+}
+
+}  // namespace
+
 AtomicOutputSet::~AtomicOutputSet() { discardOutputSet(*this); }
 
 AtomicOutput* openInOutputSet(AtomicOutputSet& set, const std::string& path, const char* tempStem,
                               AtomicTemporary kind) {
+  if (set.outputs.empty()) {
+    if (set.name.empty()) set.name = setNameFor(path);
+    set.stem = tempStem;
+  }
+  // Temporaries carry the set and the writer, so that only the set's own
+  // writers clean them up, and only once this one has gone.
+  const std::string stem = writerPrefix(set.stem, set.name);
   AtomicOutput out;
-  if (!openAtomicOutput(out, path, tempStem, kind)) return nullptr;
+  if (!openAtomicOutput(out, path, stem.c_str(), kind)) return nullptr;
   set.outputs.push_back(std::move(out));
   return &set.outputs.back();
+}
+
+void retireInOutputSet(AtomicOutputSet& set, const std::string& path) {
+  set.retired.push_back(path);
 }
 
 bool commitOutputSet(AtomicOutputSet& set, std::string* failedPath) {
@@ -209,7 +622,13 @@ bool commitOutputSet(AtomicOutputSet& set, std::string* failedPath) {
     if (!completeOutput(out)) return fail(out);
   for (AtomicOutput& out : set.outputs)
     if (!readyForRename(out)) return fail(out);
-  // ...then only renames within each target's directory.
+  // ...then the switch of every name at once...
+  if (!set.outputs.empty() && switchOutputSet(set)) {
+    set.outputs.clear();
+    set.retired.clear();
+    return true;
+  }
+  // ...or, where the file system cannot, only renames within each target's directory.
   bool placed = true;
   for (AtomicOutput& out : set.outputs) {
     if (!renameIntoPlace(out) && placed) {
@@ -217,22 +636,23 @@ bool commitOutputSet(AtomicOutputSet& set, std::string* failedPath) {
       if (failedPath) *failedPath = out.path;
     }
   }
+  if (placed)
+    for (const std::string& path : set.retired) unlink(path.c_str());
   set.outputs.clear();
+  set.retired.clear();
   return placed;
 }
 
 void discardOutputSet(AtomicOutputSet& set) {
   for (AtomicOutput& out : set.outputs) discardAtomicOutput(out);
   set.outputs.clear();
+  set.retired.clear();
 }
 
 // ---- room ---------------------------------------------------------------------
 
 bool freeBytesFor(const std::string& path, uint64_t& bytes) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "."
-                          : slash == 0               ? "/"
-                                                     : path.substr(0, slash);
+  const std::string dir = folderOfPath(path);
   struct statvfs info;
   if (statvfs(dir.c_str(), &info) != 0) return false;
   const uint64_t blocks = geteuid() == 0 ? uint64_t(info.f_bfree) : uint64_t(info.f_bavail);

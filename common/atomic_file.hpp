@@ -19,7 +19,28 @@
 //
 // An `AtomicOutputSet` holds several outputs that appear together: each is
 // written in full first, and only when every one is complete and on the disk
-// are they renamed into place; when any fails, none appears.
+// do they take their names; when any fails, none appears. The names switch
+// from the old set to the new one in a single rename, so that a reader, one
+// that knows nothing of this, finds the old set or the new one at every
+// instant, also when the writer is killed half way:
+//   1. the new files go into a fresh hidden folder beside their targets
+//      (`<stem><set>.<pid>.<random>.new`), the files the names hold now are
+//      linked into another (`....old`);
+//   2. a symbolic link `<stem><set>.set`, in the folder of the set's first
+//      file, points at the old folder, and each name becomes a symbolic link
+//      through it (still the old contents);
+//   3. one rename points `<stem><set>.set` at the new folder: the switch;
+//   4. each new file is renamed over its name (the same contents), files the
+//      set retires go, and the links and folders are removed.
+// At rest the targets are plain files, as a plain rename would leave them.
+// `<set>` is the first file's name without its extension. A commit holds an
+// exclusive flock on the first file's folder, so commits of one set follow
+// one another (the last to finish wins, whole), and it first removes what
+// killed writers of the same set left (names carrying the pid of a process
+// that no longer runs); a writer still running keeps its temporaries. Where
+// the file system refuses a step before the switch (no symbolic or hard
+// links), everything is put back and the files are renamed into place one
+// after the other.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +48,7 @@
 #include <deque>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 // How the temporary file is made.
 enum class AtomicTemporary {
@@ -92,6 +114,9 @@ struct AtomicOutputSet {
   AtomicOutputSet& operator=(const AtomicOutputSet&) = delete;
   ~AtomicOutputSet();                // drops whatever was not committed
   std::deque<AtomicOutput> outputs;  // a deque: references stay valid as it grows
+  std::vector<std::string> retired;  // files that go when the set switches
+  std::string name;                  // <set> in the temporaries' names; set by the first open
+  std::string stem;                  // <stem>, the first open's
 };
 
 // Opens one more output of the set; null when it cannot be created (the set
@@ -108,6 +133,15 @@ bool commitOutputSet(AtomicOutputSet& set, std::string* failedPath = nullptr);
 
 // Drops every output of the set.
 void discardOutputSet(AtomicOutputSet& set);
+
+// Names a file that disappears when the set switches (a deeper level an
+// earlier run left); nothing happens to it when the set fails.
+void retireInOutputSet(AtomicOutputSet& set, const std::string& path);
+
+// For tests: when set, called before each step of a commit that changes a
+// name (mkdir, link, symlink, rename, unlink), numbered from 1, so that a
+// test can kill the writer there.
+extern void (*atomicSetStepHook)(int step);
 
 // ---- room ---------------------------------------------------------------------
 

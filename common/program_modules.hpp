@@ -19,3 +19,9 @@ std::vector<std::string> moduleCandidates(const std::string& programDir, const s
 
 // True when `path` names a regular file.
 bool moduleFileExists(const std::string& path);
+
+// True when `path` is a 64-bit ELF file whose headers or segments reach past
+// its end (a copy cut short): the loader would map them and die of SIGBUS on
+// the first touch, so such a module is refused before dlopen. False for any
+// other file (the loader's own reason then says what is wrong with it).
+bool moduleCutShort(const std::string& path);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -28,4 +30,28 @@ size_t runIndexedTasks(size_t count, int threads, const std::function<bool(size_
   work();
   for (std::thread& t : pool) t.join();
   return lowestFailed.load();
+}
+
+int threadsThatCanStart(int wanted) {
+  std::mutex lock;
+  std::condition_variable released;
+  bool done = false;
+  std::vector<std::thread> probes;
+  if (wanted > 1) probes.reserve(size_t(wanted - 1));
+  try {
+    // All alive at once: the limits count the threads running together.
+    for (int k = 1; k < wanted; ++k)
+      probes.emplace_back([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        released.wait(hold, [&] { return done; });
+      });
+  } catch (const std::system_error&) {
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    done = true;
+  }
+  released.notify_all();
+  for (std::thread& t : probes) t.join();
+  return int(probes.size()) + 1;
 }

@@ -15,3 +15,10 @@
 // a caller whose task can fail by exception catches it there and returns
 // false. `threads` below 1 counts as 1.
 size_t runIndexedTasks(size_t count, int threads, const std::function<bool(size_t)>& task);
+
+// How many threads, this one among them, can run at once for a library that
+// cannot do with fewer than it was told (OpenCV's thread pool ends the
+// process when a thread does not start): `wanted` when that many can be
+// started now, else as many as could (at least 1). The probe threads end
+// before it returns.
+int threadsThatCanStart(int wanted);

@@ -21,6 +21,7 @@ namespace {
 OrmiskCodecEntry openCodecModule() {
   for (const std::string& path : moduleCandidates(programDirectory(), "ormisk", codecModuleName)) {
     if (!moduleFileExists(path)) continue;
+    if (moduleCutShort(path)) return nullptr;  // would be a SIGBUS, not a failure
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return nullptr;
     const auto entry = reinterpret_cast<OrmiskCodecEntry>(dlsym(library, ormiskCodecEntryName));

@@ -7,6 +7,7 @@
 #include "common/atomic_file.hpp"
 #include "common/console.hpp"
 #include "common/output_folder.hpp"
+#include "common/task_runner.hpp"
 #include "common/version.hpp"
 #include "ormisk/boundary_map.hpp"
 #include "ormisk/image_codecs.hpp"
@@ -122,6 +123,9 @@ int runOrmiskCommand(const std::vector<std::string>& args) {
     case OrmiskAction::run:
       break;
   }
-  if (command.settings.threads > 0) cv::setNumThreads(command.settings.threads);
+  // Where fewer threads can start (a process limit, a small address space),
+  // fewer are used: the maps are the same on any number.
+  cv::setNumThreads(threadsThatCanStart(command.settings.threads > 0 ? command.settings.threads
+                                                                     : cv::getNumThreads()));
   return runOrmisk(command.paths, command.settings);
 }

@@ -48,7 +48,9 @@ Example, the depth histogram of a hierarchy::
         print(depth, count)
 """
 
+import errno
 import os
+import stat
 from dataclasses import dataclass
 from typing import List, Optional, Sequence, Tuple
 
@@ -238,16 +240,39 @@ class HierarchyFiles:
 
 # ---- the byte source ----------------------------------------------------------
 
+def _regular_size(fd: int, shown: str) -> int:
+    """The size of the regular file open as `fd`; OSError for anything else
+    (a FIFO, a device such as /dev/zero, a folder), as the programs refuse them."""
+    info = os.fstat(fd)
+    if not stat.S_ISREG(info.st_mode):
+        raise OSError(errno.EINVAL, "Cannot open file %s for reading: not a regular file" % shown)
+    return info.st_size
+
+
 def _load(source, name: Optional[str]) -> Tuple[bytes, str]:
-    """The bytes of `source` and the name for messages."""
+    """The bytes of `source` and the name for messages. A path or a file
+    object with a descriptor must be a regular file, read no further than
+    its size."""
     if isinstance(source, (str, os.PathLike)):
         path = os.fspath(source)
-        with open(path, "rb") as f:
-            return f.read(), name or str(path)
+        # Without O_NONBLOCK, opening a FIFO waits for a writer.
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
+        with os.fdopen(fd, "rb") as f:
+            size = _regular_size(fd, str(path))
+            return f.read(size), name or str(path)
     if isinstance(source, (bytes, bytearray, memoryview)):
         return bytes(source), name or "<bytes>"
     if hasattr(source, "read"):
-        data = source.read()
+        try:
+            fd = source.fileno()
+        except (AttributeError, OSError, ValueError):
+            fd = None  # a stream in memory: its bytes are there already
+        if fd is not None:
+            shown = str(getattr(source, "name", "<stream>"))
+            left = max(_regular_size(fd, shown) - source.tell(), 0)
+            data = source.read(left)
+        else:
+            data = source.read()
         if not isinstance(data, (bytes, bytearray)):
             raise TypeError("a binary file object is needed, got one that reads %s"
                             % type(data).__name__)

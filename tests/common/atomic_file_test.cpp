@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -191,6 +192,127 @@ TEST(AtomicOutputSet, ASetNotCommittedLeavesNothing) {
     EXPECT_EQ(set.outputs.size(), 1u);
   }
   EXPECT_TRUE(filesIn(dir.path).empty());
+}
+
+// A set over two folders that retires one file: what the names show, and
+// the writer that commits it (killed before step `killAt` of the commit).
+struct SetFixture {
+  TempDir dir;
+  std::string home = dir.file("home"), other = dir.file("other");
+  SetFixture() {
+    std::filesystem::create_directory(home);
+    std::filesystem::create_directory(other);
+  }
+  std::vector<std::string> names() const {
+    return {home + "/x.edge", home + "/x.nodamat", other + "/x.html", home + "/x_9.label"};
+  }
+  std::vector<std::string> view() const {
+    std::vector<std::string> shown;
+    for (const std::string& path : names())
+      shown.push_back(test_support::fileExists(path) ? readWholeFile(path) : "-");
+    return shown;
+  }
+  void writeOld() {
+    const std::vector<std::string> old = {"old e", "old n", "old h", "old 9"};
+    for (size_t k = 0; k < old.size(); ++k) writeWholeFile(names()[k], old[k]);
+  }
+  // The set's three new files say `word`; the fourth name is retired.
+  ChildResult commit(const std::string& word, int killAt) const {
+    return runInChild([&] {
+      static int at;
+      at = killAt;
+      atomicSetStepHook = [](int step) {
+        if (step == at) raise(SIGKILL);
+      };
+      AtomicOutputSet set;
+      for (size_t k = 0; k < 3; ++k) {
+        AtomicOutput* out = openInOutputSet(set, names()[k]);
+        if (out == nullptr) std::_Exit(3);
+        putAtomicOutput(*out, word + " " + "enh"[k]);
+      }
+      retireInOutputSet(set, names()[3]);
+      std::printf("%d\n", int(commitOutputSet(set)));
+    });
+  }
+  bool plainFiles(const std::vector<std::string>& homeNames,
+                  const std::vector<std::string>& otherNames) const {
+    if (filesIn(home) != homeNames || filesIn(other) != otherNames) return false;
+    for (const std::string& path : names()) {
+      struct stat info;
+      if (lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return false;
+    }
+    return true;
+  }
+};
+
+TEST(AtomicOutputSet, AKillAtAnyStepShowsTheOldSetOrTheNewAndTheNextRunCleansUp) {
+  for (const bool existing : {false, true}) {
+    int steps = 0;
+    for (int killAt = 1;; ++killAt) {
+      SCOPED_TRACE((existing ? "over an old set, killed at step " : "fresh, killed at step ") +
+                   std::to_string(killAt));
+      SetFixture f;
+      if (existing) f.writeOld();
+      const std::vector<std::string> before = f.view();
+      const ChildResult killed = f.commit("new", killAt);
+      const std::vector<std::string> after = f.view();
+      const std::vector<std::string> whole = {"new e", "new n", "new h", "-"};
+      EXPECT_TRUE(after == before || after == whole)
+          << after[0] << " | " << after[1] << " | " << after[2] << " | " << after[3];
+      if (killed.status == 0) {
+        EXPECT_EQ(killed.output, "1\n");
+        EXPECT_EQ(after, whole);
+        EXPECT_TRUE(f.plainFiles({"x.edge", "x.nodamat"}, {"x.html"}));
+        steps = killAt - 1;
+        break;
+      }
+      ASSERT_EQ(killed.status, 128 + SIGKILL);
+      // The next run of the same set takes over and leaves plain files only.
+      const ChildResult next = f.commit("next", 0);
+      EXPECT_EQ(next.output, "1\n");
+      EXPECT_EQ(f.view(), (std::vector<std::string>{"next e", "next n", "next h", "-"}));
+      EXPECT_TRUE(f.plainFiles({"x.edge", "x.nodamat"}, {"x.html"}))
+          << testing::PrintToString(filesIn(f.home)) << testing::PrintToString(filesIn(f.other));
+      ASSERT_LT(killAt, 200) << "the commit never ends";
+    }
+    EXPECT_GT(steps, 10);
+  }
+}
+
+// A step before the switch that the file system refuses (here the switch
+// link's name is taken by a folder) puts everything back; the files are
+// then renamed one by one, as a plain writer would.
+TEST(AtomicOutputSet, WhereTheSwitchCannotBeMadeTheFilesAreRenamedOneByOne) {
+  SetFixture f;
+  f.writeOld();
+  std::filesystem::create_directory(f.home + "/.tulvane-x.set");
+  const ChildResult r = f.commit("new", 0);
+  EXPECT_EQ(r.output, "1\n");
+  EXPECT_EQ(f.view(), (std::vector<std::string>{"new e", "new n", "new h", "-"}));
+  EXPECT_TRUE(f.plainFiles({".tulvane-x.set", "x.edge", "x.nodamat"}, {"x.html"}))
+      << testing::PrintToString(filesIn(f.home)) << testing::PrintToString(filesIn(f.other));
+}
+
+TEST(AtomicOutputSet, OnlyTemporariesOfWritersThatNoLongerRunAreRemoved) {
+  TempDir dir;
+  const pid_t gone = fork();
+  if (gone == 0) std::_Exit(0);
+  waitpid(gone, nullptr, 0);
+  const std::string live = ".tulvane-x." + std::to_string(getppid()) + ".AbCdEf.new";
+  const std::string dead = ".tulvane-x." + std::to_string(gone) + ".AbCdEf";
+  const std::string deadFolder = ".tulvane-x." + std::to_string(gone) + ".GhIjKl.old";
+  const std::string otherSet = ".tulvane-xy." + std::to_string(gone) + ".AbCdEf";
+  std::filesystem::create_directory(dir.file(live));
+  writeWholeFile(dir.file(dead), "left by a kill");
+  std::filesystem::create_directory(dir.file(deadFolder));
+  writeWholeFile(dir.file(deadFolder + "/0"), "left by a kill");
+  writeWholeFile(dir.file(otherSet), "another set's");
+  AtomicOutputSet set;
+  AtomicOutput* out = openInOutputSet(set, dir.file("x.edge"));
+  ASSERT_NE(out, nullptr);
+  putAtomicOutput(*out, "e");
+  ASSERT_TRUE(commitOutputSet(set));
+  EXPECT_EQ(filesIn(dir.path), (std::vector<std::string>{live, otherSet, "x.edge"}));
 }
 
 // ---- room ---------------------------------------------------------------------

@@ -362,6 +362,22 @@ TEST(OrmiskOptions, PreciseMapOfAUniformImageIsZero) {
   EXPECT_EQ(highest, 255.0) << "the default keeps the float sums and their stripes";
 }
 
+// Where no thread can start (a process limit), the map is computed on the
+// calling thread: the same bytes, not an abort.
+TEST(OrmiskProgram, WithoutThreadsTheSameMap) {
+  TempDir plain, limited;
+  chmod(limited.path.c_str(), 0777);
+  for (const TempDir* dir : {&plain, &limited})
+    ASSERT_TRUE(cv::imwrite(dir->file("blocks.png"), photo(64, 48, 3)));
+  ASSERT_EQ(ormisk({"blocks.png"}, "", plain.path).status, 0);
+  const ChildResult r =
+      test_support::runProgramWithoutThreads({ORMISK_PATH, "blocks.png"}, limited.path);
+  if (r.status == 77) GTEST_SKIP() << "no process limit can be set here";
+  EXPECT_EQ(r.status, 0) << r.output << r.errors;
+  EXPECT_EQ(readWholeFile(limited.file("blocks_pb_map.jpg")),
+            readWholeFile(plain.file("blocks_pb_map.jpg")));
+}
+
 }  // namespace
 
 namespace {

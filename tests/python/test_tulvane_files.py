@@ -261,6 +261,23 @@ def test_sources_that_are_no_files(tmp_path):
         tf.read_label_file(12)
 
 
+def test_devices_and_fifos_are_refused_at_once(tmp_path):
+    # /dev/zero would be read until memory runs out, a FIFO would wait for a writer.
+    fifo = tmp_path / "fifo.label"
+    os.mkfifo(fifo)
+    for source in ["/dev/zero", fifo, str(fifo), tmp_path]:
+        with pytest.raises(OSError, match="not a regular file|Is a directory"):
+            tf.read_label_file(source)
+    with open("/dev/zero", "rb") as f, pytest.raises(OSError, match="not a regular file"):
+        tf.read_label_file(f)
+    # A regular file is read no further than its size, also from where a stream stands.
+    path = tmp_path / "one.label"
+    path.write_bytes(b"pad" + labelBytes)
+    with open(path, "rb") as f:
+        f.read(3)
+        assert tf.read_label_file(f).labels.tolist() == tf.read_label_file(labelBytes).labels.tolist()
+
+
 # ---- the bundled sample ---------------------------------------------------------------
 
 # From samples/segmentations/README.md: regions per level from t = 5 to t = 255.

@@ -1,6 +1,7 @@
 #include "tests/support/process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -105,6 +106,33 @@ ChildResult runProgram(const std::vector<std::string>& argv, const std::string& 
                        const std::string& workDir, unsigned timeoutSeconds) {
   return runForked(input, timeoutSeconds, [&] {
     if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  });
+}
+
+std::string withoutLeakCheck() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  return std::string(options ? options : "") + (options && *options ? ":" : "") +
+         "detect_leaks=0";
+}
+
+ChildResult runProgramWithoutThreads(const std::vector<std::string>& argv,
+                                     const std::string& workDir) {
+  return runForked("", 120, [&] {
+    if (geteuid() == 0) {
+      const gid_t nobodyGroup = 65534;
+      const uid_t nobody = 65534;
+      if (setgroups(0, nullptr) != 0 || setgid(nobodyGroup) != 0 || setuid(nobody) != 0) _exit(77);
+    }
+    const rlimit one{1, 1};
+    if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(77);
+    // The leak check of a sanitized build needs a thread of its own.
+    setenv("ASAN_OPTIONS", withoutLeakCheck().c_str(), 1);
+    if (chdir(workDir.c_str()) != 0) _exit(77);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

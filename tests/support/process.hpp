@@ -33,6 +33,17 @@ ChildResult runProgram(const std::vector<std::string>& argv, const std::string& 
 ChildResult runInChild(const std::function<void()>& body, const std::string& input = "",
                        unsigned timeoutSeconds = 120);
 
+// Runs `argv` as runProgram does, in a process that may start no thread
+// at all (RLIMIT_NPROC of 1; run as root, the child first becomes the user
+// nobody, since root is not held to that limit). Status 77 when the child
+// cannot be set up so. `workDir` must be open to every user then.
+ChildResult runProgramWithoutThreads(const std::vector<std::string>& argv,
+                                     const std::string& workDir);
+
+// ASAN_OPTIONS as set, with the leak check off: for a sanitized program run
+// where the check cannot work (under ptrace, or without threads).
+std::string withoutLeakCheck();
+
 // For a child of runInChild: caps its address space `extraBytes` above what
 // it uses now, so that an allocation a count in a file asked for fails there;
 // such a failure prints "allocation failed\n" and ends the child with status

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +97,92 @@ bool openCapture(int fds[2]) {
   return false;
 }
 
+// How long runs get to end after a forwarded SIGINT or SIGTERM before they are killed.
+constexpr int interruptGraceMs = 3000;
+
+// SIGINT and SIGTERM while a batch runs: the handler notes the signal and
+// wakes the loop through a pipe, which forwards it to the runs.
+volatile sig_atomic_t interruptedBy = 0;
+int wakeFd = -1;
+
+void noteInterrupt(int signal) {
+  interruptedBy = signal;
+  if (wakeFd >= 0) {
+    const int saved = errno;
+    const char byte = 1;
+    ssize_t ignored = write(wakeFd, &byte, 1);
+    (void)ignored;
+    errno = saved;
+  }
+}
+
+struct InterruptForwarding {
+  int wake[2] = {-1, -1};
+  struct sigaction oldInt {
+  }, oldTerm{};
+  bool installed = false;
+  InterruptForwarding() {
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    wake[0] = aboveStandard(wake[0]);
+    wake[1] = aboveStandard(wake[1]);
+    interruptedBy = 0;
+    wakeFd = wake[1];
+    struct sigaction action {};
+    action.sa_handler = noteInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &oldInt);
+    sigaction(SIGTERM, &action, &oldTerm);
+    installed = true;
+  }
+  ~InterruptForwarding() {
+    if (installed) {
+      sigaction(SIGINT, &oldInt, nullptr);
+      sigaction(SIGTERM, &oldTerm, nullptr);
+    }
+    wakeFd = -1;
+    for (int fd : wake)
+      if (fd >= 0) close(fd);
+  }
+};
+
+// Forwards `signal` to every run still going, waits for them (killing those
+// that outlast the grace time) and reaps them.
+void stopRuns(std::vector<RunState>& state, int signal) {
+  for (RunState& run : state)
+    if (run.running) kill(run.pid, signal);
+  const auto start = std::chrono::steady_clock::now();
+  for (bool waiting = true; waiting;) {
+    waiting = false;
+    for (RunState& run : state) {
+      if (!run.running) continue;
+      int status = 0;
+      if (waitpid(run.pid, &status, WNOHANG) == run.pid) {
+        run.running = false;
+        continue;
+      }
+      waiting = true;
+    }
+    if (!waiting) break;
+    const auto spent = std::chrono::steady_clock::now() - start;
+    if (spent > std::chrono::milliseconds(interruptGraceMs)) {
+      for (RunState& run : state)
+        if (run.running) {
+          kill(run.pid, SIGKILL);
+          waitProgram(run.pid);
+          run.running = false;
+        }
+      break;
+    }
+    usleep(10000);
+  }
+}
+
+// A start that failed for want of descriptors, processes or memory: it may
+// work once a run has ended.
+bool shortOfResources(int error) {
+  return error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOMEM;
+}
+
 }  // namespace
 
 bool startProgram(const std::string& program, const std::vector<std::string>& arguments,
@@ -125,6 +212,7 @@ bool startProgram(const std::string& program, const std::vector<std::string>& ar
   posix_spawn_file_actions_destroy(&actions);
   // The program is there; what it was given is not.
   if (reason && failed == E2BIG) *reason = std::string(": ") + std::strerror(failed);
+  if (failed > 0) errno = failed;
   return failed == 0;
 }
 
@@ -147,6 +235,7 @@ std::string progressText(size_t done, size_t total, double elapsed) {
 size_t runParallelBatch(const std::vector<BatchRun>& runs, const std::string& program, int jobs,
                         bool progress) {
   const auto start = std::chrono::steady_clock::now();
+  InterruptForwarding interrupts;
   const int devNull = aboveStandard(open("/dev/null", O_RDONLY | O_CLOEXEC));
   std::vector<RunState> state(runs.size());
   size_t nextStart = 0, nextPrint = 0, running = 0, done = 0;
@@ -178,15 +267,20 @@ size_t runParallelBatch(const std::vector<BatchRun>& runs, const std::string& pr
       int out[2], err[2];
       bool started = false;
       std::string reason;
-      if (devNull >= 0 && openCapture(out)) {
+      int error = 0;
+      if (devNull >= 0 && !openCapture(out)) error = errno;
+      if (devNull >= 0 && error == 0) {
         if (openCapture(err)) {
           started = startProgram(program, runs[nextStart].arguments, devNull, out[1], run.pid,
                                  &reason, err[1]);
+          if (!started) error = errno;
           close(err[1]);
           if (started)
             run.errors.fd = err[0];
           else
             close(err[0]);
+        } else {
+          error = errno;
         }
         close(out[1]);
         if (started) {
@@ -197,6 +291,9 @@ size_t runParallelBatch(const std::vector<BatchRun>& runs, const std::string& pr
           close(out[0]);
         }
       }
+      // Short of descriptors or processes while runs go on: this one
+      // starts when one of them has ended.
+      if (!started && running > 0 && shortOfResources(error)) break;
       if (!started) {
         run.output.bytes = "Cannot run " + program + reason + "\n";
         finish(run, true);
@@ -223,6 +320,11 @@ size_t runParallelBatch(const std::vector<BatchRun>& runs, const std::string& pr
     std::vector<pollfd> fds;
     std::vector<Capture*> captures;
     std::vector<size_t> owners;
+    if (interrupts.wake[0] >= 0) {
+      fds.push_back({interrupts.wake[0], POLLIN, 0});
+      captures.push_back(nullptr);
+      owners.push_back(state.size());
+    }
     for (size_t i = 0; i < state.size(); ++i) {
       if (!state[i].running) continue;
       for (Capture* c : {&state[i].output, &state[i].errors}) {
@@ -232,10 +334,25 @@ size_t runParallelBatch(const std::vector<BatchRun>& runs, const std::string& pr
         owners.push_back(i);
       }
     }
-    const int ready = poll(fds.data(), fds.size(), progress ? 1000 : -1);
+    const int ready = interruptedBy ? 0 : poll(fds.data(), fds.size(), progress ? 1000 : -1);
+    if (interruptedBy) {
+      // Stopped from outside: the runs go too, then this process, by the
+      // same signal (status 128 + its number).
+      const int signal = interruptedBy;
+      stopRuns(state, signal);
+      clearProgress();
+      std::fflush(stdout);
+      struct sigaction plain {};
+      plain.sa_handler = SIG_DFL;
+      sigemptyset(&plain.sa_mask);
+      sigaction(signal, &plain, nullptr);
+      raise(signal);
+      _exit(128 + signal);
+    }
     if (ready < 0 && errno != EINTR) break;
     for (size_t k = 0; ready > 0 && k < fds.size(); ++k) {
       if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (owners[k] == state.size()) continue;  // the wake-up pipe
       Capture& capture = *captures[k];
       if (drain(capture)) continue;
       close(capture.fd);

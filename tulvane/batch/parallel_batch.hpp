@@ -50,6 +50,11 @@ bool waitProgram(pid_t child);
 // signal, or could not be started: "Cannot run <program>" is then its
 // output, with the reason as startProgram gives it), prints "Failed <k> of <n> runs: <the image
 // argument of each, in list order, separated by blanks>\n". Returns the number of failed runs.
+// A run that cannot start for want of descriptors, processes or memory while
+// others go on waits until one has ended (it fails only with none beside it).
+// SIGINT or SIGTERM during the batch is passed on to every run going; runs
+// still there 3 seconds later are killed, all are reaped, and the process
+// then ends by that signal (the function does not return).
 size_t runParallelBatch(const std::vector<BatchRun>& runs, const std::string& program, int jobs,
                         bool progress);
 

@@ -9,6 +9,8 @@
 #include <new>
 #include <thread>
 
+#include <opencv2/core.hpp>
+
 #include "common/command_line.hpp"
 #include "common/output_folder.hpp"
 #include "common/task_runner.hpp"
@@ -255,6 +257,10 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
 
   // Every image on its own; the results are put together in stem order.
   const int jobs = o.jobs > 0 ? o.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
+  // The images run side by side on threads that fall back to fewer where
+  // fewer can start; OpenCV's pool would end the process instead, so the
+  // library works on the calling thread.
+  cv::setNumThreads(1);
   BoundaryResults boundaries;
   boundaries.thresholds = benchmarkThresholds(o.thresholds);
   boundaries.maxDist = o.maxDist;

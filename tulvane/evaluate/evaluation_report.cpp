@@ -254,8 +254,6 @@ bool writeReport(const std::string& outDir, const std::vector<ReportFile>& files
   }
   fs::path target = out.lexically_normal();
   if (!target.has_filename()) target = target.parent_path();  // a trailing slash
-  fs::path parent = exists ? target : target.parent_path();
-  if (parent.empty()) parent = ".";
   // A folder where a file should go would stop the renames half way.
   if (exists)
     for (const ReportFile& file : files)
@@ -263,34 +261,27 @@ bool writeReport(const std::string& outDir, const std::vector<ReportFile>& files
         error = "Cannot write file " + (out / file.first).string();
         return false;
       }
-  std::string temp = (parent / ".tulvane-XXXXXX").string();
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) {
+  if (!exists && mkdir(target.c_str(), 0777) != 0) {
     error = "Cannot write into " + outDir;
     return false;
   }
-  temp = name.data();
-  auto fail = [&](const std::string& line) {
-    std::error_code ignored;
-    fs::remove_all(temp, ignored);
+  // The files switch together (see common/atomic_file.hpp); a folder made
+  // here goes again when they cannot be written.
+  AtomicOutputSet set;
+  set.name = "report";
+  const auto fail = [&](const std::string& line) {
+    discardOutputSet(set);
+    if (!exists) rmdir(target.c_str());
     error = line;
     return false;
   };
-  for (const ReportFile& file : files)
-    if (writeFileAtomically(temp + "/" + file.first, file.second) != AtomicWrite::ok)
-      return fail("Cannot write file " + (out / file.first).string());
-  if (!exists) {
-    // mkdtemp makes the folder private; give it the mode a plain mkdir would.
-    const mode_t mask = umask(0);
-    umask(mask);
-    chmod(temp.c_str(), 0777 & ~mask);
-    if (std::rename(temp.c_str(), target.c_str()) != 0) return fail("Cannot write into " + outDir);
-    return true;
+  for (const ReportFile& file : files) {
+    AtomicOutput* output = openInOutputSet(set, (target / file.first).string());
+    if (output == nullptr) return fail("Cannot write file " + (out / file.first).string());
+    putAtomicOutput(*output, file.second);
   }
-  for (const ReportFile& file : files)
-    if (std::rename((temp + "/" + file.first).c_str(), (out / file.first).c_str()) != 0)
-      return fail("Cannot write file " + (out / file.first).string());
-  fs::remove_all(temp, ec);
+  std::string failed;
+  if (!commitOutputSet(set, &failed))
+    return fail("Cannot write file " + (out / fs::path(failed).filename()).string());
   return true;
 }

@@ -14,6 +14,8 @@
 
 #include "common/text_format.hpp"
 #include "ormisk/image_codecs.hpp"
+#include "ormisk/image_loading.hpp"
+#include "tulvane/evaluate/mat_bounds.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
 
 namespace fs = std::filesystem;
@@ -200,6 +202,7 @@ bool inflateAll(const MatCursor& in, std::vector<uint8_t>& out) {
     z.avail_out = 65536;
     status = inflate(&z, Z_NO_FLUSH);
     out.resize(had + 65536 - z.avail_out);
+    if (had == 0 && !matInflatedHeadBounded(out.data(), out.size(), in.swap)) break;
     if (status == Z_BUF_ERROR && z.avail_in == 0) break;
   }
   inflateEnd(&z);
@@ -210,7 +213,7 @@ bool checkMatrix(MatCursor m, int depth);
 
 // The elements after an array's header: `count` nested arrays.
 bool checkNested(MatCursor& m, uint64_t count, int depth) {
-  if (count > m.left / 8) return false;
+  if (count > m.left / 8 || !takeMatArrays(count)) return false;
   for (uint64_t k = 0; k < count; ++k) {
     uint32_t type;
     MatCursor data;
@@ -296,6 +299,11 @@ bool checkMatFile(const std::string& bytes, std::string& reason) {
     reason = "is a MATLAB 7.3 .mat file (save it again with -v7)";
     return false;
   }
+  if (!matVersionIsLevel5(p, swap)) {
+    reason = "is not a MATLAB 5 or 7 .mat file";
+    return false;
+  }
+  MatArrayBudget budget;
   MatCursor c{p + 128, bytes.size() - 128, swap};
   std::vector<uint8_t> inflated;
   while (c.left > 0) {
@@ -534,7 +542,8 @@ bool listLevelStems(const std::string& levelsDir, std::vector<std::string>& stem
 
 bool readGreyMap(const std::string& path, GreyMap& map, std::string& error) {
   map = GreyMap{};
-  const cv::Mat image = readImage(path, ReadMode::unchanged);
+  // Only a regular file, and a JPEG only whole (see ormisk/image_loading.hpp).
+  const cv::Mat image = imageFileLoadable(path) ? readImage(path, ReadMode::unchanged) : cv::Mat();
   if (image.empty()) {
     error = "Cannot read image " + path;
     return false;
@@ -565,7 +574,8 @@ bool readGreyMap(const std::string& path, GreyMap& map, std::string& error) {
 
 bool readLabelImage(const std::string& path, LabelImage& labels, std::string& error) {
   labels = LabelImage{};
-  const cv::Mat image = readImage(path, ReadMode::unchanged);
+  // Only a regular file, and a JPEG only whole (see ormisk/image_loading.hpp).
+  const cv::Mat image = imageFileLoadable(path) ? readImage(path, ReadMode::unchanged) : cv::Mat();
   if (image.empty()) {
     error = "Cannot read image " + path;
     return false;

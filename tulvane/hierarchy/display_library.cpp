@@ -14,6 +14,10 @@ TulvaneDisplayEntry loadDisplayLibrary(std::string& failureLine) {
   const std::vector<std::string> candidates = displayLibraryCandidates(programDirectory());
   for (const std::string& path : candidates) {
     if (!moduleFileExists(path)) continue;
+    if (moduleCutShort(path)) {
+      failureLine = "Cannot load the display library " + path + ": the file is cut short\n";
+      return nullptr;
+    }
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
       const char* reason = dlerror();

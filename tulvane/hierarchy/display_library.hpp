@@ -22,7 +22,9 @@ std::vector<std::string> displayLibraryCandidates(const std::string& programDir)
 // failure returns null and sets `failureLine` to the one line to print:
 //   "Cannot load the display library <name>: not beside the program or in <dir>\n"
 //   "Cannot load the display library <name>: the program's directory is unknown\n"
+//   "Cannot load the display library <path>: the file is cut short\n"
 //   "Cannot load the display library <path>: <the loader's reason>\n"
 //   "Cannot load the display library <path>: made for another version\n"
 // The library stays loaded until the program ends.
 TulvaneDisplayEntry loadDisplayLibrary(std::string& failureLine);
+

@@ -13,10 +13,12 @@
 #include "common/command_line.hpp"
 #include "common/console.hpp"
 #include "common/output_folder.hpp"
+#include "common/task_runner.hpp"
 #include "common/text_format.hpp"
 #include "common/version.hpp"
 #include "ormisk/boundary_map.hpp"
 #include "ormisk/image_codecs.hpp"
+#include "ormisk/image_loading.hpp"
 #include "ormisk/ormisk_options.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_writers.hpp"
 #include "tulvane/segment/region_merging.hpp"
@@ -140,7 +142,9 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
 
 SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentation& seg,
                            SegmentSummary& summary, std::FILE* progress) {
-  const cv::Mat photo = readImage(options.photo, ReadMode::colour);
+  // A FIFO would block the decoder, a JPEG cut short decode half grey.
+  const cv::Mat photo =
+      imageFileLoadable(options.photo) ? readImage(options.photo, ReadMode::colour) : cv::Mat();
   if (photo.empty()) {
     summary.failedPath = options.photo;
     return SegmentStatus::photoNotLoaded;
@@ -158,7 +162,7 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, HierarchicalSegmentati
     map = singleColour(photo) ? cv::Mat(photo.size(), CV_8UC1, cv::Scalar(0)) : boundaryMap(photo);
   } else {
     printAndFlush(progress, "Read map " + options.mapPath + "\n");
-    map = readImage(options.mapPath, ReadMode::grey);
+    if (imageFileLoadable(options.mapPath)) map = readImage(options.mapPath, ReadMode::grey);
     summary.failedPath = options.mapPath;
     if (map.empty()) return SegmentStatus::mapNotLoaded;
     summary.mapSize = map.size();
@@ -196,6 +200,7 @@ SegmentStatus writeSegmentation(const SegmentationFiles& files, const Hierarchic
     }
   } cleanup{labelFolder, madeFolder};
   AtomicOutputSet outputs;  // goes before the folder does
+  outputs.name = files.imageName;
   const auto put = [&](const std::string& path, const std::string& bytes) {
     errno = 0;
     AtomicOutput* out = openInOutputSet(outputs, path);
@@ -236,15 +241,16 @@ SegmentStatus writeSegmentation(const SegmentationFiles& files, const Hierarchic
   const std::string corrPath = corrFilePath(files);
   if (!corrFileBytes(seg.corr, bytes)) return refused(corrPath);
   if (!put(corrPath, bytes)) return SegmentStatus::cannotOpen;
+  // Deeper levels left by an earlier run would mix two segmentations in one
+  // folder; they go in the same instant as the new files appear.
+  for (int32_t level = int32_t(seg.labelMaps.size()); level < maxLevels; ++level)
+    retireInOutputSet(outputs, labelFilePath(files, level));
   errno = 0;
   if (!commitOutputSet(outputs, &summary.failedPath)) {
     summary.error = errno;
     return SegmentStatus::cannotWrite;
   }
   cleanup.remove = false;
-  // Deeper levels left by an earlier run would mix two segmentations in one folder.
-  for (int32_t level = int32_t(seg.labelMaps.size()); level < maxLevels; ++level)
-    unlink(labelFilePath(files, level).c_str());
   return SegmentStatus::ok;
 }
 
@@ -261,7 +267,10 @@ int runSegmentCommand(const std::vector<std::string>& args) {
   if (options.help) return finish(segmentUsage, 0);
   if (options.version) return finish(segmentVersion, 0);
   const SegmentationFiles files = withTrailingSlashes(options.files);
-  if (options.threads > 0) cv::setNumThreads(options.threads);
+  // The map's thread pool ends the process when a thread does not start:
+  // it gets only as many as can (the map is the same on any number).
+  cv::setNumThreads(
+      threadsThatCanStart(options.threads > 0 ? options.threads : cv::getNumThreads()));
   // The folders are made (parents too) and checked before the work; the
   // image's own label folder is made with the files, and goes with them.
   for (const std::string& dir : {options.files.labelsDir, options.files.regionsDir}) {

@@ -6,6 +6,9 @@
 // holds "slow", writes "warning <argument>\n" to standard error in two
 // pieces 50 ms apart when it holds "warn", and exits with status 3 when the
 // argument ends in "fail.png".
+// An argument holding "forever" never ends (one holding "stubborn" ignores
+// SIGINT and SIGTERM too); it first appends its pid to "pids".
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,6 +40,17 @@ int main(int argc, char** argv) {
     std::fprintf(log, "key %c\n", n == 1 ? key : '-');
   }
   std::fclose(log);
+  if (argument.find("forever") != std::string::npos) {
+    if (argument.find("stubborn") != std::string::npos) {
+      signal(SIGINT, SIG_IGN);
+      signal(SIGTERM, SIG_IGN);
+    }
+    if (std::FILE* pids = std::fopen("pids", "ab")) {
+      std::fprintf(pids, "%d\n", int(getpid()));
+      std::fclose(pids);
+    }
+    for (;;) pause();
+  }
   const std::string failing = "fail.png";
   bool fails = argument.size() >= failing.size() &&
                argument.compare(argument.size() - failing.size(), failing.size(), failing) == 0;

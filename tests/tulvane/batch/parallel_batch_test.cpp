@@ -1,8 +1,16 @@
 #include "tulvane/batch/parallel_batch.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -126,6 +134,74 @@ TEST(RunParallelBatch, OutputBeyondTheCapIsDropped) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "big\n" + std::string(maxCapturedOutput, '\0') +
                           "[output beyond 16 MiB dropped]\n" + "small\n" + std::string(3, '\0'));
+}
+
+// With far fewer descriptors than jobs, runs wait for a descriptor instead
+// of being reported as runs that could not start.
+TEST(RunParallelBatch, RunsWaitForDescriptorsInsteadOfFailing) {
+  TempDir dir;
+  std::vector<std::string> names;
+  for (int k = 0; k < 40; ++k) names.push_back("slow" + std::to_string(k) + ".png");
+  const ChildResult r = test_support::runInChild(
+      [&] {
+        if (chdir(dir.path.c_str()) != 0) _exit(99);
+        // Room for about ten runs at a time beside what the test has open.
+        int highest = 0;
+        for (int fd = 0; fd < 1024; ++fd)
+          if (fcntl(fd, F_GETFD) != -1) highest = fd;
+        const rlimit limit{rlim_t(highest + 12), rlim_t(highest + 12)};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(98);
+        const size_t failed = runParallelBatch(runsOf(names), STAND_IN_PATH, 40, false);
+        std::fflush(stdout);
+        _exit(static_cast<int>(failed));
+      },
+      "", 120);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, expectedLog(names));
+}
+
+// SIGINT or SIGTERM to the batch alone (not to its process group) reaches
+// every run still going; runs that ignore it are killed after a grace time;
+// all are reaped, and the batch ends by the same signal.
+TEST(RunParallelBatch, AnInterruptStopsEveryRunAndTheBatch) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempDir dir;
+    const std::vector<std::string> names = {"a.png", "forever1.png", "stubborn-forever.png",
+                                            "forever2.png", "later.png"};
+    const pid_t batch = fork();
+    ASSERT_GE(batch, 0);
+    if (batch == 0) {
+      if (chdir(dir.path.c_str()) != 0) _exit(99);
+      setpgid(0, 0);  // its own group: the signal goes to the batch alone
+      const int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, 1);
+      runParallelBatch(runsOf(names), STAND_IN_PATH, 3, false);
+      _exit(0);
+    }
+    std::vector<pid_t> pids;
+    for (int wait = 0; wait < 1000 && pids.size() < 3; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      pids.clear();
+      std::ifstream in(dir.file("pids"));
+      for (int pid; in >> pid;) pids.push_back(pid);
+    }
+    ASSERT_EQ(pids.size(), 3u) << "the three endless runs did not start";
+    kill(batch, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(batch, &status, 0), batch);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    for (const pid_t pid : pids) {
+      // Gone, or at most a zombie left to init: never running on.
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string pidText, name, state;
+      if (stat >> pidText >> name >> state) {
+        EXPECT_EQ(state, "Z") << "run " << pid << " goes on";
+      }
+      kill(pid, SIGKILL);  // whatever the outcome, nothing stays behind the test
+    }
+    EXPECT_EQ(readWholeFile(dir.file("runs.log")).find("later.png"), std::string::npos);
+  }
 }
 
 }  // namespace

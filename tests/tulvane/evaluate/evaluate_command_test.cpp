@@ -4,12 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <csignal>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <sstream>
 
 #include "common/version.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/kill_points.hpp"
 #include "tests/support/process.hpp"
 #include "tests/tulvane/evaluate/evaluate_fixtures.hpp"
 
@@ -183,6 +191,17 @@ TEST(TulvaneEvaluate, BadInputOneLineAndNothingInOut) {
        [](Dataset& d) { writeWholeFile(d.maps + "/two_pb_map.png", "garbage"); },
        {},
        [](Dataset& d) { return "Cannot read image " + d.maps + "/two_pb_map.png"; }},
+      {"map a JPEG cut short",
+       [](Dataset& d) {
+         fs::remove(d.maps + "/two_pb_map.png");
+         cv::Mat map(64, 64, CV_8UC1);
+         cv::randu(map, 0, 256);
+         std::vector<uchar> jpeg;
+         cv::imencode(".jpg", map, jpeg);
+         writeWholeFile(d.maps + "/two_pb_map.jpg", std::string(jpeg.begin(), jpeg.end() - 400));
+       },
+       {},
+       [](Dataset& d) { return "Cannot read image " + d.maps + "/two_pb_map.jpg"; }},
       {"damaged .mat",
        [](Dataset& d) { writeWholeFile(d.truth + "/two.mat", "MATLAB 5.0 MAT-file"); },
        {},
@@ -360,6 +379,78 @@ TEST(TulvaneEvaluate, SameFilesForEveryNumberOfJobs) {
     EXPECT_EQ(files[k], files[0]);
   }
   EXPECT_EQ(files[0].size(), 7u);
+}
+
+// The files of --out are one output set: killed at any name change, a
+// reader finds the earlier results or the new ones, never new tables beside
+// an old summary.json; the parent folder never keeps a temporary; the next
+// run leaves the seven files and nothing else.
+TEST(TulvaneEvaluate, AKillAtAnyRenameLeavesTheOldResultsOrTheNew) {
+  if (!test_support::straceAvailable()) GTEST_SKIP() << "no strace";
+  Dataset d;
+  const std::string out = d.dir.file("results");
+  const std::vector<std::string> argv = {program, "--maps",   d.maps,   "--truth",
+                                         d.truth, "--levels", d.levels, "--thresholds",
+                                         "3",     "--out",    out};
+  const auto view = [&] {
+    std::map<std::string, std::string> shown;
+    if (!fs::exists(out)) return shown;
+    for (const std::string& name : filesIn(out))
+      if (name[0] != '.' && fs::is_regular_file(out + "/" + name))
+        shown[name] = readWholeFile(out + "/" + name);
+    return shown;
+  };
+  ASSERT_EQ(runProgram(argv).status, 0);
+  const std::map<std::string, std::string> whole = view();
+  ASSERT_EQ(whole.size(), 7u);
+  std::map<std::string, std::string> old;
+  for (const auto& file : whole) old[file.first] = "earlier " + file.first;
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "into earlier results" : "into a new folder");
+    const int killed = test_support::killAtEveryNameChange(
+        argv,
+        [&] {
+          fs::remove_all(out);
+          if (!existing) return;
+          fs::create_directory(out);
+          for (const auto& file : old) writeWholeFile(out + "/" + file.first, file.second);
+        },
+        [&](const std::string& where, const ChildResult& r) {
+          SCOPED_TRACE(where);
+          const std::map<std::string, std::string> after = view();
+          EXPECT_TRUE(after == whole || (existing ? after == old : after.empty()))
+              << after.size() << " files";
+          for (const std::string& name : filesIn(d.dir.path))
+            EXPECT_NE(name.rfind(".tulvane-", 0), 0u) << "a temporary folder left: " << name;
+          if (r.status != 0) {
+            ASSERT_EQ(r.status, 128 + SIGKILL) << r.output;
+            // The next run's clean-up, over what a kill at each step left
+            // (a fresh start leaves the same, fewer, temporaries).
+            if (!existing) return;
+            ASSERT_EQ(runProgram(argv).status, 0);
+          }
+          EXPECT_EQ(view(), whole);
+          EXPECT_EQ(filesIn(out).size(), 7u) << "temporaries left";
+        });
+    EXPECT_GT(killed, 20);
+  }
+}
+
+// Where no thread can start, the images are evaluated one after the other:
+// the same table, not an abort.
+TEST(TulvaneEvaluate, WithoutThreadsTheSameResults) {
+  Dataset d;
+  for (const std::string& dir : {d.dir.path, d.maps, d.truth, d.levels, d.levels + "/one"})
+    chmod(dir.c_str(), 0777);
+  const std::vector<std::string> argv = {program, "--maps",       d.maps,   "--truth",
+                                         d.truth, "--levels",     d.levels, "--jobs",
+                                         "8",     "--thresholds", "3"};
+  const ChildResult plain = runProgram(argv);
+  ASSERT_EQ(plain.status, 0) << plain.output;
+  const ChildResult r = test_support::runProgramWithoutThreads(argv, d.dir.path);
+  if (r.status == 77) GTEST_SKIP() << "no process limit can be set here";
+  EXPECT_EQ(r.status, 0) << r.output << r.errors;
+  EXPECT_EQ(r.output, plain.output);
 }
 
 }  // namespace

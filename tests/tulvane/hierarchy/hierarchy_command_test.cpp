@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -11,12 +12,14 @@
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include "common/program_modules.hpp"
 #include "common/version.hpp"
 
 #include "tests/fixtures/bundled_sample.hpp"
 #include "tests/fixtures/console_lines.hpp"
 #include "tests/fixtures/segmentation_fixtures.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/kill_points.hpp"
 #include "tests/support/process.hpp"
 #include "tulvane/hierarchy/display_library.hpp"
 #include "tulvane/hierarchy/hierarchy_command.hpp"
@@ -626,6 +629,116 @@ TEST(TulvaneHierarchy, ADisplayLibraryThatDoesNotLoadIsOneLine) {
   EXPECT_EQ(r.output.compare(0, start.size(), start), 0) << r.output;
   EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << r.output;
   EXPECT_FALSE(fileExists(dir.file("coffee.edge")));
+}
+
+// A photograph that is a JPEG cut short would be drawn half grey, a FIFO
+// would wait for a writer: both are refused as a photo that cannot be read.
+TEST(TulvaneHierarchy, APhotoCutShortOrAFifoIsNotRead) {
+  TempDir dir;
+  std::vector<uchar> jpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", cv::imread(fixtures::samplePhoto), jpeg));
+  const std::string cut = dir.file("cut.jpg"), fifo = dir.file("fifo.png");
+  test_support::writeWholeFile(cut, std::string(jpeg.begin(), jpeg.begin() + 20000));
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& photo : {cut, fifo}) {
+    SCOPED_TRACE(photo);
+    const ChildResult r =
+        runProgram(sampleArgs(program, dir.path, {"--render", dir.file("x.png"), "--photo", photo}),
+                   "", "", 20);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, "Cannot open file " + photo + " for reading\n");
+    EXPECT_FALSE(fileExists(dir.file("coffee.edge")));
+  }
+}
+
+// A copy of the display library cut short (an interrupted install) would be
+// mapped past its end: SIGBUS and no word. It is refused with one line.
+TEST(TulvaneHierarchy, ADisplayLibraryCutShortIsOneLine) {
+  const std::string whole = readWholeFile(displayLibrary);
+  for (const size_t keep : {size_t(64), size_t(4096), whole.size() / 2, whole.size() - 1}) {
+    SCOPED_TRACE("the first " + std::to_string(keep) + " bytes");
+    TempDir dir;
+    const std::string copy = installProgram(dir.path, "");
+    const std::string cut = dir.path + "/bin/" + displayLibraryName;
+    test_support::writeWholeFile(cut, whole.substr(0, keep));
+    EXPECT_TRUE(moduleCutShort(cut));
+    const ChildResult r = runProgram(sampleArgs(copy, dir.path, {"--render", dir.file("x.png")}));
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, "Cannot load the display library " + cut + ": the file is cut short\n");
+    EXPECT_FALSE(fileExists(dir.file("coffee.edge")));
+  }
+  EXPECT_FALSE(moduleCutShort(displayLibrary));
+}
+
+// The .edge and the .nodamat are one output set: killed at any name change,
+// a reader finds the old pair or the new pair, never a mix, and the next run
+// leaves the two as plain files and nothing else. (A page in another folder
+// joins the set the same way; common_tests kill such a set at every step.)
+TEST(TulvaneHierarchy, AKillAtAnyRenameLeavesTheOldSetOrTheNew) {
+  if (!test_support::straceAvailable()) GTEST_SKIP() << "no strace";
+  TempDir dir;
+  const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, threeLevelSet("cup"));
+  const std::string out = dir.file("out");
+  const std::vector<std::string> names = {out + "/cup.edge", out + "/cup.nodamat"};
+  const std::vector<std::string> argv = {program,
+                                         "--labels",
+                                         bare(paths.labelsDir),
+                                         "--regions",
+                                         bare(paths.regionsDir),
+                                         "--out",
+                                         out,
+                                         "--image",
+                                         "cup"};
+  const auto view = [&] {
+    std::vector<std::string> shown;
+    for (const std::string& name : names)
+      shown.push_back(fileExists(name) ? readWholeFile(name) : "-");
+    return shown;
+  };
+  const auto fresh = [&] {
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directory(out);
+  };
+  fresh();
+  ASSERT_EQ(runProgram(argv).status, 0);
+  const std::vector<std::string> whole = view();
+  const std::vector<std::string> old = {"old edge", "old matrix"};
+  const auto plainSet = [&] {
+    for (const std::string& name : names) {
+      struct stat info;
+      if (lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    }
+    return test_support::filesIn(out) == std::vector<std::string>{"cup.edge", "cup.nodamat"};
+  };
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over an earlier set" : "into empty folders");
+    const std::vector<std::string> before = existing ? old : std::vector<std::string>{"-", "-"};
+    const int killed = test_support::killAtEveryNameChange(
+        argv,
+        [&] {
+          fresh();
+          if (existing)
+            for (size_t k = 0; k < names.size(); ++k)
+              test_support::writeWholeFile(names[k], old[k]);
+        },
+        [&](const std::string& where, const ChildResult& r) {
+          SCOPED_TRACE(where);
+          const std::vector<std::string> after = view();
+          EXPECT_TRUE(after == before || after == whole)
+              << "sizes " << after[0].size() << ", " << after[1].size();
+          if (r.status == 0) {
+            EXPECT_EQ(r.output, stageLines);
+            EXPECT_TRUE(plainSet());
+            return;
+          }
+          EXPECT_EQ(r.status, 128 + SIGKILL) << r.output;
+          const ChildResult next = runProgram(argv);
+          EXPECT_EQ(next.status, 0) << next.output;
+          EXPECT_EQ(view(), whole);
+          EXPECT_TRUE(plainSet()) << testing::PrintToString(test_support::filesIn(out));
+        });
+    EXPECT_GT(killed, 10);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "ormisk/random_generator.hpp"
 #include "tests/fixtures/segmentation_fixtures.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/kill_points.hpp"
 #include "tests/support/process.hpp"
 #include "tests/tulvane/segment/segmentation_checks.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
@@ -320,6 +323,8 @@ TEST(SegmentCommand, NoisyPiecewiseConstantPhotosAreRecovered) {
   }
 }
 
+cv::Mat shapesPhoto();
+
 // Bad input: one line, status 255, and nothing new on disk.
 TEST(SegmentCommand, BadInputLeavesNoFile) {
   struct Case {
@@ -359,10 +364,29 @@ TEST(SegmentCommand, BadInputLeavesNoFile) {
        {"photo.png", "--labels", "labels", "--regions", "regions", "--image", "dir", "--map",
         "map.png"},
        mapped + "Cannot open file labels/dir/dir_35.label for writing\n"},
+      // Decoded, they would give a half-grey picture (a JPEG cut short) or
+      // wait forever for a writer (a FIFO).
+      {"photo a JPEG cut short", segmentArgs("cut.jpg", "a"),
+       "Cannot open file cut.jpg for reading\n"},
+      {"map a JPEG cut short",
+       {"shapes.png", "--labels", "labels", "--regions", "regions", "--image", "a", "--map",
+        "cut.jpg"},
+       "Read map cut.jpg\nCannot open file cut.jpg for reading\n"},
+      {"photo a FIFO", segmentArgs("fifo", "a"), "Cannot open file fifo for reading\n"},
+      {"map a FIFO",
+       {"photo.png", "--labels", "labels", "--regions", "regions", "--image", "a", "--map", "fifo"},
+       "Read map fifo\nCannot open file fifo for reading\n"},
   };
+  std::vector<uchar> jpeg;
+  cv::Mat shapesGrey;
+  cv::cvtColor(shapesPhoto(), shapesGrey, cv::COLOR_BGR2GRAY);
+  ASSERT_TRUE(cv::imencode(".jpg", shapesGrey, jpeg));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Workspace ws;
+    ws.writeImage("shapes.png", shapesPhoto());
+    writeWholeFile(ws.dir.file("cut.jpg"), std::string(jpeg.begin(), jpeg.end() - 300));
+    ASSERT_EQ(mkfifo(ws.dir.file("fifo").c_str(), 0600), 0);
     ws.writeImage("photo.png", cv::Mat(2, 3, CV_8UC3, cv::Scalar(1, 2, 3)));
     ws.writeImage("map.png", mapOfRows({{0, 200, 0}, {0, 200, 0}}));
     ws.writeImage("small.png", mapOfRows({{0, 200}}));
@@ -490,6 +514,117 @@ TEST(SegmentCommand, RunsAgainOverItsOwnFilesAndTheBuilderReadsThem) {
       << built.output;
   EXPECT_TRUE(fileExists(ws.dir.file("hierarchy/s.edge")));
   EXPECT_TRUE(fileExists(ws.dir.file("hierarchy/s.nodamat")));
+}
+
+// What a reader of the segmentation "k" sees: every file it can open, by
+// name (the hidden names of a commit in progress aside).
+std::map<std::string, std::string> segmentationView(const Workspace& ws) {
+  std::map<std::string, std::string> shown;
+  std::set<std::string> names;  // as listed: links not followed
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(ws.dir.path))
+    names.insert(entry.path().lexically_relative(ws.dir.path).string());
+  for (const std::string& name : names)
+    if (name.find("/.") == std::string::npos &&
+        (name.rfind("labels/k/", 0) == 0 || name.rfind("regions/k.", 0) == 0)) {
+      std::ifstream in(ws.dir.file(name), std::ios::binary);
+      if (in) shown[name] = readWholeFile(ws.dir.file(name));
+    }
+  return shown;
+}
+
+// A map of two flat halves and a ridge of `height` between them: levels
+// t = 5, 10, ... up to the first above the ridge.
+cv::Mat ridgeMap(int height) {
+  cv::Mat map(6, 8, CV_8UC1, cv::Scalar(0));
+  map.col(4).setTo(height);
+  return map;
+}
+
+// The label files, the region table and the correspondence table are one
+// output set: killed at any name change, a reader sees the earlier
+// segmentation (9 levels) or the new one (3 levels), never a mix and never
+// the earlier deeper levels beside the new ones; the next run leaves only
+// the new files.
+TEST(SegmentCommand, AKillAtAnyRenameLeavesTheOldSegmentationOrTheNew) {
+  if (!test_support::straceAvailable()) GTEST_SKIP() << "no strace";
+  Workspace ws;
+  ws.writeImage("photo.png", cv::Mat(6, 8, CV_8UC3, cv::Scalar(10, 20, 30)));
+  ws.writeImage("deep.png", ridgeMap(40));
+  ws.writeImage("shallow.png", ridgeMap(12));
+  std::vector<std::string> deep = segmentArgs("photo.png", "k"), shallow = deep;
+  deep.insert(deep.end(), {"--map", "deep.png"});
+  shallow.insert(shallow.end(), {"--map", "shallow.png"});
+  const auto clear = [&] {
+    std::filesystem::remove_all(ws.dir.file("labels/k"));
+    for (const std::string& name : test_support::filesIn(ws.dir.file("regions")))
+      std::filesystem::remove_all(ws.dir.file("regions/" + name));
+  };
+  ASSERT_EQ(ws.segment(deep).status, 0);
+  const std::map<std::string, std::string> old = segmentationView(ws);
+  clear();
+  ASSERT_EQ(ws.segment(shallow).status, 0);
+  const std::map<std::string, std::string> whole = segmentationView(ws);
+  ASSERT_EQ(old.size(), 11u);  // 9 levels and the two tables
+  ASSERT_EQ(whole.size(), 5u);
+
+  std::vector<std::string> argv = {segmentProgram};
+  argv.insert(argv.end(), shallow.begin(), shallow.end());
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over the deeper segmentation" : "fresh");
+    const int killed = test_support::killAtEveryNameChange(
+        argv,
+        [&] {
+          clear();
+          if (existing)
+            for (const auto& file : old) {
+              std::filesystem::create_directories(ws.dir.file("labels/k"));
+              writeWholeFile(ws.dir.file(file.first), file.second);
+            }
+        },
+        [&](const std::string& where, const ChildResult& r) {
+          SCOPED_TRACE(where);
+          const std::map<std::string, std::string> after = segmentationView(ws);
+          EXPECT_TRUE(after == whole || (existing ? after == old : after.empty()))
+              << after.size() << " files";
+          if (r.status != 0) {
+            ASSERT_EQ(r.status, 128 + SIGKILL) << r.output;
+            // The next run's clean-up, over what a kill at each step left
+            // (a fresh start leaves the same, fewer, temporaries).
+            if (!existing) return;
+            ASSERT_EQ(ws.segment(shallow).status, 0);
+          }
+          EXPECT_EQ(segmentationView(ws), whole);
+          std::set<std::string> names;
+          for (const auto& file : whole) names.insert(file.first);
+          names.insert({"labels", "labels/k", "regions", "hierarchy"});
+          names.insert({"photo.png", "deep.png", "shallow.png"});
+          EXPECT_EQ(filesUnder(ws.dir.path), names) << "temporaries left";
+        },
+        ws.dir.path);
+    EXPECT_GT(killed, 20);
+  }
+}
+
+// Where no thread can start, the map is computed on the calling thread and
+// the files are those of an unlimited run.
+TEST(SegmentCommand, WithoutThreadsTheSameFiles) {
+  Workspace plain, limited;
+  chmod(limited.dir.path.c_str(), 0777);
+  for (const char* sub : {"", "/labels", "/regions"}) chmod((limited.dir.path + sub).c_str(), 0777);
+  plain.writeImage("shapes.png", shapesPhoto());
+  limited.writeImage("shapes.png", shapesPhoto());
+  ASSERT_EQ(plain.segment(segmentArgs("shapes.png", "s")).status, 0);
+  std::vector<std::string> argv = {segmentProgram};
+  const std::vector<std::string> args = segmentArgs("shapes.png", "s");
+  argv.insert(argv.end(), args.begin(), args.end());
+  const ChildResult r = test_support::runProgramWithoutThreads(argv, limited.dir.path);
+  if (r.status == 77) GTEST_SKIP() << "no process limit can be set here";
+  EXPECT_EQ(r.status, 0) << r.output << r.errors;
+  EXPECT_EQ(filesUnder(limited.dir.file("labels")), filesUnder(plain.dir.file("labels")));
+  for (const std::string& name : filesUnder(plain.dir.path)) {
+    if (!std::filesystem::is_regular_file(plain.dir.file(name))) continue;
+    EXPECT_EQ(readWholeFile(limited.dir.file(name)), readWholeFile(plain.dir.file(name))) << name;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "common/atomic_file.hpp"
+#include "ormisk/image_loading.hpp"
 #include "tulvane/hierarchy/display/render_legend.hpp"
 
 namespace {
@@ -104,9 +105,9 @@ int legendHeight(int maxDepth, int width) {
 }
 
 cv::Mat readPhoto(const std::string& path) {
-  // Opening a FIFO would wait for a writer: only regular files are read.
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return cv::Mat();
+  // Opening a FIFO would wait for a writer, a JPEG cut short would draw
+  // half grey: only a regular file, and a whole JPEG, is read.
+  if (!imageFileLoadable(path)) return cv::Mat();
   return cv::imread(path, cv::IMREAD_COLOR);
 }
 
