@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """Draws one segmentation level as a colour picture.
 
-    tools/level_picture.py LABELFILE PICTURE.png
+    tools/level_picture.py [--borders] LABELFILE PICTURE.png
 
 Every region of the .label file gets a colour of its own, the same for the
 same label on every run; the picture is an 8-bit RGB PNG of the map's size.
+With --borders the regions' borders are drawn in black: a pixel whose right
+or lower neighbour lies in another region (the boundary rule of the
+benchmark's human segmentations), so a border is one pixel wide.
 """
 
 import os
@@ -50,14 +53,29 @@ def png_bytes(rgb):
             chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
 
 
+def border_mask(labels):
+    """True where the right or the lower neighbour carries another label."""
+    mask = np.zeros(labels.shape, dtype=bool)
+    mask[:, :-1] |= labels[:, :-1] != labels[:, 1:]
+    mask[:-1, :] |= labels[:-1, :] != labels[1:, :]
+    return mask
+
+
 def main(argv):
-    if len(argv) != 3:
-        print("usage: level_picture.py LABELFILE PICTURE.png")
+    args = argv[1:]
+    borders = bool(args) and args[0] == "--borders"
+    if borders:
+        args = args[1:]
+    if len(args) != 2:
+        print("usage: level_picture.py [--borders] LABELFILE PICTURE.png")
         return 255
-    level = tulvane_files.read_label_file(argv[1])
+    level = tulvane_files.read_label_file(args[0])
     colours = label_colours(level.nRegions)
-    picture = colours[level.labels.reshape(level.height, level.width) - 1]
-    with open(argv[2], "wb") as out:
+    labels = level.labels.reshape(level.height, level.width)
+    picture = colours[labels - 1]
+    if borders:
+        picture[border_mask(labels)] = 0
+    with open(args[1], "wb") as out:
         out.write(png_bytes(picture))
     return 0
 

@@ -28,7 +28,7 @@ include/ormisk-tulvane/tulvane/hierarchy/hierarchy_command.hpp
 include/ormisk-tulvane/tulvane/hierarchy/segmentation/segmentation_paths.hpp
 include/ormisk-tulvane/tulvane/hierarchy/tree/build_routine.hpp
 include/ormisk-tulvane/tulvane/hierarchy/display/tree_render.hpp
-include/ormisk-tulvane/tulvane/segment/segment_command.hpp
+include/ormisk-tulvane/tulvane/pipeline/segment_command.hpp
 include/ormisk-tulvane/tulvane/evaluate/evaluate_command.hpp
 $libdir/libormisk.a
 $libdir/libtoolchain_common.a
@@ -38,6 +38,7 @@ $libdir/libtulvane_display.a
 $libdir/libtulvane_hierarchy_command.a
 $libdir/libtulvane_batch.a
 $libdir/libtulvane_segment.a
+$libdir/libtulvane_pipeline.a
 $libdir/libtulvane_evaluate.a
 $libdir/cmake/Ormisk/OrmiskConfig.cmake
 $libdir/cmake/Ormisk/OrmiskConfigVersion.cmake

@@ -44,6 +44,13 @@ void writeWholeFile(const std::string& path, const std::string& bytes) {
 
 bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
 
+std::set<std::string> filesUnder(const std::string& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
+    names.insert(std::filesystem::relative(entry.path(), directory).string());
+  return names;
+}
+
 std::vector<std::string> filesIn(const std::string& directory) {
   std::vector<std::string> names;
   std::error_code ignored;

@@ -2,6 +2,7 @@
 // whole-file reads and writes.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct TempDir {
 std::string readWholeFile(const std::string& path);
 void writeWholeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
+
+// Every path under `directory`, at any depth, relative to it.
+std::set<std::string> filesUnder(const std::string& directory);
 
 // The names of the entries of `directory`, sorted; empty when it cannot be read.
 std::vector<std::string> filesIn(const std::string& directory);

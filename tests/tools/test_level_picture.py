@@ -42,6 +42,27 @@ def test_every_region_gets_its_own_colour_and_pixels_keep_their_place(tmp_path):
     assert picture.read_bytes() == first
 
 
+def test_borders_are_black_where_the_right_or_lower_neighbour_differs(tmp_path):
+    rows = [[1, 1, 2, 2],
+            [3, 1, 2, 4],
+            [3, 3, 4, 4]]
+    border = [[1, 1, 0, 1],
+              [1, 1, 1, 0],
+              [0, 1, 0, 0]]
+    (tmp_path / "a.label").write_bytes(label_file(4, 3, rows))
+    plain, drawn = tmp_path / "plain.png", tmp_path / "drawn.png"
+    subprocess.run([sys.executable, TOOL, str(tmp_path / "a.label"), str(plain)], check=True)
+    run = subprocess.run([sys.executable, TOOL, "--borders", str(tmp_path / "a.label"), str(drawn)],
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stdout + run.stderr
+    plain_image = np.asarray(PIL.open(plain).convert("RGB"))
+    drawn_image = np.asarray(PIL.open(drawn).convert("RGB"))
+    for y, row in enumerate(border):
+        for x, on in enumerate(row):
+            expected = (0, 0, 0) if on else tuple(plain_image[y, x])
+            assert tuple(drawn_image[y, x]) == expected, (x, y)
+
+
 def test_many_labels_stay_distinct():
     colours = level_picture.label_colours(300)
     assert len({tuple(c) for c in colours}) == 300
@@ -50,4 +71,4 @@ def test_many_labels_stay_distinct():
 def test_wrong_arguments_print_the_usage():
     run = subprocess.run([sys.executable, TOOL], capture_output=True, text=True)
     assert run.returncode == 255
-    assert run.stdout.startswith("usage: level_picture.py")
+    assert run.stdout.startswith("usage: level_picture.py [--borders]")

@@ -632,12 +632,17 @@ bool readLevelFile(const std::string& path, LabelImage& labels, std::string& err
   return true;
 }
 
-bool readMatTruth(const std::string& path, std::vector<HumanSegmentation>& humans,
-                  std::string& error) {
-  humans.clear();
+namespace {
+
+// Checks the file at `path` with `checkMatFile`, then reads its variable
+// `name` with matio into `file` (null when there is none), holding `lock` on
+// matioLock from then on. False with the line in `error` ("Cannot open file
+// PATH" and `openEnding` when it cannot be read).
+bool readMatVariable(const std::string& path, const char* name, const char* openEnding,
+                     std::unique_lock<std::mutex>& lock, MatFile& file, std::string& error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    error = "Cannot open file " + path;
+    error = "Cannot open file " + path + openEnding;
     return false;
   }
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -646,14 +651,42 @@ bool readMatTruth(const std::string& path, std::vector<HumanSegmentation>& human
     error = "File " + path + " " + reason;
     return false;
   }
-  std::lock_guard<std::mutex> one(matioLock);
-  MatFile file;
+  lock.lock();
   file.mat = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
   if (file.mat == nullptr) {
     error = "Cannot read .mat file " + path;
     return false;
   }
-  file.var = Mat_VarRead(file.mat, "groundTruth");
+  file.var = Mat_VarRead(file.mat, name);
+  return true;
+}
+
+}  // namespace
+
+bool readContourMatFile(const std::string& path, std::vector<double>& values, int& rows, int& cols,
+                        std::string& error) {
+  values.clear();
+  std::unique_lock<std::mutex> one(matioLock, std::defer_lock);
+  MatFile file;
+  if (!readMatVariable(path, "ucm2", " for reading", one, file, error)) return false;
+  if (!matImage(file.var, cols, rows)) {
+    error = "File " + path + " holds no numeric matrix ucm2";
+    return false;
+  }
+  values.resize(size_t(rows) * size_t(cols));
+  for (int c = 0; c < cols; ++c)
+    for (int r = 0; r < rows; ++r)
+      values[size_t(r) * size_t(cols) + size_t(c)] =
+          matElement(file.var, size_t(c) * size_t(rows) + size_t(r));  // column-major
+  return true;
+}
+
+bool readMatTruth(const std::string& path, std::vector<HumanSegmentation>& humans,
+                  std::string& error) {
+  humans.clear();
+  std::unique_lock<std::mutex> one(matioLock, std::defer_lock);
+  MatFile file;
+  if (!readMatVariable(path, "groundTruth", "", one, file, error)) return false;
   const matvar_t* cells = file.var;
   if (cells == nullptr || cells->class_type != MAT_C_CELL || cells->data == nullptr ||
       cells->rank < 1) {

@@ -136,6 +136,11 @@ bool checkMatFile(const std::string& bytes, std::string& reason);
 // reads it (matio sizes what it allocates from the file's counts).
 bool readMatTruth(const std::string& path, std::vector<HumanSegmentation>& humans,
                   std::string& error);
+// The `ucm2` array of a .mat file (a hierarchy's contour map, as the
+// benchmark publishes them): any real numeric class, as doubles, row-major
+// (`rows` x `cols`), checked by `checkMatFile` before matio reads it.
+bool readContourMatFile(const std::string& path, std::vector<double>& values, int& rows, int& cols,
+                        std::string& error);
 // Every human of `source`, all of one size.
 bool readTruth(const TruthSource& source, std::vector<HumanSegmentation>& humans,
                std::string& error);

@@ -1,5 +1,7 @@
 #include "tulvane/hierarchy/display_library.hpp"
 
+#include <new>
+
 #include <dlfcn.h>
 
 #include "common/program_modules.hpp"
@@ -51,4 +53,47 @@ TulvaneDisplayEntry loadDisplayLibrary(std::string& failureLine) {
                 ": not beside the program or in " + installed.substr(0, installed.rfind('/') + 1) +
                 "\n";
   return nullptr;
+}
+
+TulvaneDisplayRequest displayRequest(TulvaneDisplayOperation operation) {
+  TulvaneDisplayRequest request{};
+  request.interfaceVersion = tulvaneDisplayInterface;
+  request.operation = operation;
+  request.view = tulvaneDisplayNoView;
+  return request;
+}
+
+int32_t askDisplay(TulvaneDisplayEntry display, TulvaneDisplayRequest& request) {
+  const int32_t result = display(&request);
+  if (result == tulvaneDisplayOutOfMemory) throw std::bad_alloc();
+  return result;
+}
+
+LoadedPhoto::~LoadedPhoto() {
+  if (request.photo == nullptr) return;
+  request.operation = tulvaneDisplayReleasePhoto;
+  display(&request);
+}
+
+BuildFailure writeBuildPictures(TulvaneDisplayEntry display, void* photo,
+                                const HierarchyBuild& build, const std::string& imageName,
+                                const BuildPictures& pictures, AtomicOutputSet& outputs) {
+  TulvaneDisplayRequest request = displayRequest(tulvaneDisplayShow);
+  request.photo = photo;
+  request.build = &build;
+  request.imageName = imageName.c_str();
+  request.renderPath = pictures.render.empty() ? nullptr : pictures.render.c_str();
+  request.renderLayout = pictures.layout;
+  request.renderStyle = pictures.style;
+  request.renderLine = pictures.line;
+  request.htmlPath = pictures.html.empty() ? nullptr : pictures.html.c_str();
+  request.outputs = &outputs;
+  switch (askDisplay(display, request)) {
+    case tulvaneDisplayRenderUnwritable:
+      return BuildFailure{true, "Cannot open file " + pictures.render + " for writing\n", false};
+    case tulvaneDisplayPageUnwritable:
+      return BuildFailure{true, "Cannot open file " + pictures.html + " for writing\n", false};
+    default:
+      return BuildFailure{};
+  }
 }

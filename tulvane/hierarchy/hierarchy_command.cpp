@@ -5,6 +5,8 @@
 #include <new>
 #include <stdexcept>
 
+#include <opencv2/core/utility.hpp>
+
 #include "common/command_line.hpp"
 #include "common/console.hpp"
 #include "common/output_folder.hpp"
@@ -26,8 +28,9 @@ const char* const hierarchyUsage =
     "regions/)\n"
     "  --out DIR      output directory (default hierarchy/)\n"
     "  --image NAME   image name, the stem of every file name (default 28075)\n"
-    "  --threads N    extract the levels' edges on up to N threads (default one per\n"
-    "                 core); the files are the same for every N\n"
+    "  --threads N    read and extract the levels on up to N threads (default one per\n"
+    "                 core; 1: no other thread at all); the files are the same for every N\n"
+    "  --max-edges N  refuse a level with more than N edges (default 100000)\n"
     "  --view KIND    then show the hierarchy node by node in the window \"tree\", KIND\n"
     "                 points, labels or regions; any key shows the next picture,\n"
     "                 Escape ends the walk (needs a display)\n"
@@ -61,23 +64,13 @@ int refuse(const std::string& line) {
   return -1;
 }
 
-TulvaneDisplayRequest displayRequest(TulvaneDisplayOperation operation) {
-  TulvaneDisplayRequest request{};
-  request.interfaceVersion = tulvaneDisplayInterface;
-  request.operation = operation;
-  request.view = tulvaneDisplayNoView;
-  return request;
-}
-
-// A thread count: decimal digits only, 1 .. 2^31 - 1.
-bool parseThreads(const std::string& text, int32_t& threads) {
+// A count: decimal digits only, 1 .. 2^31 - 1.
+bool parseCount(const std::string& text, int32_t& count) {
   int64_t value = 0;
   if (!parseWholeNumber(text, 1, INT32_MAX, value)) return false;
-  threads = int32_t(value);
+  count = int32_t(value);
   return true;
 }
-
-const char* orNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
 // The line refusing a photograph of another size than the label maps (those
 // of level 0, which every level shares), or nothing. A label file that does
@@ -93,32 +86,14 @@ std::string photoSizeRefusal(const HierarchySettings& settings, const std::strin
          ", the label maps " + sizeText(width, height) + ": --photo-resize resizes it\n";
 }
 
-// Asks the display library; running out of memory there is running out of
-// memory here.
-int32_t ask(TulvaneDisplayEntry display, TulvaneDisplayRequest& request) {
-  const int32_t result = display(&request);
-  if (result == tulvaneDisplayOutOfMemory) throw std::bad_alloc();
-  return result;
-}
-
-// The photograph the display library read, released with the command's end.
-struct LoadedPhoto {
-  TulvaneDisplayEntry display = nullptr;
-  TulvaneDisplayRequest request = displayRequest(tulvaneDisplayReadPhoto);
-  ~LoadedPhoto() {
-    if (request.photo == nullptr) return;
-    request.operation = tulvaneDisplayReleasePhoto;
-    display(&request);
-  }
-};
-
 }  // namespace
 
 int runHierarchyCommand(const std::vector<std::string>& args) {
   HierarchySettings settings;
-  std::string view, render, html, photo, layout, style, line, threads;
+  std::string view, render, html, photo, layout, style, line, threads, maxEdges;
   bool photoResize = false;
-  bool threadsGiven = false;  // else one thread per core
+  bool threadsGiven = false;   // else one thread per core
+  bool maxEdgesGiven = false;  // else maxNEdges
   bool styleGiven = false, lineGiven = false;
   for (size_t k = 0; k < args.size(); ++k) {
     const std::string& option = args[k];
@@ -162,6 +137,9 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
     else if (option == "--threads") {
       target = &threads;
       threadsGiven = true;
+    } else if (option == "--max-edges") {
+      target = &maxEdges;
+      maxEdgesGiven = true;
     } else if (isLongOption(option))
       return refuse(unknownOptionLine(option, hierarchyUsage));
     else
@@ -170,8 +148,10 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
     *target = args[++k];
   }
   // Everything that can fail before the build is checked before it.
-  if (threadsGiven && !parseThreads(threads, settings.threads))
+  if (threadsGiven && !parseCount(threads, settings.threads))
     return usageError("Bad number of threads " + threads + "\n");
+  if (maxEdgesGiven && !parseCount(maxEdges, settings.maxEdges))
+    return usageError("Bad number of edges " + maxEdges + "\n");
   TreeDisplay kind = TreeDisplay::points;
   if (!view.empty() && !parseTreeDisplay(view, kind))
     return usageError("Unknown view " + view + "\n");
@@ -218,7 +198,7 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
     if (!photo.empty()) {
       picture.display = display;
       picture.request.photoPath = photo.c_str();
-      if (ask(display, picture.request) != tulvaneDisplayOk)
+      if (askDisplay(display, picture.request) != tulvaneDisplayOk)
         return refuse("Cannot open file " + photo + " for reading\n");
       const std::string refused =
           photoResize ? "" : photoSizeRefusal(settings, photo, picture.request);
@@ -229,26 +209,14 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
     BuildOutputs more;
     if (!render.empty() || !html.empty()) {
       more = [&](const HierarchyBuild& build, AtomicOutputSet& outputs) {
-        TulvaneDisplayRequest request = displayRequest(tulvaneDisplayShow);
-        request.photo = picture.request.photo;
-        request.build = &build;
-        request.imageName = settings.imageName.c_str();
-        request.renderPath = orNull(render);
-        request.renderLayout = static_cast<int32_t>(renderLayout);
-        request.renderStyle = static_cast<int32_t>(renderStyle);
-        request.renderLine = renderLine;
-        request.htmlPath = orNull(html);
-        request.outputs = &outputs;
-        switch (ask(display, request)) {
-          case tulvaneDisplayRenderUnwritable:
-            return BuildFailure{true, "Cannot open file " + render + " for writing\n", false};
-          case tulvaneDisplayPageUnwritable:
-            return BuildFailure{true, "Cannot open file " + html + " for writing\n", false};
-          case tulvaneDisplayOutOfMemory:
-            return BuildFailure{true, "Out of memory\n", false};
-          default:
-            return BuildFailure{};
-        }
+        BuildPictures pictures;
+        pictures.render = render;
+        pictures.html = html;
+        pictures.layout = static_cast<int32_t>(renderLayout);
+        pictures.style = static_cast<int32_t>(renderStyle);
+        pictures.line = renderLine;
+        return writeBuildPictures(display, picture.request.photo, build, settings.imageName,
+                                  pictures, outputs);
       };
     }
     BuildInspector inspect;
@@ -257,10 +225,17 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
         TulvaneDisplayRequest request = displayRequest(tulvaneDisplayShow);
         request.build = &build;
         request.view = static_cast<int32_t>(kind);
-        ask(display, request);
+        askDisplay(display, request);
         return BuildFailure{};
       };
     }
+    // The views walk the label maps and the region records' pixels; the
+    // build keeps them only for those.
+    settings.keepLabelMaps = !view.empty() && kind == TreeDisplay::labels;
+    settings.keepRegionPoints = !view.empty() && kind == TreeDisplay::regions;
+    // OpenCV's own pool (the contour tracer's border copies use it) follows
+    // --threads; one thread means no other thread at all.
+    if (threadsGiven) cv::setNumThreads(settings.threads == 1 ? 0 : settings.threads);
     return buildEdgeHierarchy(settings, inspect, more);
   } catch (const std::bad_alloc&) {
     // A segmentation too large for this machine.

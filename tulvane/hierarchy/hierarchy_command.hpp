@@ -4,7 +4,7 @@
 //                    [--view points|labels|regions] [--render FILE.png]
 //                    [--render-layout single|panels] [--render-style plain|clear]
 //                    [--render-line N] [--html FILE.html]
-//                    [--photo IMAGE [--photo-resize]] [--threads N]
+//                    [--photo IMAGE [--photo-resize]] [--threads N] [--max-edges N]
 //
 // Argument errors print "Unknown argument X\n", "Missing value after X\n",
 // "Unknown view X\n", "--photo needs --render\n" (a photograph without
@@ -12,9 +12,9 @@
 // layout X\n", "--render-layout needs --render\n", "Unknown render style
 // X\n", "--render-style needs --render\n", "Bad render line width X\n" (not
 // 1 to 64), "--render-line needs --render-style clear or --render-layout
-// panels\n", "--render needs a name
-// ending in .png: X\n" (any case of .png) or "Bad number of threads X\n" (not
-// a whole number of at least 1) followed by the usage, and return -1;
+// panels\n", "--render needs a name ending in .png: X\n" (any case of .png),
+// "Bad number of threads X\n" or "Bad number of edges X\n" (not a whole
+// number of 1 to 2^31 - 1) followed by the usage, and return -1;
 // A long option that is none of these prints only its own line,
 // "Unknown option --lables; did you mean --labels?\n" (common/command_line.hpp).
 // `--help` prints the usage and `--version` the version line
@@ -30,8 +30,10 @@
 // folder): the ".edge", ".nodamat", --render or --html file, with the line
 // its write would print, "Cannot open file %s for writing\n".
 // Without --view, --render or --html the display library is not loaded at
-// all. The build itself ends the program on its failures (build_routine.hpp);
-// running out of memory prints "Out of memory\n" and returns -1.
+// all. --threads N sets OpenCV's pool too (--threads 1: no thread but this
+// one); --max-edges N lifts the cap on a level's edges (100000 without it). The build itself ends
+// the program on its failures (build_routine.hpp); running out of memory prints "Out of memory\n"
+// and returns -1.
 #pragma once
 
 #include <string>

@@ -272,22 +272,28 @@ void levelsInParallel(benchmark::State& state, int32_t which) {
   }
   state.counters["edges"] = edges;
 }
-BENCHMARK_CAPTURE(levelsInParallel, coffee, 0)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(levelsInParallel, cells20000, 4)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// Thread counts 1, 2, 4, 8 and every core, timed by the clock on the wall.
+void onThreadCounts(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK_CAPTURE(levelsInParallel, coffee, 0)->Apply(onThreadCounts);
+BENCHMARK_CAPTURE(levelsInParallel, cells20000, 4)->Apply(onThreadCounts);
+
+// Level 0 alone by extractEdges on `threads` threads (the argument; 1: the
+// plain walk on one thread), the work within one level split.
+void levelOnThreads(benchmark::State& state, int32_t which) {
+  const Input& in = input(which);
+  int32_t edges = 0;
+  for (auto _ : state) {
+    LevelEdges out;
+    extractEdges(in.labelMaps[0], in.nRegions[0], in.width, in.height, out, maxNEdges,
+                 threadCount(int32_t(state.range(0))));
+    edges = out.numEdges;
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["edges"] = edges;
+}
+BENCHMARK_CAPTURE(levelOnThreads, cells20000, 4)->Apply(onThreadCounts);
 
 using Step = void (*)(benchmark::State&, int32_t);
 

@@ -1,8 +1,8 @@
 // The segmenter's cost on a 481 x 321 photograph (the size of the usual
 // segmentation benchmark photographs; the sample resized), one core: each
-// stage from the 8-bit map on, the files (on disk and in a memory file
-// system), the whole run from map to files, and the boundary map itself for
-// the ratio of the two.
+// stage from the 8-bit map on, the whole run from map to files and from map
+// to the edge hierarchy in process (on disk and in a memory file system), and
+// the boundary map itself for the ratio of the two.
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -16,8 +16,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ormisk/boundary_map.hpp"
+#include "tulvane/pipeline/segment_command.hpp"
+#include "tulvane/segment/level_cuts.hpp"
+#include "tulvane/segment/merge_tree.hpp"
 #include "tulvane/segment/region_merging.hpp"
-#include "tulvane/segment/segment_command.hpp"
 #include "tulvane/segment/segmentation_levels.hpp"
 #include "tulvane/segment/watershed.hpp"
 
@@ -72,11 +74,32 @@ SegmentationFiles files(bool inMemory = false) {
   return s;
 }
 
-// From the 8-bit map to the levels in memory.
-HierarchicalSegmentation segmentMap(const cv::Mat& map) {
-  std::vector<int32_t> basins;
-  const int32_t n = watershedBasins(map, basins);
-  return cutLevels(basins, map.cols, map.rows, n, mergeRegions(n, basinAdjacency(map, basins)));
+// From the 8-bit map to the leaves and the merge tree.
+SegmentSource sourceOfMap(const cv::Mat& map) {
+  SegmentSource source;
+  source.width = map.cols;
+  source.height = map.rows;
+  const int32_t n = watershedBasins(map, source.leaves);
+  source.tree = mergeTreeOf(n, mergeRegions(n, basinAdjacency(map, source.leaves)));
+  source.thresholds = builderThresholds();
+  return source;
+}
+
+// Writes what `options` asks for from the map; false when it fails.
+bool writeFromMap(const cv::Mat& map, const SegmentOptions& options) {
+  const SegmentSource source = sourceOfMap(map);
+  const LevelPlan plan = planLevels(source.tree, source.width, source.height, source.thresholds);
+  SegmentSummary summary;
+  return writeSegmentOutputs(options, source, plan, summary, nullptr) == SegmentStatus::ok;
+}
+
+// The files of `s`: label files and tables, or the hierarchy alone.
+SegmentOptions outputsOf(const SegmentationFiles& s, bool hierarchyOnly) {
+  SegmentOptions options;
+  options.files = s;
+  options.labels = options.regions = !hierarchyOnly;
+  if (hierarchyOnly) options.hierarchyDir = s.labelsDir;
+  return options;
 }
 
 void BM_BoundaryMap(benchmark::State& state) {
@@ -118,24 +141,21 @@ void BM_Levels(benchmark::State& state) {
   state.counters["records"] = double(seg.regions.size());
 }
 
-void BM_WriteFiles(benchmark::State& state) {
-  if (boundary().empty()) return state.SkipWithError("sample photograph missing");
-  const HierarchicalSegmentation seg = segmentMap(boundary());
-  const SegmentationFiles s = files(state.range(0) == 1);
-  SegmentSummary summary;
-  for (auto _ : state)
-    if (writeSegmentation(s, seg, summary) != SegmentStatus::ok)
-      return state.SkipWithError("cannot write");
-}
-
-// The whole run after the map: watershed to files (range 0: on disk, 1: in memory).
+// The whole run after the map: watershed to the label files and tables
+// (range 0: on disk, 1: in memory).
 void BM_MapToFiles(benchmark::State& state) {
   if (boundary().empty()) return state.SkipWithError("sample photograph missing");
-  const SegmentationFiles s = files(state.range(0) == 1);
-  SegmentSummary summary;
+  const SegmentOptions options = outputsOf(files(state.range(0) == 1), false);
   for (auto _ : state)
-    if (writeSegmentation(s, segmentMap(boundary()), summary) != SegmentStatus::ok)
-      return state.SkipWithError("cannot write");
+    if (!writeFromMap(boundary(), options)) return state.SkipWithError("cannot write");
+}
+
+// The whole run after the map to the edge hierarchy alone, in process.
+void BM_MapToHierarchy(benchmark::State& state) {
+  if (boundary().empty()) return state.SkipWithError("sample photograph missing");
+  const SegmentOptions options = outputsOf(files(state.range(0) == 1), true);
+  for (auto _ : state)
+    if (!writeFromMap(boundary(), options)) return state.SkipWithError("cannot write");
 }
 
 }  // namespace
@@ -144,7 +164,7 @@ BENCHMARK(BM_BoundaryMap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Watershed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AdjacencyAndMerging)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Levels)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteFiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapToFiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapToHierarchy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,9 +1,13 @@
 // TulvaneHierarchy run as a user runs it: on segmentation sets written here,
 // checking standard output, exit status and the files written byte for byte.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <csignal>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,6 +27,20 @@
 #include "tests/support/process.hpp"
 #include "tulvane/hierarchy/display_library.hpp"
 #include "tulvane/hierarchy/hierarchy_command.hpp"
+
+// Every thread the process starts, its own and its libraries' (OpenCV's
+// pool), passes through here.
+namespace {
+std::atomic<int> threadsStarted{0};
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  ++threadsStarted;
+  return real(thread, attr, start, arg);
+}
 
 namespace {
 
@@ -332,6 +350,16 @@ TEST(TulvaneHierarchy, SameFilesOnEveryNumberOfThreads) {
     uint32_t seed;
     int32_t width, height, seeds;
   } sets[] = {{11, 61, 47, 70}, {12, 128, 96, 160}, {13, 33, 1, 8}, {14, 20, 31, 400}};
+  // Sets that put most of their regions into level 0, large enough for
+  // the levels to be cut into pieces.
+  for (uint32_t seed : {15u, 16u}) {
+    const std::string image = "cells" + std::to_string(seed);
+    const SegmentationPaths paths = fixtures::writeSegmentationSet(
+        dir.path, fixtures::cellSegmentationSet(seed, seed == 15 ? 700 : 90, seed == 15 ? 200 : 600,
+                                                4, 0.05, image));
+    inputs.push_back(
+        {{program, "--labels", paths.labelsDir, "--regions", paths.regionsDir}, image});
+  }
   for (const auto& c : sets) {
     const std::string image = "set" + std::to_string(c.seed);
     const SegmentationPaths paths = fixtures::writeSegmentationSet(
@@ -361,7 +389,86 @@ TEST(TulvaneHierarchy, SameFilesOnEveryNumberOfThreads) {
       EXPECT_TRUE(many.nodamat == one.nodamat);
     }
   }
-  EXPECT_GE(deepSets, 3);  // the sets make hierarchies, not a root alone
+  EXPECT_GE(deepSets, 5);  // the sets make hierarchies, not a root alone
+}
+
+TEST(TulvaneHierarchy, MaxEdgesMustBeAWholeNumberOfAtLeastOne) {
+  for (const char* bad : {"0", "-1", "many", "", "1e5", "2147483648"}) {
+    SCOPED_TRACE(bad);
+    const ChildResult r = runProgram({program, "--max-edges", bad});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, std::string("Bad number of edges ") + bad + "\n" + hierarchyUsage);
+  }
+}
+
+// The cap moves with --max-edges: a level of E edges is refused below E
+// (after a key, as without the option), built at E, the files those of the
+// build without the option when E is within the default cap.
+TEST(TulvaneHierarchy, MaxEdgesSetsTheCapOfALevel) {
+  TempDir dir;
+  const SegmentationPaths paths = fixtures::writeSegmentationSet(
+      dir.path, fixtures::cellSegmentationSet(61, 120, 90, 4, 0.1, "img"));
+  const std::vector<std::string> argv = {program, "--labels", paths.labelsDir, "--regions",
+                                         paths.regionsDir};
+  const std::string plainDir = dir.file("plain");
+  std::filesystem::create_directory(plainDir);
+  const RunOutputs plain = runWithThreads(argv, plainDir, "img", "");
+  ASSERT_EQ(plain.status, 0) << plain.console;
+  // Level 0's edge count, from the smallest cap that builds.
+  int32_t low = 1, high = 100000;
+  auto builds = [&](int32_t cap) {
+    std::vector<std::string> args = argv;
+    args.insert(args.end(), {"--out", dir.file("capped"), "--image", "img", "--max-edges",
+                             std::to_string(cap)});
+    std::filesystem::create_directories(dir.file("capped"));
+    const ChildResult r = runProgram(args, "\n");
+    if (r.status != 0) {
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.output, "Read labels\nExtract edges...\nerror more than maxNEdges\n");
+      EXPECT_TRUE(r.inputConsumed);
+    }
+    return r.status == 0;
+  };
+  while (low < high) {
+    const int32_t mid = low + (high - low) / 2;
+    if (builds(mid))
+      high = mid;
+    else
+      low = mid + 1;
+  }
+  EXPECT_GT(low, 50);
+  EXPECT_TRUE(builds(low));
+  EXPECT_FALSE(builds(low - 1));
+  EXPECT_TRUE(readWholeFile(dir.file("capped/img.edge")) == plain.edge);
+  EXPECT_TRUE(readWholeFile(dir.file("capped/img.nodamat")) == plain.nodamat);
+  // Above the default cap the option is taken as it is.
+  EXPECT_TRUE(builds(2000000000));
+}
+
+// --threads 1 is one thread everywhere: the build, its reading and OpenCV's
+// pool start none; more threads do start (so the count above sees them).
+TEST(RunHierarchyCommand, OneThreadStartsNoOtherThread) {
+  TempDir dir;
+  const SegmentationPaths paths = fixtures::writeSegmentationSet(
+      dir.path, fixtures::cellSegmentationSet(62, 700, 200, 4, 0.05, "img"));
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    const ChildResult r = test_support::runInChild([&] {
+      threadsStarted = 0;
+      const int status =
+          runHierarchyCommand({"--labels", paths.labelsDir, "--regions", paths.regionsDir, "--out",
+                               paths.hierarchyDir, "--image", "img", "--threads", threads});
+      std::printf("status %d threads %d\n", status, threadsStarted.load());
+      std::fflush(stdout);
+    });
+    const std::string last = r.output.substr(r.output.rfind("status"));
+    if (std::string(threads) == "1") {
+      EXPECT_EQ(last, "status 0 threads 0\n");
+    } else {
+      EXPECT_EQ(last.rfind("status 0 threads ", 0), 0u);
+      EXPECT_NE(last, "status 0 threads 0\n");
+    }
+  }
 }
 
 TEST(TulvaneHierarchy, ThreadCountMustBeAWholeNumberOfAtLeastOne) {

@@ -133,21 +133,16 @@ void cutTables(LevelEdges& level) {
 }  // namespace
 
 ExtractStatus extractEdges(const LabelMap& labels, int32_t nRegions, int32_t width, int32_t height,
-                           LevelEdges& level, int32_t maxEdges) {
+                           LevelEdges& level, int32_t maxEdges, int32_t threads) {
   level = LevelEdges{};
   if (nRegions < 1 || width < 1 || height < 1) return ExtractStatus::ok;
 
   // Only the regions present take room and time.
-  const LabelIndex index = indexLabels(labels, nRegions, width, height);
-  const size_t m = index.labels.size();
-  std::vector<std::vector<Point>> contours(m);
+  const LabelIndex index = indexLabels(labels, nRegions, width, height, threads);
+  const std::vector<std::vector<Point>> contours = indexedContours(index, threads);
   size_t longest = 0;
-  for (size_t k = 0; k < m; ++k) {
-    int32_t nPts = 0;
-    contours[k] = regionContour(index, index.labels[k], nPts);
-    longest = std::max(longest, contours[k].size());
-  }
-  const ContourContacts contacts = contourContacts(index, contours);
+  for (const std::vector<Point>& contour : contours) longest = std::max(longest, contour.size());
+  const ContourContacts contacts = contourContacts(index, contours, threads);
   const std::vector<RegionPair> pairs = adjacentRegions(contacts);
 
   std::vector<unsigned char> visited(size_t(width) * size_t(height), 0);

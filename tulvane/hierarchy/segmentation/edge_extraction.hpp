@@ -44,9 +44,11 @@ enum class ExtractStatus {
 // entries. The label index, contours, adjacent pairs, visited mask and merge
 // buffer are working data of the call; its time and memory follow the map's
 // pixels and the contours' lengths, whatever `nRegions` announces (labels no
-// pixel carries cost nothing).
+// pixel carries cost nothing). The index, the contours and their contacts
+// are made on up to `threads` threads, the walk along the pairs on this one:
+// the edges are the same for every count.
 ExtractStatus extractEdges(const LabelMap& labels, int32_t nRegions, int32_t width, int32_t height,
-                           LevelEdges& level, int32_t maxEdges = maxNEdges);
+                           LevelEdges& level, int32_t maxEdges = maxNEdges, int32_t threads = 1);
 
 // The same edges from every region's contour traced on the whole image and
 // the n x n adjacency matrix: the plain version, kept as the reference of the

@@ -1,11 +1,51 @@
 #include "tulvane/hierarchy/segmentation/region_contours.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <exception>
 #include <limits>
 
 #include <opencv2/imgproc.hpp>
 
+#include "common/task_runner.hpp"
+
 namespace {
+
+// How many pieces [0, count) is cut into for `threads` threads: a few per
+// thread, so that uneven pieces even out, each of at least `grain` items
+// (below that, starting threads costs more than it saves), at most `most`;
+// one for one thread.
+size_t piecesFor(size_t count, int32_t threads, size_t grain, size_t most = SIZE_MAX) {
+  if (threads <= 1 || count <= 1) return 1;
+  return std::max<size_t>(
+      1, std::min({size_t(threads) * 4, most, count / std::max<size_t>(grain, 1)}));
+}
+
+// Grains: rows of about 64K pixels; regions, about 256 a piece.
+size_t rowGrain(int32_t width) { return std::max<size_t>(1, (size_t(1) << 16) / size_t(width)); }
+constexpr size_t regionGrain = 256;
+
+// Runs `body(k, begin, end)` for the `pieces` runs k of [0, count) of about
+// equal length, on up to `threads` threads; an exception of a piece (out of
+// memory) reaches the caller once every piece has ended.
+template <typename Body>
+void forEachPiece(size_t count, size_t pieces, int32_t threads, Body body) {
+  if (pieces <= 1 || threads <= 1) {
+    body(size_t(0), size_t(0), count);
+    return;
+  }
+  std::vector<std::exception_ptr> thrown(pieces);
+  const size_t failed = runIndexedTasks(pieces, threads, [&](size_t k) {
+    try {
+      body(k, count * k / pieces, count * (k + 1) / pieces);
+      return true;
+    } catch (...) {
+      thrown[k] = std::current_exception();
+      return false;
+    }
+  });
+  if (failed < pieces) std::rethrow_exception(thrown[failed]);
+}
 
 bool inside(int32_t x, int32_t y, int32_t width, int32_t height) {
   return x >= 0 && x < width && y >= 0 && y < height;
@@ -57,7 +97,8 @@ std::vector<Point> traceRegion(const LabelIndex& index, size_t k, int32_t& nPts)
 
 }  // namespace
 
-LabelIndex indexLabels(const LabelMap& labels, int32_t n, int32_t width, int32_t height) {
+LabelIndex indexLabels(const LabelMap& labels, int32_t n, int32_t width, int32_t height,
+                       int32_t threads) {
   LabelIndex index;
   if (width < 1 || height < 1) return index;
   index.width = width;
@@ -66,10 +107,16 @@ LabelIndex indexLabels(const LabelMap& labels, int32_t n, int32_t width, int32_t
   index.regionAt.assign(pixels, -1);
   if (n < 1) return index;
   auto isRegion = [n](int32_t l) { return uint32_t(l) < uint32_t(n); };
-
-  int32_t top = -1;
-  for (size_t p = 0; p < pixels; ++p)
-    if (isRegion(labels[p])) top = std::max(top, labels[p]);
+  const size_t rows = size_t(height);
+  const size_t bands = piecesFor(rows, threads, rowGrain(width));
+  std::vector<int32_t> bandTop(bands, -1);
+  forEachPiece(rows, bands, threads, [&](size_t k, size_t y0, size_t y1) {
+    int32_t top = -1;
+    for (size_t p = y0 * size_t(width); p < y1 * size_t(width); ++p)
+      if (isRegion(labels[p])) top = std::max(top, labels[p]);
+    bandTop[k] = top;
+  });
+  const int32_t top = *std::max_element(bandTop.begin(), bandTop.end());
   if (top < 0) return index;
 
   // The regions present, numbered in increasing label order: a table by label
@@ -85,8 +132,10 @@ LabelIndex indexLabels(const LabelMap& labels, int32_t n, int32_t width, int32_t
       regionOf[size_t(l)] = int32_t(index.labels.size());
       index.labels.push_back(l);
     }
-    for (size_t p = 0; p < pixels; ++p)
-      if (isRegion(labels[p])) index.regionAt[p] = regionOf[size_t(labels[p])];
+    forEachPiece(rows, bands, threads, [&](size_t, size_t y0, size_t y1) {
+      for (size_t p = y0 * size_t(width); p < y1 * size_t(width); ++p)
+        if (isRegion(labels[p])) index.regionAt[p] = regionOf[size_t(labels[p])];
+    });
   } else {
     for (size_t p = 0; p < pixels; ++p)
       if (isRegion(labels[p])) index.labels.push_back(labels[p]);
@@ -99,23 +148,52 @@ LabelIndex indexLabels(const LabelMap& labels, int32_t n, int32_t width, int32_t
                     index.labels.begin());
   }
 
-  // The boxes, one run of a region along a row at a time.
+  // The boxes, one run of a region along a row at a time; with several
+  // threads each band of rows has boxes of its own, merged after (as many
+  // bands as keep their tables within the size of the map).
   constexpr int32_t big = std::numeric_limits<int32_t>::max();
-  index.boxes.assign(index.labels.size(), PixelBox{big, big, -1, -1});
-  for (int32_t y = 0; y < height; ++y) {
-    const int32_t* row = index.regionAt.data() + size_t(y) * size_t(width);
-    for (int32_t x = 0; x < width;) {
-      const int32_t r = row[x];
-      const int32_t start = x;
-      while (x < width && row[x] == r) ++x;
-      if (r < 0) continue;
-      PixelBox& b = index.boxes[size_t(r)];
-      b.x0 = std::min(b.x0, start);
-      b.y0 = std::min(b.y0, y);
-      b.x1 = std::max(b.x1, x - 1);
-      b.y1 = y;
+  const size_t m = index.labels.size();
+  const PixelBox none{big, big, -1, -1};
+  auto boxRows = [&](std::vector<PixelBox>& boxes, size_t y0, size_t y1) {
+    for (size_t y = y0; y < y1; ++y) {
+      const int32_t* row = index.regionAt.data() + y * size_t(width);
+      for (int32_t x = 0; x < width;) {
+        const int32_t r = row[x];
+        const int32_t start = x;
+        while (x < width && row[x] == r) ++x;
+        if (r < 0) continue;
+        PixelBox& b = boxes[size_t(r)];
+        b.x0 = std::min(b.x0, start);
+        b.y0 = std::min(b.y0, int32_t(y));
+        b.x1 = std::max(b.x1, x - 1);
+        b.y1 = int32_t(y);
+      }
     }
+  };
+  const size_t boxBands =
+      piecesFor(rows, threads, rowGrain(width),
+                std::max<size_t>(1, std::min(size_t(threads), pixels / (4 * m))));
+  if (boxBands <= 1) {
+    index.boxes.assign(m, none);
+    boxRows(index.boxes, 0, rows);
+    return index;
   }
+  std::vector<std::vector<PixelBox>> bandBoxes(boxBands);
+  forEachPiece(rows, boxBands, threads, [&](size_t k, size_t y0, size_t y1) {
+    bandBoxes[k].assign(m, none);
+    boxRows(bandBoxes[k], y0, y1);
+  });
+  index.boxes = std::move(bandBoxes[0]);
+  for (size_t k = 1; k < boxBands; ++k)
+    for (size_t r = 0; r < m; ++r) {
+      const PixelBox& b = bandBoxes[k][r];
+      if (b.y1 < 0) continue;
+      PixelBox& into = index.boxes[r];
+      into.x0 = std::min(into.x0, b.x0);
+      into.y0 = std::min(into.y0, b.y0);
+      into.x1 = std::max(into.x1, b.x1);
+      into.y1 = std::max(into.y1, b.y1);
+    }
   return index;
 }
 
@@ -157,18 +235,17 @@ int32_t touchesRegion(int32_t x, int32_t y, int32_t label, const LabelMap& label
 }
 
 ContourContacts contourContacts(const LabelIndex& index,
-                                const std::vector<std::vector<Point>>& contours) {
+                                const std::vector<std::vector<Point>>& contours, int32_t threads) {
   static const int32_t dx[8] = {1, 1, 1, -1, -1, -1, 0, 0};
   static const int32_t dy[8] = {0, 1, -1, 0, 1, -1, -1, 1};
   const size_t m = std::min(index.labels.size(), contours.size());
-  ContourContacts c;
-  c.first.assign(m + 1, 0);
-  for (size_t k = 0; k < m; ++k) {
+  // Region k's contacts appended to `out`, sorted.
+  auto contactsOf = [&](size_t k, std::vector<std::array<int32_t, 2>>& out) {
     const int32_t self = int32_t(k);
-    const size_t begin = c.contacts.size();
+    const size_t begin = out.size();
     for (size_t s = 0; s < contours[k].size(); ++s) {
       const Point& p = contours[k][s];
-      const size_t pointBegin = c.contacts.size();
+      const size_t pointBegin = out.size();
       for (int d = 0; d < 8; ++d) {
         const int32_t nx = p.x + dx[d];
         const int32_t ny = p.y + dy[d];
@@ -177,32 +254,85 @@ ContourContacts contourContacts(const LabelIndex& index,
         if (r < 0 || r == self || size_t(r) >= m) continue;
         // Each region once per point.
         bool seen = false;
-        for (size_t q = pointBegin; q < c.contacts.size() && !seen; ++q)
-          seen = c.contacts[q][0] == r;
-        if (!seen) c.contacts.push_back({r, int32_t(s)});
+        for (size_t q = pointBegin; q < out.size() && !seen; ++q) seen = out[q][0] == r;
+        if (!seen) out.push_back({r, int32_t(s)});
       }
     }
-    std::sort(c.contacts.begin() + ptrdiff_t(begin), c.contacts.end());
-    c.first[k + 1] = int32_t(c.contacts.size());
+    std::sort(out.begin() + ptrdiff_t(begin), out.end());
+  };
+  ContourContacts c;
+  c.first.assign(m + 1, 0);
+  const size_t pieces = piecesFor(m, threads, regionGrain);
+  if (pieces <= 1) {
+    for (size_t k = 0; k < m; ++k) {
+      contactsOf(k, c.contacts);
+      c.first[k + 1] = int32_t(c.contacts.size());
+    }
+    return c;
+  }
+  // Each piece of regions into a list of its own, joined in region order.
+  std::vector<std::vector<std::array<int32_t, 2>>> pieceContacts(pieces);
+  forEachPiece(m, pieces, threads, [&](size_t piece, size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) {
+      contactsOf(k, pieceContacts[piece]);
+      c.first[k + 1] = int32_t(pieceContacts[piece].size());
+    }
+  });
+  size_t total = 0;
+  for (const auto& list : pieceContacts) total += list.size();
+  c.contacts.reserve(total);
+  for (size_t piece = 0; piece < pieces; ++piece) {
+    const int32_t offset = int32_t(c.contacts.size());
+    for (size_t k = m * piece / pieces; k < m * (piece + 1) / pieces; ++k) c.first[k + 1] += offset;
+    c.contacts.insert(c.contacts.end(), pieceContacts[piece].begin(), pieceContacts[piece].end());
+    std::vector<std::array<int32_t, 2>>().swap(pieceContacts[piece]);
   }
   return c;
+}
+
+std::vector<std::vector<Point>> indexedContours(const LabelIndex& index, int32_t threads) {
+  const size_t m = index.labels.size();
+  std::vector<std::vector<Point>> contours(m);
+  forEachPiece(m, piecesFor(m, threads, regionGrain), threads, [&](size_t, size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) {
+      int32_t nPts = 0;
+      contours[k] = traceRegion(index, k, nPts);
+    }
+  });
+  return contours;
 }
 
 std::vector<RegionPair> adjacentRegions(const ContourContacts& contacts) {
   // Each region's neighbours through its own contour; an enclosed region is
   // found from its own side, since each contour holds an outer border only.
-  std::vector<RegionPair> pairs;
+  // Every pair goes to the list of its smaller region, and the short lists
+  // are sorted one by one: the pairs in increasing i and then j without
+  // sorting them all.
   const size_t m = contacts.first.empty() ? 0 : contacts.first.size() - 1;
-  for (size_t k = 0; k < m; ++k) {
-    const int32_t self = int32_t(k);
-    for (int32_t q = contacts.first[k]; q < contacts.first[k + 1]; ++q) {
-      const int32_t r = contacts.contacts[size_t(q)][0];
-      if (q > contacts.first[k] && contacts.contacts[size_t(q - 1)][0] == r) continue;
-      pairs.push_back({std::min(self, r), std::max(self, r)});
-    }
+  auto forEachNeighbour = [&](auto visit) {
+    for (size_t k = 0; k < m; ++k)
+      for (int32_t q = contacts.first[k]; q < contacts.first[k + 1]; ++q) {
+        const int32_t r = contacts.contacts[size_t(q)][0];
+        if (q > contacts.first[k] && contacts.contacts[size_t(q - 1)][0] == r) continue;
+        visit(int32_t(k), r);
+      }
+  };
+  std::vector<int32_t> start(m + 1, 0);
+  forEachNeighbour([&](int32_t k, int32_t r) { ++start[size_t(std::min(k, r)) + 1]; });
+  for (size_t k = 0; k < m; ++k) start[k + 1] += start[k];
+  std::vector<int32_t> partners(static_cast<size_t>(start[m]));
+  std::vector<int32_t> filled(start.begin(), start.end() - 1);
+  forEachNeighbour([&](int32_t k, int32_t r) {
+    partners[size_t(filled[size_t(std::min(k, r))]++)] = std::max(k, r);
+  });
+  std::vector<RegionPair> pairs;
+  pairs.reserve(partners.size());
+  for (size_t i = 0; i < m; ++i) {
+    auto from = partners.begin() + start[i], to = partners.begin() + start[i + 1];
+    std::sort(from, to);
+    for (auto j = from; j != to; ++j)
+      if (j == from || *j != *(j - 1)) pairs.push_back({int32_t(i), *j});
   }
-  std::sort(pairs.begin(), pairs.end());
-  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
   return pairs;
 }
 

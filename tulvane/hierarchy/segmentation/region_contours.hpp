@@ -38,7 +38,10 @@ struct LabelIndex {
 // map and one over a table up to the greatest label present, whatever n is;
 // when that label reaches twice the pixel count (no label file has such
 // labels) a sort of the labels instead.
-LabelIndex indexLabels(const LabelMap& labels, int32_t n, int32_t width, int32_t height);
+// The passes over the map run on up to `threads` threads (bands of rows),
+// with the same index for every count.
+LabelIndex indexLabels(const LabelMap& labels, int32_t n, int32_t width, int32_t height,
+                       int32_t threads = 1);
 
 // The outer contour of the region carrying `label`: the region's border
 // pixels in the order OpenCV's external contour tracer follows them (every
@@ -71,8 +74,15 @@ struct ContourContacts {
 // The contacts of the contours of the indexed regions (`contours[k]` is the
 // contour of region k, label `index.labels[k]`): each contour's neighbour
 // regions collected once; size and cost follow the contours' lengths.
+// The contours are looked at on up to `threads` threads, with the same
+// result for every count.
 ContourContacts contourContacts(const LabelIndex& index,
-                                const std::vector<std::vector<Point>>& contours);
+                                const std::vector<std::vector<Point>>& contours,
+                                int32_t threads = 1);
+
+// The contours of every indexed region (`regionContour` of each label
+// present, in index order), traced on up to `threads` threads.
+std::vector<std::vector<Point>> indexedContours(const LabelIndex& index, int32_t threads = 1);
 
 // The adjacent pairs (i, j) of regions of the index, i < j, in increasing i
 // and, for one i, increasing j: those where region i's contour touches region

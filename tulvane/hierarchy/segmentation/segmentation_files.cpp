@@ -1,5 +1,7 @@
 #include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <sstream>
 
@@ -28,12 +30,42 @@ int64_t bytesLeft(std::istream& in) {
   return static_cast<int64_t>(end - here);
 }
 
+bool hostIsLittleEndian() {
+  const uint32_t one = 1;
+  unsigned char first = 0;
+  std::memcpy(&first, &one, 1);
+  return first == 1;
+}
+
 // Little-endian two's complement, whatever the host's byte order.
 int32_t decodeInt32(const unsigned char* b) {
   const uint32_t u =
       uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
   if (u < 0x80000000u) return static_cast<int32_t>(u);
   return -static_cast<int32_t>(~u) - 1;
+}
+
+// Decodes `n` label values read raw into `values` in place and takes them
+// from 1-based to 0-based; false when one lies outside 1..nRegions (its entry
+// then holds no meaningful value).
+bool toZeroBasedLabels(int32_t* values, size_t n, int32_t nRegions) {
+  const uint32_t count = uint32_t(nRegions);
+  uint32_t outside = 0;
+  if (hostIsLittleEndian()) {
+    for (size_t k = 0; k < n; ++k) {
+      const uint32_t label = uint32_t(values[k]) - 1u;
+      outside |= uint32_t(label >= count);
+      values[k] = int32_t(label);
+    }
+  } else {
+    for (size_t k = 0; k < n; ++k) {
+      const uint32_t label =
+          uint32_t(decodeInt32(reinterpret_cast<const unsigned char*>(values + k))) - 1u;
+      outside |= uint32_t(label >= count);
+      values[k] = int32_t(label);
+    }
+  }
+  return outside == 0;
 }
 
 // Reads `count` integers (after checking that they are there) and hands each
@@ -108,15 +140,21 @@ ReadStatus readLabels(std::istream& in, LabelMap& labels, int32_t& width, int32_
     if (pixels > std::numeric_limits<int32_t>::max() || nRegions > pixels)
       return ReadStatus::corrupt;
     if (pixels > src.left / 4) return ReadStatus::truncated;
-    labels.assign(static_cast<size_t>(pixels), 0);
+    // Straight into the map, in large blocks (a file stream hands those to
+    // the system without copying them through its buffer), then decoded in place.
+    labels.resize(static_cast<size_t>(pixels));
+    constexpr int64_t blockInts = int64_t(1) << 20;
     bool inRange = true;
-    s = readInts(src, pixels, [&](int64_t i, int32_t v) {
-      if (v < 1 || v > nRegions)
-        inRange = false;
-      else
-        labels[size_t(i)] = v - 1;
-    });
-    if (s != ReadStatus::ok) return s;
+    for (int64_t done = 0; done < pixels;) {
+      const int64_t n = std::min(pixels - done, blockInts);
+      int32_t* block = labels.data() + done;
+      src.in.read(reinterpret_cast<char*>(block), static_cast<std::streamsize>(n * 4));
+      // The stream may hold less than it said (a file shrinking under us).
+      if (src.in.gcount() != n * 4) return ReadStatus::truncated;
+      src.left -= n * 4;
+      inRange = toZeroBasedLabels(block, size_t(n), nRegions) && inRange;
+      done += n;
+    }
     return inRange ? ReadStatus::ok : ReadStatus::corrupt;
   });
 }
@@ -133,7 +171,11 @@ ReadStatus readLabelSize(std::istream& in, int32_t& width, int32_t& height) {
   });
 }
 
-ReadStatus readRegions(std::istream& in, std::vector<RegionRecord>& table) {
+namespace {
+
+// The region table; with `whole` false each record's id alone, its point
+// lists passed over by seeking with the checks readPoints makes.
+ReadStatus readRegionTable(std::istream& in, std::vector<RegionRecord>& table, bool whole) {
   return withSource(in, [&](Source& src) {
     table.clear();
     int32_t numRegions = 0;
@@ -143,15 +185,37 @@ ReadStatus readRegions(std::istream& in, std::vector<RegionRecord>& table) {
     // A record takes at least its three integers.
     if (int64_t(numRegions) > src.left / 12) return ReadStatus::truncated;
     table.resize(static_cast<size_t>(numRegions));
+    auto pointList = [&](int32_t& n, std::vector<Point>& pts) {
+      ReadStatus status = readInt(src, n);
+      if (status != ReadStatus::ok) return status;
+      if (whole) return readPoints(src, n, pts);
+      if (n < 0) return ReadStatus::corrupt;
+      if (int64_t(n) > src.left / 8) return ReadStatus::truncated;
+      if (n > 0) {
+        src.in.seekg(static_cast<std::streamoff>(8 * int64_t(n)), std::ios::cur);
+        if (!src.in) return ReadStatus::truncated;
+        src.left -= 8 * int64_t(n);
+      }
+      n = 0;
+      return ReadStatus::ok;
+    };
     for (RegionRecord& r : table) {
       if ((s = readInt(src, r.regionId)) != ReadStatus::ok) return s;
-      if ((s = readInt(src, r.nPtsA)) != ReadStatus::ok) return s;
-      if ((s = readPoints(src, r.nPtsA, r.ptsA)) != ReadStatus::ok) return s;
-      if ((s = readInt(src, r.nPtsB)) != ReadStatus::ok) return s;
-      if ((s = readPoints(src, r.nPtsB, r.ptsB)) != ReadStatus::ok) return s;
+      if ((s = pointList(r.nPtsA, r.ptsA)) != ReadStatus::ok) return s;
+      if ((s = pointList(r.nPtsB, r.ptsB)) != ReadStatus::ok) return s;
     }
     return ReadStatus::ok;
   });
+}
+
+}  // namespace
+
+ReadStatus readRegions(std::istream& in, std::vector<RegionRecord>& table) {
+  return readRegionTable(in, table, true);
+}
+
+ReadStatus readRegionIds(std::istream& in, std::vector<RegionRecord>& table) {
+  return readRegionTable(in, table, false);
 }
 
 ReadStatus readCorr(std::istream& in, int32_t numLevels, const std::vector<int32_t>& nRegions,

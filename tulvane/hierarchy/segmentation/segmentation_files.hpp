@@ -45,6 +45,8 @@ enum class ReadStatus {
 // readLabels: corrupt when width or height is below 1, width*height exceeds
 //   2^31 - 1, nRegions is below 1 or above width*height (every region owns a
 //   pixel), or a label lies outside 1..nRegions; labels come back 0-based.
+// readLabels reads the labels in large blocks straight into the map, at the
+//   speed of the file system.
 // readRegions, readRegionSummaries: corrupt on a negative record or point
 //   count; truncated when the records cannot fit in the bytes left.
 // readCorr: reads N, then `numLevels` blocks of NLABELS and nRegions[l]
@@ -60,6 +62,11 @@ ReadStatus readLabels(std::istream& in, LabelMap& labels, int32_t& width, int32_
 // corrupt when either is below 1 or width*height exceeds 2^31 - 1.
 ReadStatus readLabelSize(std::istream& in, int32_t& width, int32_t& height);
 ReadStatus readRegions(std::istream& in, std::vector<RegionRecord>& table);
+// The region table as far as the hierarchy's writer needs it: every record's
+// regionId, its point lists passed over by seeking (nPtsA, nPtsB 0, no
+// points), with readRegions' checks and statuses, so a table is accepted or
+// refused exactly as there. Memory follows the record count, not the file.
+ReadStatus readRegionIds(std::istream& in, std::vector<RegionRecord>& table);
 ReadStatus readCorr(std::istream& in, int32_t numLevels, const std::vector<int32_t>& nRegions,
                     CorrTable& table);
 ReadStatus readRegionSummaries(std::istream& in, std::vector<RegionSummaryRecord>& table);

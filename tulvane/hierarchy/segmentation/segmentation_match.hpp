@@ -32,6 +32,15 @@ struct SegmentationMismatch {
   int32_t level = -1;  // with labelFile: the level whose label file disagrees
 };
 
+// Whether every pixel of every record lies inside a width x height map.
+bool recordsInside(const std::vector<RegionRecord>& regions, int32_t width, int32_t height);
+
+// Whether, for every label k of one level, the first pixel of the record
+// that entry k of `row` names carries label k in `labels` (width pixels a
+// row); the records lie inside the map (recordsInside).
+bool levelAgrees(const LabelMap& labels, int32_t width, const std::vector<RegionRecord>& regions,
+                 const std::vector<int32_t>& row);
+
 // The first disagreement, in the order above. Every entry of `corr` must be
 // a position in `regions` (corrEntriesValid), with one row per used level of
 // `levels`, each as long as the level's nRegions.

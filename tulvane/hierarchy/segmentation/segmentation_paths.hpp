@@ -44,6 +44,8 @@ ReadStatus loadLabelFile(const std::string& path, LabelMap& labels, int32_t& wid
                          int32_t& nRegions);
 ReadStatus loadLabelFileSize(const std::string& path, int32_t& width, int32_t& height);
 ReadStatus loadRegionFile(const std::string& path, std::vector<RegionRecord>& table);
+// The records' regionIds only (readRegionIds): the point lists are not read.
+ReadStatus loadRegionIds(const std::string& path, std::vector<RegionRecord>& table);
 ReadStatus loadCorrFile(const std::string& path, int32_t numLevels,
                         const std::vector<int32_t>& nRegions, CorrTable& table);
 ReadStatus loadRegionSummaryFile(const std::string& path, std::vector<RegionSummaryRecord>& table);

@@ -2,11 +2,13 @@
 //
 // `buildEdgeHierarchy` turns the hierarchical segmentation of one image into
 // its edge hierarchy and writes it: it reads the label files level by level
-// (thresholds 5, 10, ..., 255) until a level reports a single region, extracts
-// every used level's edges, builds the hierarchy, reads the region table and
-// the correspondence table, writes "<image>.edge" and "<image>.nodamat" into
-// the output directory (hierarchy_files.hpp has their layout) and releases
-// everything. Each stage prints its line on standard output as it begins:
+// (thresholds 5, 10, ..., 255) until a level reports a single region,
+// extracting every used level's edges as it goes (a level's label map is
+// released once its edges are out), builds the hierarchy, reads the region
+// table (its ids) and the correspondence table, writes "<image>.edge" and
+// "<image>.nodamat" into the output directory (hierarchy_files.hpp has their
+// layout) and releases everything. Each stage prints its line on standard
+// output ("Extract edges...\n" once the last level is extracted):
 //   "Read labels\n", "Extract edges...\n", "Build tree... " "numNodes: %d\n",
 //   "Write edges\n", "Write tree\n", "Free memory\n".
 //
@@ -22,7 +24,8 @@
 // with exit status -1. The lines, before anything is written when the inputs
 // are at fault:
 //   a label file missing:            "Cannot open file %s\n", after one key
-//   more than maxNEdges at a level:  "error more than maxNEdges\n", after one key
+//   more than maxEdges at a level:   "error more than maxNEdges\n", after one key
+//     (as soon as that level is extracted: later levels are not read)
 //   a table missing:                 "Cannot open file %s for reading\n"
 //   an input file damaged:           "File %s is truncated\n" / "File %s is corrupt\n"
 //     (corrupt also: a label file whose size differs from the first level's,
@@ -58,7 +61,14 @@
 // directories given without one.
 struct HierarchySettings : SegmentationFiles {
   std::string hierarchyDir = "hierarchy/";  // receives <image>.edge and <image>.nodamat
-  int32_t threads = 0;  // threads that extract the levels' edges; 0: one per core
+  int32_t threads = 0;           // threads that read and extract the levels; 0: one per core
+  int32_t maxEdges = maxNEdges;  // the most edges one level may have
+  // What the build keeps for an inspector beyond the hierarchy, the level
+  // sizes and the tables' region ids: every used level's label map (else
+  // each is released once its edges are extracted) and the region records'
+  // points (else only the records' ids are read).
+  bool keepLabelMaps = false;
+  bool keepRegionPoints = false;
 };
 
 // How a step failed: the line to print and whether a key is read before the
@@ -86,6 +96,20 @@ std::string hierarchyFilePath(const HierarchySettings& settings);
 // and checked, not kept) or maxLevels are read.
 BuildFailure readSegmentationLevels(const HierarchySettings& settings, SegmentationLevels& levels);
 
+// Reads the label files and extracts each used level's edges into `build`
+// (levels and levelEdges), the levels streamed: a few are read (on several
+// threads, each at the file system's speed) and extracted at a time, and
+// their label maps released unless `settings.keepLabelMaps` says otherwise,
+// so memory follows one batch of levels (about 2^23 pixels; level 0 alone)
+// and the edges. The outcome is that of reading level 0, extracting it,
+// reading level 1, and so on, stopping at the first level that reports a
+// single region: a level with more than `settings.maxEdges` edges is refused
+// as soon as it is extracted, before later levels are read, and prints
+// "Extract edges...\n" before its failure; once every used level is
+// extracted it prints "Extract edges...\n" and succeeds. The edges are the
+// same for every number of threads.
+BuildFailure readAndExtractLevels(const HierarchySettings& settings, HierarchyBuild& build);
+
 // The edges of every used level; fails on a level with more than `maxEdges`
 // edges. The levels are independent: up to `threads` of them (0: one per
 // core; never more threads than levels) are extracted at once, each level by
@@ -102,12 +126,24 @@ BuildFailure extractLevelEdges(const SegmentationLevels& levels, std::vector<Lev
 // number of cores (at least 1).
 int32_t threadCount(int32_t threads);
 
-// Reads the region table and the correspondence table for the used levels and
-// checks that the table is not empty, every entry names one of its records,
-// and the tables are those of the label maps (segmentation_match.hpp).
+// Reads the region table (the records' ids only unless
+// `settings.keepRegionPoints`) and the correspondence table for the used
+// levels and checks that the table is not empty, every entry names one of
+// its records, and the tables are those of the label files
+// (segmentation_match.hpp).
 BuildFailure readSegmentationTables(const HierarchySettings& settings,
                                     const SegmentationLevels& levels,
                                     std::vector<RegionRecord>& regions, CorrTable& corr);
+
+// Whether the tables are those of the label files (segmentation_match.hpp):
+// the records' pixels and the used levels' labels are read again when the
+// build did not keep them (cost bounded by the files). "File %s belongs to
+// another segmentation\n" naming the region table, the correspondence table
+// or a label file (which waits for a key).
+BuildFailure checkSegmentationMatch(const HierarchySettings& settings,
+                                    const SegmentationLevels& levels,
+                                    const std::vector<RegionRecord>& regions,
+                                    const CorrTable& corr);
 
 // True when every entry of `corr` is a position 0..numRegions-1.
 bool corrEntriesValid(const CorrTable& corr, size_t numRegions);
@@ -124,8 +160,6 @@ BuildFailure checkRoomForOutputs(const HierarchySettings& settings, const EdgeHi
 BuildFailure writeFailure(WriteStatus status, const std::string& path,
                           const HierarchySettings& settings);
 
-// ---- the routine ----------------------------------------------------------------
-
 // Called with the finished build after both files are in place and before
 // anything is released; a failure it returns ends the routine like a step's.
 using BuildInspector = std::function<BuildFailure(const HierarchyBuild&)>;
@@ -134,6 +168,40 @@ using BuildInspector = std::function<BuildFailure(const HierarchyBuild&)>;
 // committed, to add files that must appear together with them (a picture of
 // the hierarchy, say); a failure it returns leaves none of them.
 using BuildOutputs = std::function<BuildFailure(const HierarchyBuild&, AtomicOutputSet& outputs)>;
+
+// ---- level by level, in process -----------------------------------------------
+// For a caller that holds the levels in memory and hands them over one at a
+// time, finest first (level 0, 1, ...), without files to read:
+//   for each level:  addLevelEdges(build, labels, nRegions, width, height);
+//   then             constructHierarchy(build);
+//   set build.regions (a regionId per record is enough) and build.corr, and
+//                    writeHierarchyOutputs(settings, build);
+//   and finally      releaseHierarchyBuild(build).
+// The label map stays the caller's and may be released once the call returns.
+
+// Extracts the edges of `labels` (0-based labels 0..nRegions-1, width x
+// height, the size of every level of the build) on up to `threads` threads
+// (0: one per core; the edges are the same for every count) and appends them
+// as the build's next used level. Fails with "error more than maxNEdges\n"
+// (waits for a key) when the level has more than `maxEdges` edges, and with
+// "Levels of different sizes\n" when the map is not width x height or not
+// the first level's size; the build is left as it was.
+BuildFailure addLevelEdges(HierarchyBuild& build, const LabelMap& labels, int32_t nRegions,
+                           int32_t width, int32_t height, int32_t maxEdges = maxNEdges,
+                           int32_t threads = 0);
+
+// Builds the hierarchy of the build's used levels (replacing any built
+// before) and returns its node count, root included.
+int32_t constructHierarchy(HierarchyBuild& build);
+
+// Writes "<image>.edge" and "<image>.nodamat" of the built hierarchy, with
+// the lines "Write edges\n" and "Write tree\n", through one output set
+// (`more` adds files to it), after checking the free space; returns the
+// first failure, nothing written then.
+BuildFailure writeHierarchyOutputs(const HierarchySettings& settings, const HierarchyBuild& build,
+                                   const BuildOutputs& more = nullptr);
+
+// ---- the routine ----------------------------------------------------------------
 
 // Runs every step with its console line, up to and including the inspector,
 // into `build`, and returns the first failure (or none). The caller releases

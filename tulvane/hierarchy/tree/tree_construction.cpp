@@ -237,15 +237,33 @@ size_t pixelCount(int32_t width, int32_t height) {
 
 }  // namespace
 
+void startTreeConstruction(EdgeHierarchy* tree, int32_t width, int32_t height,
+                           TreeConstruction& construction) {
+  construction.root = startTree(tree, width, height);
+  construction.owner.assign(pixelCount(width, height), construction.root);
+  construction.canvas = makePolylineCanvas(width, height);
+}
+
+void addTreeLevel(EdgeHierarchy* tree, TreeConstruction& construction, int32_t level,
+                  const LevelEdges& edges) {
+  buildLevel(tree, construction.owner, construction.canvas, construction.root, level, edges,
+             construction.canvas.width);
+}
+
+EdgeNode* finishTreeConstruction(TreeConstruction& construction) {
+  construction.root->nPts = 0;
+  EdgeNode* root = construction.root;
+  construction = TreeConstruction{};
+  return root;
+}
+
 EdgeNode* buildTree(EdgeHierarchy* tree, int32_t numLevels, const std::vector<LevelEdges>& levels,
                     int32_t width, int32_t height) {
-  EdgeNode* root = startTree(tree, width, height);
-  OwnerMap owner(pixelCount(width, height), root);
-  PolylineCanvas canvas = makePolylineCanvas(width, height);
+  TreeConstruction construction;
+  startTreeConstruction(tree, width, height, construction);
   for (int32_t l = numLevels - 1; l >= 0; --l)
-    buildLevel(tree, owner, canvas, root, l, levels[size_t(l)], width);
-  root->nPts = 0;
-  return root;
+    addTreeLevel(tree, construction, l, levels[size_t(l)]);
+  return finishTreeConstruction(construction);
 }
 
 EdgeNode* buildTreeReference(EdgeHierarchy* tree, int32_t numLevels,

@@ -68,6 +68,20 @@ PolylineCanvas makePolylineCanvas(int32_t width, int32_t height);
 EdgeNode* buildTree(EdgeHierarchy* tree, int32_t numLevels, const std::vector<LevelEdges>& levels,
                     int32_t width, int32_t height);
 
+// buildTree a level at a time, for callers that make the levels one by one
+// (each level's edges can go once it is added): start, add the levels from
+// numLevels-1 down to 0, finish. The result is buildTree's.
+struct TreeConstruction {
+  EdgeNode* root = nullptr;
+  OwnerMap owner;
+  PolylineCanvas canvas;
+};
+void startTreeConstruction(EdgeHierarchy* tree, int32_t width, int32_t height,
+                           TreeConstruction& construction);
+void addTreeLevel(EdgeHierarchy* tree, TreeConstruction& construction, int32_t level,
+                  const LevelEdges& edges);
+EdgeNode* finishTreeConstruction(TreeConstruction& construction);
+
 // The same hierarchy with a new cleared image for every drawing: the plain
 // version, kept as the reference of the one above.
 EdgeNode* buildTreeReference(EdgeHierarchy* tree, int32_t numLevels,

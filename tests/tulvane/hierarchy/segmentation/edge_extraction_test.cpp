@@ -317,3 +317,79 @@ TEST(ExtractEdges, SameEdgesAsThePlainExtractionOnTheBundledSample) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 0-based maps of every level of a set with most regions in level 0.
+struct CellLevels {
+  int32_t width = 0, height = 0;
+  std::vector<LabelMap> maps;
+  std::vector<int32_t> nRegions;
+};
+
+CellLevels cellLevels(uint32_t seed, int32_t width, int32_t height, int32_t cell, double share) {
+  const fixtures::SegmentationSet set =
+      fixtures::cellSegmentationSet(seed, width, height, cell, share, "img");
+  CellLevels levels{width, height, {}, {}};
+  for (const fixtures::LevelFixture& level : set.levels) {
+    LabelMap map = flattenRows(level.rows);
+    for (int32_t& label : map) --label;
+    levels.maps.push_back(std::move(map));
+    levels.nRegions.push_back(level.nRegions);
+  }
+  return levels;
+}
+
+}  // namespace
+
+// The index, contours, contacts and edges on several threads are those of
+// one, on maps large enough to be cut into many pieces (by rows and by
+// regions) and on awkward ones; also with a cap that a level reaches.
+TEST(ExtractEdges, SameEdgesOnEveryNumberOfThreads) {
+  const struct {
+    uint32_t seed;
+    int32_t width, height, cell;
+  } cases[] = {{51, 1500, 130, 4}, {52, 129, 1031, 5}, {53, 1, 30000, 2},
+               {54, 30000, 1, 2},  {55, 2, 2, 1},      {56, 90, 90, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    const CellLevels levels = cellLevels(c.seed, c.width, c.height, c.cell, 0.05);
+    for (size_t l = 0; l < levels.maps.size() && l < 2; ++l) {
+      SCOPED_TRACE("level " + std::to_string(l));
+      const LabelMap& map = levels.maps[l];
+      const int32_t n = levels.nRegions[l];
+      const LabelIndex index = indexLabels(map, n, c.width, c.height);
+      const std::vector<std::vector<Point>> contours = indexedContours(index);
+      const ContourContacts contacts = contourContacts(index, contours);
+      LevelEdges one;
+      ASSERT_EQ(extractEdges(map, n, c.width, c.height, one), ExtractStatus::ok);
+      for (int32_t threads : {2, 3, 8}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        const LabelIndex many = indexLabels(map, n, c.width, c.height, threads);
+        EXPECT_EQ(many.labels, index.labels);
+        EXPECT_TRUE(many.regionAt == index.regionAt);
+        ASSERT_EQ(many.boxes.size(), index.boxes.size());
+        for (size_t k = 0; k < many.boxes.size(); ++k) {
+          const PixelBox &a = many.boxes[k], &b = index.boxes[k];
+          ASSERT_TRUE(a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1) << k;
+        }
+        EXPECT_TRUE(indexedContours(index, threads) == contours);
+        const ContourContacts manyContacts = contourContacts(index, contours, threads);
+        EXPECT_EQ(manyContacts.first, contacts.first);
+        EXPECT_TRUE(manyContacts.contacts == contacts.contacts);
+        LevelEdges edges;
+        ASSERT_EQ(extractEdges(map, n, c.width, c.height, edges, maxNEdges, threads),
+                  ExtractStatus::ok);
+        EXPECT_EQ(edges.numEdges, one.numEdges);
+        EXPECT_EQ(edges.edgeLens, one.edgeLens);
+        EXPECT_EQ(edges.edgeRegions, one.edgeRegions);
+        EXPECT_TRUE(edges.edges == one.edges);
+        // A cap one below the count fails on every count of threads.
+        if (one.numEdges > 0) {
+          EXPECT_EQ(extractEdges(map, n, c.width, c.height, edges, one.numEdges - 1, threads),
+                    ExtractStatus::tooManyEdges);
+        }
+      }
+    }
+  }
+}

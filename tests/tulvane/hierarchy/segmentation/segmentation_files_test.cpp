@@ -72,6 +72,12 @@ ReadStatus regionStatus(const std::string& bytes) {
 // The correspondence reader with two levels of 3 and 2 regions.
 const std::vector<int32_t> twoLevels = {3, 2};
 
+ReadStatus regionIdStatus(const std::string& bytes) {
+  std::istringstream in(bytes);
+  std::vector<RegionRecord> table;
+  return readRegionIds(in, table);
+}
+
 ReadStatus corrStatus(const std::string& bytes) {
   std::istringstream in(bytes);
   CorrTable table;
@@ -174,6 +180,28 @@ TEST(LabelFile, ManyPixelsAreReadAcrossChunks) {
   }
 }
 
+// Maps beyond the reader's block of 2^20 labels: a label out of range or
+// the end of the data in the second block is found there too.
+TEST(LabelFile, LabelsAcrossBlocksAreCheckedAndCutsFound) {
+  const int32_t width = 1031, height = 1025, nRegions = 9;
+  std::string bytes = int32Sequence({width, height, nRegions});
+  LabelMap expected;
+  for (int32_t p = 0; p < width * height; ++p) {
+    expected.push_back((p * 5 + p / 7) % nRegions);
+    bytes += int32Bytes(expected.back() + 1);
+  }
+  std::istringstream in(bytes);
+  LabelMap labels;
+  int32_t w = 0, h = 0, n = 0;
+  ASSERT_EQ(readLabels(in, labels, w, h, n), ReadStatus::ok);
+  EXPECT_TRUE(labels == expected);
+  const size_t second = 12 + 4 * ((size_t(1) << 20) + 17);
+  for (int32_t bad : {0, nRegions + 1, -1, int32Min})
+    EXPECT_EQ(labelStatus(patched(bytes, second, bad)), ReadStatus::corrupt) << bad;
+  EXPECT_EQ(labelStatus(bytes.substr(0, second)), ReadStatus::truncated);
+  EXPECT_EQ(labelStatus(bytes.substr(0, bytes.size() - 1)), ReadStatus::truncated);
+}
+
 // ---- region tables --------------------------------------------------------
 
 const std::vector<fixtures::RegionFixture> twoRecords = {
@@ -263,6 +291,45 @@ TEST(RegionFile, LongPointListsAreReadAcrossChunks) {
   EXPECT_EQ(table[0].ptsB, b);
   EXPECT_EQ(table[1].ptsA, b);
   EXPECT_EQ(table[1].ptsB, a);
+}
+
+// The ids alone, by path: records whose points span the loader's blocks
+// and fit in one, cut anywhere, give the whole reader's status and ids.
+TEST(RegionFile, IdsByPathAreThoseOfTheWholeTableAtEveryCut) {
+  std::vector<fixtures::RegionFixture> records;
+  for (int32_t k = 0; k < 12; ++k) {
+    const size_t a = size_t(k * k * 37 % 5000), b = size_t(k * 811 % 3001);
+    records.push_back({100 + k, std::vector<Point>(a, Point{k, 1}), std::vector<Point>(b, {2, k})});
+  }
+  const std::string bytes = fixtures::regionFileBytes(records);
+  TempDir dir;
+  const std::string path = dir.file("t.region");
+  size_t checked = 0;
+  std::vector<size_t> cuts;
+  for (size_t cut = 0; cut < bytes.size(); cut += cut < 64 ? 1 : 997) cuts.push_back(cut);
+  cuts.push_back(bytes.size() - 4);
+  cuts.push_back(bytes.size());
+  for (size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    writeWholeFile(path, bytes.substr(0, cut));
+    std::vector<RegionRecord> whole, ids;
+    const ReadStatus expected = loadRegionFile(path, whole);
+    ASSERT_STREQ(statusName(loadRegionIds(path, ids)), statusName(expected));
+    if (expected != ReadStatus::ok) continue;
+    ASSERT_EQ(ids.size(), whole.size());
+    for (size_t k = 0; k < ids.size(); ++k) {
+      EXPECT_EQ(ids[k].regionId, whole[k].regionId);
+      EXPECT_TRUE(ids[k].ptsA.empty() && ids[k].ptsB.empty());
+    }
+    ++checked;
+  }
+  writeWholeFile(path, bytes);
+  std::vector<RegionRecord> ids;
+  ASSERT_EQ(loadRegionIds(path, ids), ReadStatus::ok);
+  EXPECT_EQ(ids.back().regionId, 111);
+  EXPECT_GE(checked, 1u);
+  EXPECT_EQ(loadRegionIds(dir.path, ids), ReadStatus::cannotOpen);
+  EXPECT_EQ(loadRegionIds(dir.file("missing"), ids), ReadStatus::cannotOpen);
 }
 
 TEST(RegionFile, NoRecordsGivesAnEmptyTableAndCountZero) {
@@ -411,6 +478,7 @@ std::vector<Format> formats() {
   return {
       {"label", fixtures::labelFileBytes(3, 2, 2, threeByTwo), 36, labelStatus},
       {"region", fixtures::regionFileBytes(twoRecords), 52, regionStatus},
+      {"region ids", fixtures::regionFileBytes(twoRecords), 52, regionIdStatus},
       {"corr", fixtures::corrFileBytes({{0, 1, 2}, {3, 4}}) + int32Sequence({1, 9}), 32,
        corrStatus},
       {"summary", fixtures::summaryFileBytes({{1, 2, 3, {{4, 5}}}, {6, 7, 8, {}}}), 4 + 24 + 16,
@@ -497,7 +565,8 @@ TEST(DamagedFiles, EveryCountFieldOutOfRange) {
     SCOPED_TRACE(std::string(c.format) + " offset " + std::to_string(c.offset) + " value " +
                  std::to_string(c.value));
     for (const Format& f : all) {
-      if (std::string(f.name) != c.format) continue;
+      // The region fields hold for the reader of the ids as well.
+      if (std::string(f.name).rfind(c.format, 0) != 0) continue;
       EXPECT_STREQ(statusName(f.read(patched(f.valid, c.offset, c.value))), statusName(c.expected));
     }
   }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sanitizer.hpp"
+#include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
+#include "tulvane/hierarchy/tree/tree_construction.hpp"
 
 namespace {
 
@@ -665,3 +668,251 @@ TEST(BuildEdgeHierarchy, LabelsNoPixelCarriesCostNothing) {
 }
 
 }  // namespace
+
+// ---- levels streamed, read lean, on every number of threads ------------------------
+
+// The files and lines of the plain build: every level read and held, each
+// extracted in turn on this thread, the whole region table read, the files
+// written by the stream writers.
+struct PlainBuild {
+  std::string console, edge, nodamat;
+};
+
+PlainBuild plainBuild(const HierarchySettings& given) {
+  const HierarchySettings settings = withTrailingSlashes(given);
+  PlainBuild plain;
+  SegmentationLevels levels = readLevels(settings);
+  std::vector<LevelEdges> edges(size_t(levels.numLevels));
+  for (int32_t l = 0; l < levels.numLevels; ++l)
+    EXPECT_EQ(extractEdges(levels.labelMaps[size_t(l)], levels.nRegions[size_t(l)], levels.width,
+                           levels.height, edges[size_t(l)], given.maxEdges),
+              ExtractStatus::ok);
+  EdgeHierarchy tree{nullptr, nullptr};
+  createTree(&tree);
+  buildTree(&tree, levels.numLevels, edges, levels.width, levels.height);
+  std::vector<RegionRecord> regions;
+  CorrTable corr;
+  EXPECT_EQ(loadRegionFile(regionFilePath(settings), regions), ReadStatus::ok);
+  EXPECT_EQ(loadCorrFile(corrFilePath(settings), levels.numLevels, levels.nRegions, corr),
+            ReadStatus::ok);
+  std::ostringstream edge, nodamat;
+  EXPECT_EQ(writeEdges(edge, tree, regions, corr), WriteStatus::ok);
+  EXPECT_EQ(writeHierarchy(nodamat, tree), WriteStatus::ok);
+  plain.console = fixtures::hierarchyBuildLines(tree.nodes->count);
+  plain.edge = edge.str();
+  plain.nodamat = nodamat.str();
+  releaseHierarchy(tree);
+  return plain;
+}
+
+// Sets that put most of their regions into level 0, on maps large enough
+// to be cut into pieces by rows and by regions, and small awkward ones.
+struct CellSetCase {
+  uint32_t seed;
+  int32_t width, height, cell;
+  double firstShare;
+};
+const CellSetCase cellSets[] = {
+    {21, 1024, 160, 6, 0.04}, {22, 300, 257, 5, 0.1}, {23, 2, 20000, 3, 0.05},
+    {24, 3000, 9, 3, 0.3},    {25, 1, 1, 1, 0.5},     {26, 7, 5, 1, 0.2},
+};
+
+TEST(ReadAndExtractLevels, SameFilesAndLinesAsThePlainBuildOnEveryNumberOfThreads) {
+  int deep = 0;
+  for (const CellSetCase& c : cellSets) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    TempDir dir;
+    const SegmentationSet set =
+        fixtures::cellSegmentationSet(c.seed, c.width, c.height, c.cell, c.firstShare, "img");
+    const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, set);
+    if (set.levels.size() > 2) {
+      // Most regions are in level 0.
+      EXPECT_GT(set.levels[0].nRegions, 2 * set.levels[1].nRegions);
+    }
+    const PlainBuild plain = plainBuild(settingsFor(paths, "img"));
+    deep += plain.nodamat.size() > 100;
+    for (int32_t threads : {1, 2, 3, 0}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      HierarchySettings settings = settingsFor(paths, "img");
+      settings.threads = threads;
+      std::filesystem::remove_all(paths.hierarchyDir);
+      std::filesystem::create_directories(paths.hierarchyDir);
+      const InProcessBuild r = runInProcess(settings);
+      ASSERT_FALSE(r.failure.failed) << r.failure.line;
+      EXPECT_EQ(r.output + "Free memory\n", plain.console);
+      EXPECT_TRUE(readWholeFile(paths.hierarchyDir + "img.edge") == plain.edge);
+      EXPECT_TRUE(readWholeFile(paths.hierarchyDir + "img.nodamat") == plain.nodamat);
+    }
+  }
+  EXPECT_GE(deep, 3);
+}
+
+// A level over the cap is refused as soon as it is extracted: the levels
+// after it are not read (here one is missing), on every number of threads.
+TEST(ReadAndExtractLevels, MaxEdgesLiftsTheCapAndRefusesBeforeLaterLevelsAreRead) {
+  TempDir dir;
+  SegmentationSet set = fixtures::cellSegmentationSet(31, 200, 120, 5, 0.1, "img");
+  ASSERT_GE(set.levels.size(), 4u);
+  const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, set);
+  LevelEdges level0;
+  const std::vector<int32_t> map0 = fixtures::flattenRows(set.levels[0].rows);
+  LabelMap labels0(map0.size());
+  for (size_t k = 0; k < map0.size(); ++k) labels0[k] = map0[k] - 1;
+  ASSERT_EQ(extractEdges(labels0, set.levels[0].nRegions, 200, 120, level0, INT32_MAX),
+            ExtractStatus::ok);
+  const int32_t edges0 = level0.numEdges;
+  ASSERT_GT(edges0, 10);
+  std::remove((paths.labelsDir + "img/img_15.label").c_str());
+  for (int32_t threads : {1, 2, 3, 0}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    HierarchySettings settings = settingsFor(paths, "img");
+    settings.threads = threads;
+    settings.maxEdges = edges0 - 1;
+    InProcessBuild r = runInProcess(settings);
+    EXPECT_TRUE(r.failure.failed);
+    EXPECT_EQ(r.failure.line, "error more than maxNEdges\n");
+    EXPECT_TRUE(r.failure.waitsForKey);
+    EXPECT_EQ(r.output, "Read labels\nExtract edges...\n");
+    // With the cap at level 0's count it gets to the missing level.
+    settings.maxEdges = edges0;
+    r = runInProcess(settings);
+    EXPECT_EQ(r.failure.line, "Cannot open file " + paths.labelsDir + "img/img_15.label\n");
+    EXPECT_EQ(r.output, "Read labels\n");
+  }
+  EXPECT_FALSE(fileExists(paths.hierarchyDir + "img.edge"));
+}
+
+// Reading runs ahead of the levels used: a damaged or missing file after the
+// first single-region level is never a failure, a damaged one before it
+// always is, and a level over the cap before a damaged one decides.
+TEST(ReadAndExtractLevels, TheOutcomeIsThatOfReadingAndExtractingOneLevelAfterTheOther) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> counts;  // 2: two regions, 1: one region, 0: a damaged file
+    int32_t maxEdges;
+    std::string line;  // the failure, or "" for none
+    std::string output;
+  };
+  const std::string cut = "img/img_20.label";
+  const Case cases[] = {
+      {"damaged after the last used level", {2, 2, 1, 0, 0}, maxNEdges, "", ""},
+      {"damaged before it",
+       {2, 2, 2, 0, 1},
+       maxNEdges,
+       "File LABELS" + cut + " is truncated\n",
+       "Read labels\n"},
+      {"over the cap before a damaged level",
+       {2, 2, 2, 0, 1},
+       0,
+       "error more than maxNEdges\n",
+       "Read labels\nExtract edges...\n"},
+      {"all fifty-one used", std::vector<int32_t>(51, 2), maxNEdges, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int32_t threads : {1, 2, 3, 0}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      TempDir dir;
+      std::vector<int32_t> counts = c.counts;
+      for (int32_t& n : counts) n = n == 0 ? 2 : n;
+      const SegmentationPaths paths =
+          fixtures::writeSegmentationSet(dir.path, setWithLevels(counts));
+      for (size_t l = 0; l < c.counts.size(); ++l)
+        if (c.counts[l] == 0) {
+          const std::string path = labelFilePath(settingsFor(paths, "img"), int32_t(l));
+          std::string bytes = readWholeFile(path);
+          writeWholeFile(path, bytes.substr(0, bytes.size() - 1));
+        }
+      HierarchySettings settings = settingsFor(paths, "img");
+      settings.threads = threads;
+      settings.maxEdges = c.maxEdges;
+      const InProcessBuild r = runInProcess(settings);
+      std::string line = c.line;
+      const size_t at = line.find("LABELS");
+      if (at != std::string::npos) line.replace(at, 6, paths.labelsDir);
+      EXPECT_EQ(r.failure.failed, !line.empty());
+      EXPECT_EQ(r.failure.line, line);
+      if (!line.empty()) {
+        EXPECT_EQ(r.output, c.output);
+      } else {
+        EXPECT_TRUE(fileExists(paths.hierarchyDir + "img.nodamat"));
+      }
+    }
+  }
+}
+
+// Without a view that needs them the label maps are released and only the
+// records' ids are read; the settings keep either.
+TEST(ReadAndExtractLevels, TheBuildKeepsTheMapsAndPointsOnlyWhenAsked) {
+  TempDir dir;
+  const SegmentationSet set = fixtures::cellSegmentationSet(41, 90, 70, 6, 0.2, "img");
+  const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, set);
+  const SegmentationLevels held = readLevels(settingsFor(paths, "img"));
+  std::vector<RegionRecord> whole;
+  ASSERT_EQ(loadRegionFile(paths.regionsDir + "img.region", whole), ReadStatus::ok);
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "released");
+    HierarchySettings settings = settingsFor(paths, "img");
+    settings.keepLabelMaps = keep;
+    settings.keepRegionPoints = keep;
+    testing::internal::CaptureStdout();
+    buildEdgeHierarchy(settings, fixtures::inspectOnly([&](const HierarchyBuild& b) {
+                         EXPECT_EQ(b.levels.numLevels, held.numLevels);
+                         EXPECT_EQ(b.levels.nRegions, held.nRegions);
+                         EXPECT_EQ(b.levels.labelMaps.size(), keep ? held.labelMaps.size() : 0u);
+                         if (keep) {
+                           EXPECT_TRUE(b.levels.labelMaps == held.labelMaps);
+                         }
+                         ASSERT_EQ(b.regions.size(), whole.size());
+                         for (size_t k = 0; k < whole.size(); ++k) {
+                           EXPECT_EQ(b.regions[k].regionId, whole[k].regionId);
+                           EXPECT_EQ(b.regions[k].ptsB,
+                                     keep ? whole[k].ptsB : std::vector<Point>{});
+                         }
+                       }));
+    testing::internal::GetCapturedStdout();
+  }
+  EXPECT_TRUE(std::any_of(whole.begin(), whole.end(),
+                          [](const RegionRecord& r) { return !r.ptsB.empty(); }));
+}
+
+// Levels handed over one at a time in memory give the files of the build
+// from files.
+TEST(AddLevelEdges, LevelByLevelInProcessGivesTheFilesOfTheBuild) {
+  for (const CellSetCase& c : {cellSets[1], cellSets[3], cellSets[5]}) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    TempDir dir;
+    const SegmentationPaths paths = fixtures::writeSegmentationSet(
+        dir.path,
+        fixtures::cellSegmentationSet(c.seed, c.width, c.height, c.cell, c.firstShare, "img"));
+    const HierarchySettings settings = settingsFor(paths, "img");
+    const PlainBuild plain = plainBuild(settings);
+    const SegmentationLevels held = readLevels(settings);
+    for (int32_t threads : {1, 3}) {
+      HierarchyBuild build;
+      for (int32_t l = 0; l < held.numLevels; ++l)
+        ASSERT_FALSE(addLevelEdges(build, held.labelMaps[size_t(l)], held.nRegions[size_t(l)],
+                                   held.width, held.height, maxNEdges, threads)
+                         .failed);
+      const int32_t nodes = constructHierarchy(build);
+      EXPECT_EQ(nodes, build.tree.nodes->count);
+      ASSERT_EQ(loadRegionIds(paths.regionsDir + "img.region", build.regions), ReadStatus::ok);
+      ASSERT_EQ(
+          loadCorrFile(paths.regionsDir + "img.corr", held.numLevels, held.nRegions, build.corr),
+          ReadStatus::ok);
+      testing::internal::CaptureStdout();
+      const BuildFailure written = writeHierarchyOutputs(settings, build);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "Write edges\nWrite tree\n");
+      EXPECT_FALSE(written.failed) << written.line;
+      EXPECT_TRUE(readWholeFile(paths.hierarchyDir + "img.edge") == plain.edge);
+      EXPECT_TRUE(readWholeFile(paths.hierarchyDir + "img.nodamat") == plain.nodamat);
+      // A level of another size is refused and leaves the build as it was.
+      if (held.numLevels > 0) {
+        const BuildFailure other = addLevelEdges(build, LabelMap(4, 0), 1, 2, 2);
+        EXPECT_EQ(other.line, "Levels of different sizes\n");
+        EXPECT_EQ(build.levels.numLevels, held.numLevels);
+      }
+      releaseHierarchyBuild(build);
+    }
+  }
+}

@@ -1,7 +1,7 @@
 // TulvaneSegment run as a user runs it (temporary folder, standard input
 // closed, exact output, status and files), the steps of the command in
 // process, and TulvaneHierarchy run on what it writes.
-#include "tulvane/segment/segment_command.hpp"
+#include "tulvane/pipeline/segment_command.hpp"
 #include "common/version.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "tests/support/files.hpp"
 #include "tests/support/kill_points.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/sanitizer.hpp"
 #include "tests/tulvane/segment/segmentation_checks.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
 
@@ -35,6 +38,7 @@ namespace {
 
 using test_support::ChildResult;
 using test_support::fileExists;
+using test_support::filesUnder;
 using test_support::readWholeFile;
 using test_support::runInChild;
 using test_support::runProgram;
@@ -44,14 +48,6 @@ using test_support::writeWholeFile;
 const std::string segmentProgram = TULVANE_SEGMENT_BIN;
 const std::string hierarchyProgram = TULVANE_HIERARCHY_BIN;
 const std::string ormiskProgram = ORMISK_BIN;
-
-// Every path under `dir`, relative to it.
-std::set<std::string> filesUnder(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
-    names.insert(std::filesystem::relative(entry.path(), dir).string());
-  return names;
-}
 
 // A folder with labels/ and regions/ made, as a user prepares it.
 struct Workspace {
@@ -97,8 +93,7 @@ TEST(SegmentCommand, HelpAndVersion) {
   ChildResult r = ws.segment({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, segmentUsage);
-  EXPECT_NE(r.output.find("TulvaneSegment PHOTO --labels DIR --regions DIR --image NAME"),
-            std::string::npos);
+  EXPECT_NE(r.output.find("TulvaneSegment PHOTO [--map MAP] OUTPUT..."), std::string::npos);
   r = ws.segment({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, versionLine("TulvaneSegment"));
@@ -111,8 +106,21 @@ TEST(SegmentCommand, BadCommandLinesPrintALineAndTheUsage) {
   };
   const std::vector<Case> cases = {
       {{}, "Missing PHOTO\n"},
-      {{"p.png", "--regions", "r", "--image", "n"}, "Missing --labels\n"},
-      {{"p.png", "--labels", "l", "--image", "n"}, "Missing --regions\n"},
+      {{"p.png", "--image", "n"},
+       "Missing an output: --labels, --regions, --hierarchy or --ucm-out\n"},
+      {{"p.png", "--hierarchy", "h"}, "Missing --image\n"},
+      {{"p.png", "--ucm", "u.mat", "--ucm-out", "o.png"}, "Both a photo and --ucm: p.png\n"},
+      {{"--ucm", "u.mat", "--map", "m.png", "--ucm-out", "o.png"},
+       "--map is for photos, not with --ucm\n"},
+      {{"p.png", "--levels", "5", "--ucm-out", "o.png"}, "--levels is for --ucm\n"},
+      {{"p.png", "--render", "r.png", "--ucm-out", "o.png"}, "--render needs --hierarchy\n"},
+      {{"p.png", "--html", "r.html", "--ucm-out", "o.png"}, "--html needs --hierarchy\n"},
+      {{"p.png", "--hierarchy", "h", "--image", "n", "--render", "r.jpg"},
+       "--render needs a name ending in .png: r.jpg\n"},
+      {{"--ucm", "u.mat", "--levels", "52", "--ucm-out", "o.png"},
+       "--levels takes 1 to 51, not 52\n"},
+      {{"--ucm", "u.mat", "--levels", "x", "--ucm-out", "o.png"},
+       "--levels takes 1 to 51, not x\n"},
       {{"p.png", "--labels", "l", "--regions", "r"}, "Missing --image\n"},
       {{"p.png", "--labels", "l", "--regions", "r", "--image", ""}, "Missing --image\n"},
       {{"p.png", "--labels"}, "Missing value after --labels\n"},
@@ -312,13 +320,18 @@ TEST(SegmentCommand, NoisyPiecewiseConstantPhotosAreRecovered) {
     ASSERT_TRUE(cv::imwrite(dir.file("photo.png"), photo));
     SegmentOptions options;
     options.photo = dir.file("photo.png");
-    HierarchicalSegmentation seg;
+    SegmentSource source;
     SegmentSummary summary;
-    ASSERT_EQ(segmentPhoto(options, seg, summary, nullptr), SegmentStatus::ok);
-    segmentation_checks::expectConsistent(seg);
+    ASSERT_EQ(segmentPhoto(options, source, summary, nullptr), SegmentStatus::ok);
+    const LevelPlan plan = planLevels(source.tree, width, height, source.thresholds);
     double best = 0;
-    for (size_t level = 0; level < seg.labelMaps.size(); ++level)
-      best = std::max(best, covering(truth, nTruth, seg.labelMaps[level], seg.nRegions[level]));
+    for (int32_t level = 0; level < int32_t(plan.nRegions.size()); ++level) {
+      std::vector<int32_t> labelOfLeaf;
+      LabelMap labels;
+      leafLabels(source.tree, plan, level, labelOfLeaf);
+      levelLabelMap(source.leaves, labelOfLeaf, labels);
+      best = std::max(best, covering(truth, nTruth, labels, plan.nRegions[size_t(level)]));
+    }
     EXPECT_GE(best, 0.9);
   }
 }
@@ -467,19 +480,16 @@ TEST(SegmentCommand, ThreadCountsGiveTheSameFiles) {
 // below the 2.5 MB region table) leaves no file at all.
 TEST(SegmentCommand, WriteFailureWhileFillingLeavesNothing) {
   Workspace ws;
-  HierarchicalSegmentation seg;
-  seg.width = seg.height = 400;
-  seg.thresholds = {5};
-  seg.labelMaps = {LabelMap(400 * 400, 0)};
-  seg.nRegions = {1};
-  RegionRecord whole{1, 0, 0, {}, {}};
-  for (int32_t y = 0; y < 400; ++y)
-    for (int32_t x = 0; x < 400; ++x) whole.ptsB.push_back({x, y});
-  whole.ptsA = whole.ptsB;
-  whole.nPtsA = whole.nPtsB = 160000;
-  seg.regions = {whole};
-  seg.corr = {{0}};
-  SegmentationFiles files;
+  // One region of 400 x 400 pixels.
+  SegmentSource source;
+  source.width = source.height = 400;
+  source.leaves.assign(400 * 400, 0);
+  source.tree = mergeTreeOf(1, {});
+  source.thresholds = builderThresholds();
+  const LevelPlan plan = planLevels(source.tree, 400, 400, source.thresholds);
+  SegmentOptions options;
+  options.labels = options.regions = true;
+  SegmentationFiles& files = options.files;
   files.labelsDir = ws.dir.file("labels/");
   files.regionsDir = ws.dir.file("regions/");
   files.imageName = "big";
@@ -488,7 +498,7 @@ TEST(SegmentCommand, WriteFailureWhileFillingLeavesNothing) {
     const rlimit limit{1 << 20, 1 << 20};
     setrlimit(RLIMIT_FSIZE, &limit);
     SegmentSummary summary;
-    const SegmentStatus status = writeSegmentation(files, seg, summary);
+    const SegmentStatus status = writeSegmentOutputs(options, source, plan, summary, nullptr);
     std::printf("%d %s\n", int(status), summary.failedPath.c_str());
   });
   EXPECT_EQ(r.output, std::to_string(int(SegmentStatus::cannotWrite)) + " " + files.regionsDir +
@@ -625,6 +635,41 @@ TEST(SegmentCommand, WithoutThreadsTheSameFiles) {
     if (!std::filesystem::is_regular_file(plain.dir.file(name))) continue;
     EXPECT_EQ(readWholeFile(limited.dir.file(name)), readWholeFile(plain.dir.file(name))) << name;
   }
+}
+
+// The command in process: its lines go to the console it is given, and
+// running out of memory ends it with "Out of memory" there, status -1.
+TEST(SegmentCommand, ConsoleIsTheStreamGivenAndOutOfMemoryIsReported) {
+  Workspace ws;
+  ws.writeImage("photo.png", cv::Mat(2, 3, CV_8UC3, cv::Scalar(10, 20, 30)));
+  ws.writeImage("map.png", mapOfRows({{0, 200, 0}, {0, 200, 0}}));
+  std::ostringstream console;
+  const std::string dir = ws.dir.path + "/";
+  EXPECT_EQ(runSegmentCommand({dir + "photo.png", "--map", dir + "map.png", "--hierarchy",
+                               dir + "hierarchy", "--image", "m"},
+                              console),
+            0);
+  EXPECT_EQ(console.str(), "Read map " + dir + "map.png\nWatershed, basins: 2\nMerge regions\n" +
+                               "Levels: 41, t = 5 to 205\nWrite files\nBuild hierarchy\n" +
+                               "Hierarchy (1 nodes) written to " + dir + "hierarchy/m.edge and " +
+                               ".nodamat\n");
+  if (test_support::underAddressSanitizer)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
+  // 6000 x 6000 pixels: the basins alone take 144 MB, beyond the cap.
+  cv::Mat big(6000, 6000, CV_8UC1, cv::Scalar(0));
+  ws.writeImage("big.png", big);
+  ws.writeImage("bigphoto.png", cv::Mat(6000, 6000, CV_8UC3, cv::Scalar(1, 2, 3)));
+  const ChildResult r = runInChild([&] {
+    test_support::capMemoryInChild(size_t(120) << 20);
+    std::set_new_handler(nullptr);  // the command itself is to meet std::bad_alloc
+    std::ostringstream out;
+    const int status = runSegmentCommand(
+        {dir + "bigphoto.png", "--map", dir + "big.png", "--ucm-out", dir + "u.png"}, out);
+    std::printf("%d|%s", status,
+                out.str().substr(out.str().rfind('\n', out.str().size() - 2) + 1).c_str());
+  });
+  EXPECT_EQ(r.output, "-1|Out of memory\n");
+  EXPECT_FALSE(fileExists(ws.dir.file("u.png")));
 }
 
 }  // namespace

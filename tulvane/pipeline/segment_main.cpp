@@ -1,0 +1,18 @@
+// TulvaneSegment: the hierarchical segmentation of a photograph, in the files
+// TulvaneHierarchy reads (see segment_command.hpp).
+#include <malloc.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tulvane/pipeline/segment_command.hpp"
+
+int main(int argc, char** argv) {
+  // Levels are made one after another in buffers of the image's size: kept in
+  // the heap when freed (not handed back to the system and faulted in anew
+  // every level), they cost their page faults once.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  return runSegmentCommand(std::vector<std::string>(argv + 1, argv + argc), std::cout);
+}
