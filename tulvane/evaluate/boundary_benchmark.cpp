@@ -5,141 +5,159 @@
 #include <cmath>
 #include <cstddef>
 
-#include "tulvane/evaluate/boundary_matching.hpp"
-
-namespace {
-
-// Guo-Hall's removal test for the eight neighbours p2 (above), p3 (above
-// right), p4, ..., p9 (above left), clockwise; bit k of `code` is p(k + 2).
-bool removable(unsigned code, int pass) {
-  const int p2 = code & 1, p3 = code >> 1 & 1, p4 = code >> 2 & 1, p5 = code >> 3 & 1;
-  const int p6 = code >> 4 & 1, p7 = code >> 5 & 1, p8 = code >> 6 & 1, p9 = code >> 7 & 1;
-  const int c =
-      ((!p2) & (p3 | p4)) + ((!p4) & (p5 | p6)) + ((!p6) & (p7 | p8)) + ((!p8) & (p9 | p2));
-  const int n1 = (p9 | p2) + (p3 | p4) + (p5 | p6) + (p7 | p8);
-  const int n2 = (p2 | p3) + (p4 | p5) + (p6 | p7) + (p8 | p9);
-  const int n = std::min(n1, n2);
-  const int m = pass == 0 ? ((p6 | p7 | (!p9)) & p8) : ((p2 | p3 | (!p5)) & p4);
-  return c == 1 && n >= 2 && n <= 3 && m == 0;
-}
-
-const std::array<std::array<uint8_t, 256>, 2>& removalTable() {
-  static const std::array<std::array<uint8_t, 256>, 2> table = [] {
-    std::array<std::array<uint8_t, 256>, 2> t{};
-    for (int pass = 0; pass < 2; ++pass)
-      for (unsigned code = 0; code < 256; ++code) t[pass][code] = removable(code, pass);
-    return t;
-  }();
-  return table;
-}
-
-// A threshold's cut on the 8-bit scale: v is on when v >= cut (256: never).
-int thresholdCut(int t, int n) {
-  for (int v = 0; v < 256; ++v)
-    if (int64_t(v) * (n + 1) >= int64_t(t) * 255) return v;
-  return 256;
-}
-
-}  // namespace
+#include "tulvane/evaluate/boundary_assignment.hpp"
+#include "tulvane/evaluate/boundary_thinning.hpp"
 
 std::vector<double> benchmarkThresholds(int n) {
   std::vector<double> t(size_t(std::max(n, 0)));
-  for (int k = 1; k <= n; ++k) t[k - 1] = double(k) / double(n + 1);
+  if (n <= 0) return t;
+  const double d1 = 1.0 / double(n + 1), d2 = 1.0 - 1.0 / double(n + 1);
+  for (int k = 0; k + 1 < n; ++k) t[size_t(k)] = d1 + (double(k) * (d2 - d1)) / double(n - 1);
+  t[size_t(n - 1)] = d2;
   return t;
 }
 
-void binariseMap(const GreyMap& map, int t, int n, std::vector<uint8_t>& on) {
-  const int cut = thresholdCut(t, n);
+StrengthMap strengthOf(const GreyMap& map) {
+  StrengthMap s{map.width, map.height, std::vector<double>(map.values.size())};
+  for (size_t i = 0; i < map.values.size(); ++i) s.values[i] = double(map.values[i]) / 255.0;
+  return s;
+}
+
+StrengthMap ucmStrength(const std::vector<double>& ucm, int W, int H) {
+  const int w = (W - 1) / 2, h = (H - 1) / 2;
+  StrengthMap s{w, h, std::vector<double>(size_t(w) * h)};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      s.values[size_t(y) * w + x] = ucm[size_t(2 * y + 2) * W + 2 * x + 2];
+  return s;
+}
+
+void binariseMap(const StrengthMap& map, double threshold, std::vector<uint8_t>& on) {
   on.resize(map.values.size());
-  for (size_t i = 0; i < on.size(); ++i) on[i] = map.values[i] >= cut;
+  for (size_t i = 0; i < on.size(); ++i) on[i] = map.values[i] >= threshold;
 }
 
-void thinBoundaries(std::vector<uint8_t>& img, int w, int h) {
-  if (w < 3 || h < 3) return;
-  const auto& table = removalTable();
-  const std::ptrdiff_t around[8] = {-w, -w + 1, 1, w + 1, w, w - 1, -1, -w - 1};  // p2 .. p9
-  std::vector<int32_t> candidates[2];
-  std::vector<uint8_t> queued[2];
-  for (int pass = 0; pass < 2; ++pass) {
-    queued[pass].assign(img.size(), 0);
-    for (int y = 1; y < h - 1; ++y)
-      for (int x = 1; x < w - 1; ++x) {
-        const int32_t p = y * w + x;
-        if (img[p] != 0) {
-          candidates[pass].push_back(p);
-          queued[pass][p] = 1;
-        }
-      }
-  }
-  std::vector<int32_t> list, removed;
-  for (;;) {
-    size_t changes = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-      // Every pixel is judged on the picture as it was before this pass.
-      list.swap(candidates[pass]);
-      candidates[pass].clear();
-      removed.clear();
-      for (int32_t p : list) {
-        queued[pass][p] = 0;
-        if (img[p] == 0) continue;
-        unsigned code = 0;
-        for (int k = 0; k < 8; ++k) code |= unsigned(img[p + around[k]] != 0) << k;
-        if (table[pass][code]) removed.push_back(p);
-      }
-      for (int32_t p : removed) img[p] = 0;
-      // Only a pixel next to a removal can change its verdict in either pass.
-      for (int32_t p : removed)
-        for (int k = 0; k < 8; ++k) {
-          const int32_t q = int32_t(p + around[k]);
-          const int x = q % w, y = q / w;
-          if (img[q] == 0 || x == 0 || y == 0 || x == w - 1 || y == h - 1) continue;
-          for (int other = 0; other < 2; ++other)
-            if (!queued[other][q]) {
-              queued[other][q] = 1;
-              candidates[other].push_back(q);
-            }
-        }
-      changes += removed.size();
+BoundaryImage drawLabelBoundaries(const LabelImage& in) {
+  BoundaryImage out{in.width, in.height, std::vector<uint8_t>(in.labels.size(), 0)};
+  const int w = in.width, h = in.height;
+  for (int y = 0; y < h; ++y) {
+    const int32_t* row = in.labels.data() + size_t(y) * w;
+    uint8_t* dst = out.pixels.data() + size_t(y) * w;
+    for (int x = 0; x < w; ++x) {
+      const bool right = x + 1 < w && row[x + 1] != row[x];
+      const bool lower = y + 1 < h && row[x + w] != row[x];
+      const bool diagonal = x + 1 < w && y + 1 < h && row[x + w + 1] != row[x];
+      if (y + 1 == h)
+        dst[x] = right;
+      else if (x + 1 == w)
+        dst[x] = lower;
+      else
+        dst[x] = right || lower || diagonal;
     }
-    if (changes == 0) break;
   }
+  return out;
 }
 
-std::vector<BoundaryCounts> evaluateBoundaryMap(const GreyMap& map,
-                                                const std::vector<BoundaryImage>& humans, int n,
-                                                double maxDist) {
-  std::vector<BoundaryCounts> counts(size_t(std::max(n, 0)));
-  BoundaryMatcher matcher;
-  prepareMatcher(matcher, map.width, map.height, toleranceInPixels(map.width, map.height, maxDist));
-  std::vector<HumanPixels> indexed;
-  for (const BoundaryImage& human : humans)
-    indexed.push_back(indexHumanPixels(human, matcher.radius));
-  std::vector<uint8_t> on, anyMatch;
+BoundaryImage boundariesOfLabels(const LabelImage& labels) {
+  BoundaryImage b = drawLabelBoundaries(labels);
+  thinBoundaries(b.pixels, b.width, b.height);
+  return b;
+}
+
+namespace {
+
+// The counts of one thinned map against every human.
+struct HumanCounter {
+  BoundaryAssigner assigner;
+  std::vector<HumanPixels> humans;
   std::vector<int32_t> mapPixels;
-  int previousCut = -1;
-  for (int t = 1; t <= n; ++t) {
-    // Neighbouring thresholds with one cut on the 8-bit scale give the same map.
-    const int cut = thresholdCut(t, n);
-    if (cut == previousCut) {
-      counts[t - 1] = counts[t - 2];
-      continue;
-    }
-    previousCut = cut;
-    binariseMap(map, t, n, on);
-    thinBoundaries(on, map.width, map.height);
+  std::vector<uint8_t> anyMatch;
+
+  HumanCounter(int width, int height, const std::vector<BoundaryImage>& boundaries,
+               double maxDist) {
+    prepareAssigner(assigner, width, height, toleranceInPixels(width, height, maxDist));
+    for (const BoundaryImage& human : boundaries)
+      humans.push_back(indexHumanPixels(human, assigner.geometry.radius));
+  }
+
+  BoundaryCounts count(const std::vector<uint8_t>& thinned) {
     mapPixels.clear();
-    for (int32_t p = 0; p < int32_t(on.size()); ++p)
-      if (on[p]) mapPixels.push_back(p);
+    for (int32_t p = 0; p < int32_t(thinned.size()); ++p)
+      if (thinned[p]) mapPixels.push_back(p);
     anyMatch.assign(mapPixels.size(), 0);
-    BoundaryCounts& c = counts[t - 1];
-    for (const HumanPixels& human : indexed) {
-      c.cntR += matchBoundaries(matcher, mapPixels, human);
+    BoundaryCounts c;
+    for (const HumanPixels& human : humans) {
+      c.cntR += assignBoundaries(assigner, mapPixels, human);
       c.sumR += human.count;
       for (size_t u = 0; u < mapPixels.size(); ++u)
-        if (matcher.matchOfMap[u] >= 0) anyMatch[u] = 1;
+        if (assigner.matchOfMap[u] >= 0) anyMatch[u] = 1;
     }
     c.sumP = int64_t(mapPixels.size());
     for (uint8_t a : anyMatch) c.cntP += a;
+    return c;
+  }
+};
+
+}  // namespace
+
+std::vector<BoundaryCounts> evaluateBoundaryMap(const StrengthMap& map,
+                                                const std::vector<BoundaryImage>& humans,
+                                                const std::vector<double>& thresholds,
+                                                double maxDist) {
+  std::vector<BoundaryCounts> counts(thresholds.size());
+  HumanCounter counter(map.width, map.height, humans, maxDist);
+  std::vector<uint8_t> on;
+  size_t previousOn = 0;
+  for (size_t t = 0; t < thresholds.size(); ++t) {
+    binariseMap(map, thresholds[t], on);
+    const size_t nOn = size_t(std::count(on.begin(), on.end(), uint8_t(1)));
+    // Thresholds only ever rise, so as many pixels on as before are the same pixels.
+    if (t > 0 && thresholds[t] >= thresholds[t - 1] && nOn == previousOn) {
+      counts[t] = counts[t - 1];
+      continue;
+    }
+    previousOn = nOn;
+    thinBoundaries(on, map.width, map.height);
+    counts[t] = counter.count(on);
+  }
+  return counts;
+}
+
+std::vector<BoundaryCounts> evaluateBinaryMaps(std::vector<BoundaryImage> maps,
+                                               const std::vector<BoundaryImage>& humans,
+                                               double maxDist) {
+  std::vector<BoundaryCounts> counts;
+  if (maps.empty()) return counts;
+  HumanCounter counter(maps[0].width, maps[0].height, humans, maxDist);
+  for (BoundaryImage& m : maps) {
+    thinBoundaries(m.pixels, m.width, m.height);
+    counts.push_back(counter.count(m.pixels));
+  }
+  return counts;
+}
+
+std::vector<BoundaryCounts> evaluateBoundaryMapReference(const StrengthMap& map,
+                                                         const std::vector<BoundaryImage>& humans,
+                                                         const std::vector<double>& thresholds,
+                                                         double maxDist) {
+  std::vector<BoundaryCounts> counts(thresholds.size());
+  const double tolerance = toleranceInPixels(map.width, map.height, maxDist);
+  for (size_t t = 0; t < thresholds.size(); ++t) {
+    BoundaryImage thinned{map.width, map.height, {}};
+    binariseMap(map, thresholds[t], thinned.pixels);
+    thinBoundariesPlain(thinned.pixels, map.width, map.height);
+    std::vector<uint8_t> anyMatch(thinned.pixels.size(), 0), matched;
+    BoundaryCounts& c = counts[t];
+    for (const BoundaryImage& human : humans) {
+      int64_t cost = 0;
+      c.cntR += assignBoundariesReference(thinned, human, tolerance, cost, &matched);
+      for (uint8_t p : human.pixels) c.sumR += p != 0;
+      for (size_t i = 0; i < matched.size(); ++i) anyMatch[i] |= matched[i];
+    }
+    for (size_t i = 0; i < anyMatch.size(); ++i) {
+      c.sumP += thinned.pixels[i] != 0;
+      c.cntP += anyMatch[i];
+    }
   }
   return counts;
 }

@@ -1,25 +1,35 @@
 // The boundary benchmark: precision and recall of a boundary map against
 // several human segmentations, over a range of thresholds.
 //
-// Thresholds. For n thresholds, threshold t (1..n) is t / (n + 1) on the scale
-// of map value / 255 (n = 99 gives 0.01, 0.02, ..., 0.99). A map pixel of value
-// v is on at threshold t when v / 255 >= t / (n + 1), decided exactly in
-// integers as v * (n + 1) >= t * 255.
+// Maps. A map's strength at a pixel is a number in [0, 1]: an 8-bit image's
+// value / 255, a 16-bit one's / 65535 (in double precision, as the benchmark's
+// double(imread(f)) / 255 does), an ultrametric map's value as it is.
 //
-// Thinning. The pixels that are on are thinned to one-pixel lines by the
-// Guo-Hall algorithm exactly as OpenCV's ximgproc `thinning` with
-// THINNING_GUOHALL does it: pixels of the outermost rows and columns are never
-// removed. `thinBoundaries` gives the same pixels as that function
-// (`thinBoundariesReference`) while visiting only the pixels next to a change.
+// Thresholds. For n thresholds, MATLAB's linspace(1/(n+1), 1 - 1/(n+1), n):
+// threshold k (0-based) is d1 + (k (d2 - d1)) / (n - 1) with d1 = 1/(n+1) and
+// d2 = 1 - 1/(n+1), the last one d2 itself, all in double precision (n = 1
+// gives 0.5). A pixel is on at threshold t when its strength >= t.
+//
+// Thinning. The pixels that are on are thinned as MATLAB's
+// bwmorph(bw, 'thin', Inf) does (boundary_thinning.hpp).
+//
+// Labels to boundaries (for ground truth given as label images, and for
+// segmentations scored as boundaries), the benchmark's drawing: a pixel is on
+// when its right, lower or lower-right neighbour carries another label; in
+// the last row only the right neighbour counts, in the last column only the
+// lower one, and the last pixel of the last row is never on. The result is
+// thinned as above (the benchmark's `Boundaries` fields are exactly this).
+//
+// Matching: the minimum-cost assignment of boundary_assignment.hpp, against
+// each human on its own.
 //
 // Counts per threshold, as the benchmark's evaluation files hold them:
 //   cntR  human boundary pixels matched, summed over the humans
 //   sumR  human boundary pixels, summed over the humans
 //   cntP  map pixels matched to at least one human
 //   sumP  map pixels after thinning
-// (a map pixel is matched against each human on its own; see
-// boundary_matching.hpp). R = cntR / sumR and P = cntP / sumP, each 0 when its
-// denominator is 0; F = 2PR / (P + R), 0 when P + R = 0.
+// (a map pixel is matched against each human on its own). R = cntR / sumR and P = cntP / sumP, each
+// 0 when its denominator is 0; F = 2PR / (P + R), 0 when P + R = 0.
 //
 // Summary over a set of images, as the benchmark computes it:
 //   ODS  counts summed over the images at each threshold; the best F along the
@@ -69,27 +79,42 @@ struct BoundarySummary {
   double r50 = 0;
 };
 
-// ---- thresholds and maps --------------------------------------------------------------
+// ---- thresholds, maps and boundaries ----------------------------------------------------
 std::vector<double> benchmarkThresholds(int n);
-// 1 where `map` is on at threshold t of n, else 0.
-void binariseMap(const GreyMap& map, int t, int n, std::vector<uint8_t>& on);
-// Thins `image` (width x height bytes, 0 or 1) in place. The reference
-// (OpenCV's thinning) and evaluateBoundaryMapReference below are in the
-// library tulvane_evaluate_reference, which the tests and benchmarks link.
-void thinBoundaries(std::vector<uint8_t>& image, int width, int height);
-void thinBoundariesReference(std::vector<uint8_t>& image, int width, int height);
+// An 8-bit map's strengths, value / 255.
+StrengthMap strengthOf(const GreyMap& map);
+// 1 where `map` is at least `threshold`, else 0.
+void binariseMap(const StrengthMap& map, double threshold, std::vector<uint8_t>& on);
+// The boundary strengths of a double-resolution ultrametric map (ucmWidth x
+// ucmHeight, both odd): its cells at even rows and columns from 2, counted
+// from 0 (the benchmark's ucm2(3:2:end, 3:2:end)).
+StrengthMap ucmStrength(const std::vector<double>& ucm, int ucmWidth, int ucmHeight);
+// The benchmark's drawing of the boundaries of `labels`, not thinned.
+BoundaryImage drawLabelBoundaries(const LabelImage& labels);
+// The drawing thinned: the boundaries a human's label image stands for.
+BoundaryImage boundariesOfLabels(const LabelImage& labels);
 
 // ---- one image -----------------------------------------------------------------------------
-// The counts of `map` at each of n thresholds against `humans` (all of the
-// map's size; the caller checks), with the tolerance maxDist x diagonal.
-std::vector<BoundaryCounts> evaluateBoundaryMap(const GreyMap& map,
+// The counts of `map` at each threshold against `humans` (all of the map's
+// size; the caller checks), with the tolerance maxDist x diagonal. Thresholds
+// that turn on the same pixels as the one before share its counts.
+std::vector<BoundaryCounts> evaluateBoundaryMap(const StrengthMap& map,
                                                 const std::vector<BoundaryImage>& humans,
-                                                int nThresholds, double maxDist);
-// The same with OpenCV's thinning and the reference matching: cntR, sumR and
-// sumP agree with the above; cntP may differ where maximum matchings differ.
-std::vector<BoundaryCounts> evaluateBoundaryMapReference(const GreyMap& map,
+                                                const std::vector<double>& thresholds,
+                                                double maxDist);
+// The counts of binary maps, one per threshold (each thinned here first);
+// for segmentations scored as boundaries, drawLabelBoundaries of each.
+std::vector<BoundaryCounts> evaluateBinaryMaps(std::vector<BoundaryImage> maps,
+                                               const std::vector<BoundaryImage>& humans,
+                                               double maxDist);
+// The same as evaluateBoundaryMap with the plain thinning and the dense
+// reference assignment, for small maps only: sumR and sumP agree, and cntR
+// where the least cost is reached with one number of pairs; cntP may differ
+// where several assignments have the least cost.
+std::vector<BoundaryCounts> evaluateBoundaryMapReference(const StrengthMap& map,
                                                          const std::vector<BoundaryImage>& humans,
-                                                         int nThresholds, double maxDist);
+                                                         const std::vector<double>& thresholds,
+                                                         double maxDist);
 
 // ---- summaries -----------------------------------------------------------------------------
 double fMeasure(double recall, double precision);

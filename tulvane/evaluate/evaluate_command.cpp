@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -11,11 +12,13 @@
 
 #include <opencv2/core.hpp>
 
+#include "common/atomic_file.hpp"
 #include "common/command_line.hpp"
 #include "common/output_folder.hpp"
 #include "common/task_runner.hpp"
 #include "common/text_format.hpp"
 #include "common/version.hpp"
+#include "tulvane/evaluate/benchmark_files.hpp"
 #include "tulvane/evaluate/boundary_benchmark.hpp"
 #include "tulvane/evaluate/evaluation_report.hpp"
 #include "tulvane/evaluate/region_measures.hpp"
@@ -23,16 +26,22 @@
 
 const char* const evaluateUsage =
     "Usage: TulvaneEvaluate --truth DIR [--maps DIR] [--levels DIR] [--suffix S]\n"
+    "                       [--results DIR] [--allow-missing]\n"
+    "       TulvaneEvaluate --plot OUT.png [--label NAME] DIR [[--label NAME] DIR]...\n"
     "                       [--thresholds N] [--max-dist D] [--out DIR] [--jobs N]\n"
     "Compares boundary maps and a hierarchy's levels with human segmentations.\n"
     "  --maps DIR      boundary maps <stem>_pb_map.jpg or <stem>_pb_map.png\n"
     "  --suffix S      the maps' name ending instead (may be repeated)\n"
     "  --truth DIR     <stem>.mat, <stem>_<k>.png (or .tif) or <stem>/ of label images\n"
     "  --levels DIR    label maps <stem>/<stem>_<t>.label (or .png) for region measures\n"
+    "  --results DIR   the benchmark's results: <stem>.png maps, or <stem>.mat with ucm2 or segs\n"
+    "  --allow-missing an image without a result counts as nothing detected\n"
     "  --thresholds N  number of thresholds, 1..1000 (default 99)\n"
     "  --max-dist D    matching tolerance, part of the diagonal, 0..0.05 (default 0.0075)\n"
-    "  --out DIR       write the CSV files, summary.json and pr_curve.png here\n"
+    "  --out DIR       write the CSV files, summary.json, pr_curve.png and eval_*.txt here\n"
     "  --jobs N        images evaluated at once (default: every core)\n"
+    "  --plot OUT.png  one precision-recall figure of evaluated folders (their eval_bdry*.txt);\n"
+    "                  --label NAME names the folder after it (default: the folder's name)\n"
     "  --help          this text\n"
     "  --version       the program's version\n";
 
@@ -67,14 +76,112 @@ struct ImageTask {
   std::string mapPath;  // boundary part
   TruthSource truth;
   std::vector<LevelFile> levels;  // region part
+  std::string resultPath;         // --results: <stem>.png or <stem>.mat
+  bool missing = false;           // --allow-missing: no result, nothing detected
   std::string error;
 };
 
-bool evaluateBoundaryImage(ImageTask& task, const EvaluateOptions& o,
-                           std::vector<BoundaryCounts>& counts) {
-  GreyMap map;
+// What one image of --results gives.
+struct ResultScores {
+  std::vector<BoundaryCounts> counts;
+  ImageRegionScores regions;
+  bool segs = false;  // thresholds are the segmentations' numbers
+};
+
+bool readHumans(ImageTask& task, std::vector<HumanSegmentation>& humans) {
+  if (!readTruth(task.truth, humans, task.error)) return false;
+  if (humans.empty()) {
+    task.error = "No human segmentation for image " + task.stem;
+    return false;
+  }
+  return true;
+}
+
+bool sameSize(ImageTask& task, const std::string& what, int w, int h,
+              const std::vector<HumanSegmentation>& humans) {
+  if (humans[0].boundaries.width == w && humans[0].boundaries.height == h) return true;
+  task.error = what + " " + task.resultPath + " is " + sizeText(w, h) + " but its ground truth " +
+               task.truth.paths[0] + " is " +
+               sizeText(humans[0].boundaries.width, humans[0].boundaries.height);
+  return false;
+}
+
+bool evaluateResultImage(ImageTask& task, const EvaluateOptions& o,
+                         const std::vector<double>& thresholds, bool wantRegions,
+                         ResultScores& out) {
   std::vector<HumanSegmentation> humans;
-  if (!readGreyMap(task.mapPath, map, task.error) || !readTruth(task.truth, humans, task.error))
+  if (!readHumans(task, humans)) return false;
+  std::vector<BoundaryImage> boundaries;
+  std::vector<LabelImage> truth;
+  for (HumanSegmentation& h : humans) {
+    boundaries.push_back(h.boundaries);
+    if (wantRegions) {
+      if (h.segmentation.width == 0) {
+        task.error =
+            "Ground truth " + task.truth.paths[0] + " has no Segmentation for image " + task.stem;
+        return false;
+      }
+      truth.push_back(std::move(h.segmentation));
+    }
+  }
+  std::vector<int64_t> numbers;
+  if (task.missing) {
+    // Nothing detected: no boundary pixel, and the whole image one region.
+    const int w = boundaries[0].width, h = boundaries[0].height;
+    for (size_t t = 0; t < thresholds.size(); ++t) {
+      BoundaryCounts c;
+      for (const BoundaryImage& b : boundaries)
+        for (uint8_t p : b.pixels) c.sumR += p != 0;
+      out.counts.push_back(c);
+    }
+    if (wantRegions) {
+      const std::vector<LabelImage> one(1,
+                                        LabelImage{w, h, std::vector<int32_t>(size_t(w) * h, 0)});
+      out.regions = evaluateRegionLevels(one, {1}, truth);
+    }
+    return true;
+  }
+  if (task.resultPath.size() > 4 &&
+      task.resultPath.compare(task.resultPath.size() - 4, 4, ".png") == 0) {
+    StrengthMap map;
+    if (!readStrengthMap(task.resultPath, map, task.error) ||
+        !sameSize(task, "Map", map.width, map.height, humans))
+      return false;
+    out.counts = evaluateBoundaryMap(map, boundaries, thresholds, o.maxDist);
+    return true;
+  }
+  MatResult result;
+  if (!readMatResult(task.resultPath, result, task.error)) return false;
+  if (result.ucmWidth > 0) {
+    const StrengthMap map = ucmStrength(result.ucm, result.ucmWidth, result.ucmHeight);
+    if (!sameSize(task, "Result", map.width, map.height, humans)) return false;
+    out.counts = evaluateBoundaryMap(map, boundaries, thresholds, o.maxDist);
+    if (wantRegions) {
+      const std::vector<LabelImage> levels =
+          ucmRegions(result.ucm, result.ucmWidth, result.ucmHeight, thresholds);
+      for (size_t k = 0; k < levels.size(); ++k) numbers.push_back(int64_t(k) + 1);
+      out.regions = evaluateRegionLevels(levels, numbers, truth);
+    }
+    return true;
+  }
+  out.segs = true;
+  if (!sameSize(task, "Result", result.segs[0].width, result.segs[0].height, humans)) return false;
+  std::vector<BoundaryImage> drawn;
+  for (const LabelImage& seg : result.segs) drawn.push_back(drawLabelBoundaries(seg));
+  out.counts = evaluateBinaryMaps(std::move(drawn), boundaries, o.maxDist);
+  if (wantRegions) {
+    for (size_t k = 0; k < result.segs.size(); ++k) numbers.push_back(int64_t(k) + 1);
+    out.regions = evaluateRegionLevels(result.segs, numbers, truth);
+  }
+  return true;
+}
+
+bool evaluateBoundaryImage(ImageTask& task, const EvaluateOptions& o,
+                           const std::vector<double>& thresholds,
+                           std::vector<BoundaryCounts>& counts) {
+  StrengthMap map;
+  std::vector<HumanSegmentation> humans;
+  if (!readStrengthMap(task.mapPath, map, task.error) || !readTruth(task.truth, humans, task.error))
     return false;
   if (humans.empty()) {
     task.error = "No human segmentation for map " + task.mapPath;
@@ -88,7 +195,7 @@ bool evaluateBoundaryImage(ImageTask& task, const EvaluateOptions& o,
   }
   std::vector<BoundaryImage> boundaries;
   for (HumanSegmentation& h : humans) boundaries.push_back(std::move(h.boundaries));
-  counts = evaluateBoundaryMap(map, boundaries, o.thresholds, o.maxDist);
+  counts = evaluateBoundaryMap(map, boundaries, thresholds, o.maxDist);
   return true;
 }
 
@@ -124,6 +231,175 @@ bool evaluateRegionImage(ImageTask& task, ImageRegionScores& scores) {
   return true;
 }
 
+// The last entry repeated up to `n` entries: a result with fewer
+// segmentations than another is its deepest one beyond them.
+void padCounts(std::vector<BoundaryCounts>& counts, size_t n) {
+  while (!counts.empty() && counts.size() < n) counts.push_back(counts.back());
+}
+void padLevels(ImageRegionScores& image, size_t n) {
+  while (!image.scores.empty() && image.scores.size() < n) {
+    image.scores.push_back(image.scores.back());
+    image.levels.push_back(int64_t(image.levels.size()) + 1);
+  }
+}
+
+// Gives every image every level number that any image has: an image's
+// partition at level L is its file of the greatest level <= L (beyond its
+// deepest file, that deepest partition), or its first file below them all.
+// Returns the level numbers, increasing.
+std::vector<int64_t> alignLevels(std::vector<ImageRegionScores>& images) {
+  std::vector<int64_t> all;
+  for (const ImageRegionScores& image : images)
+    all.insert(all.end(), image.levels.begin(), image.levels.end());
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  for (ImageRegionScores& image : images) {
+    if (image.levels.empty()) continue;
+    std::vector<RegionScores> scores;
+    for (int64_t level : all) {
+      size_t k = size_t(std::upper_bound(image.levels.begin(), image.levels.end(), level) -
+                        image.levels.begin());
+      scores.push_back(image.scores[k == 0 ? 0 : k - 1]);
+    }
+    image.levels = all;
+    image.scores = std::move(scores);
+  }
+  return all;
+}
+
+// Removes the files of ours in `outDir` that the new set does not hold.
+void removeStale(const std::string& outDir, const std::vector<ReportFile>& files) {
+  std::vector<std::string> ours = benchmarkFileNames();
+  for (const char* name :
+       {"boundary_counts.csv", "boundary_thresholds.csv", "boundary_images.csv",
+        "region_levels.csv", "region_images.csv", "summary.json", "pr_curve.png"})
+    ours.push_back(name);
+  for (const std::string& name : ours) {
+    bool kept = false;
+    for (const ReportFile& f : files) kept = kept || f.first == name;
+    if (!kept) std::remove((outDir + "/" + name).c_str());
+  }
+}
+
+int finish(const EvaluateOptions& o, std::ostream& console, BoundaryResults* boundaries,
+           RegionResults* regions, const std::vector<double>& regionThresholds) {
+  std::string error;
+  if (!o.outDir.empty()) {
+    std::vector<ReportFile> files = reportFiles(boundaries, regions);
+    for (ReportFile& f : benchmarkFiles(boundaries, regions, regionThresholds))
+      files.push_back(std::move(f));
+    if (!writeReport(o.outDir, files, error)) {
+      console << error << "\n";
+      console.flush();
+      return -3;
+    }
+    removeStale(o.outDir, files);
+  }
+  if (boundaries != nullptr) console << boundaryTable(*boundaries);
+  if (regions != nullptr) console << (boundaries != nullptr ? "\n" : "") << regionTable(*regions);
+  if (!o.outDir.empty()) console << "Results written to " << o.outDir << "\n";
+  console.flush();
+  return 0;
+}
+
+bool endsWithText(const std::string& s, const std::string& end) {
+  return s.size() > end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+int runResults(const EvaluateOptions& o, const TruthFolder& truthFolder, std::ostream& console) {
+  auto failWith = [&](const std::string& line, int status) {
+    console << line << "\n";
+    console.flush();
+    return status;
+  };
+  std::string error;
+  std::vector<MapFile> found;
+  if (!listMaps(o.resultsDir, {".png", ".mat"}, found, error)) return failWith(error, -2);
+  std::vector<ImageTask> tasks;
+  bool png = false, mat = false;
+  for (const MapFile& f : found) {
+    ImageTask task;
+    task.stem = f.stem;
+    task.resultPath = f.path;
+    if (!findTruth(truthFolder, f.stem, task.truth, error)) return failWith(error, -2);
+    if (task.truth.kind == TruthKind::none) {
+      console << "No ground truth for " << f.path << ": skipped\n";
+      continue;
+    }
+    (endsWithText(f.path, ".png") ? png : mat) = true;
+    tasks.push_back(std::move(task));
+  }
+  if (png && mat) return failWith("Both maps and .mat results in " + o.resultsDir, -2);
+  // Every ground truth needs its result.
+  std::vector<std::string> truthStems;
+  for (const std::string& name : truthFolder.files)
+    if (endsWithText(name, ".mat")) truthStems.push_back(name.substr(0, name.size() - 4));
+  for (const std::string& stem : truthStems) {
+    bool have = false;
+    for (const ImageTask& t : tasks) have = have || t.stem == stem;
+    if (have) continue;
+    if (!o.allowMissing)
+      return failWith("No result for ground truth " + stem + " in " + o.resultsDir, -2);
+    console << "No result for ground truth " << stem << ": counted as nothing detected\n";
+    ImageTask task;
+    task.stem = stem;
+    task.missing = true;
+    if (!findTruth(truthFolder, stem, task.truth, error)) return failWith(error, -2);
+    tasks.push_back(std::move(task));
+  }
+  if (tasks.empty()) return failWith("No results in " + o.resultsDir, -2);
+  std::sort(tasks.begin(), tasks.end(),
+            [](const ImageTask& a, const ImageTask& b) { return a.stem < b.stem; });
+
+  const bool wantRegions = mat;
+  const std::vector<double> thresholds = benchmarkThresholds(o.thresholds);
+  std::vector<ResultScores> scores(tasks.size());
+  const int jobs = o.jobs > 0 ? o.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
+  const size_t failed = runIndexedTasks(tasks.size(), jobs, [&](size_t i) {
+    try {
+      return evaluateResultImage(tasks[i], o, thresholds, wantRegions, scores[i]);
+    } catch (const std::bad_alloc&) {
+      tasks[i].error = "Out of memory evaluating image " + tasks[i].stem;
+      return false;
+    }
+  });
+  if (failed < tasks.size()) return failWith(tasks[failed].error, -2);
+
+  // Results of segmentations: thresholds 1..n for the most segmentations of
+  // any image, the others' deepest one repeated.
+  bool segs = false;
+  size_t n = thresholds.size();
+  for (const ResultScores& r : scores) segs = segs || r.segs;
+  if (segs) {
+    n = 0;
+    for (const ResultScores& r : scores) n = std::max(n, r.segs ? r.counts.size() : size_t(1));
+  }
+  std::vector<double> used = thresholds;
+  if (segs) {
+    used.clear();
+    for (size_t k = 1; k <= n; ++k) used.push_back(double(k));
+  }
+  BoundaryResults boundaries;
+  boundaries.thresholds = used;
+  boundaries.maxDist = o.maxDist;
+  RegionResults regions;
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    if (tasks[i].missing && segs) scores[i].counts.resize(1);
+    padCounts(scores[i].counts, n);
+    boundaries.stems.push_back(tasks[i].stem);
+    boundaries.counts.push_back(scores[i].counts);
+    if (wantRegions) {
+      padLevels(scores[i].regions, n);
+      regions.stems.push_back(tasks[i].stem);
+      regions.images.push_back(scores[i].regions);
+    }
+  }
+  boundaries.summary = summariseBoundaries(boundaries.thresholds, boundaries.counts);
+  if (wantRegions && !summariseRegions(regions.images, regions.summary))
+    return failWith("No level number is common to every image in " + o.resultsDir, -2);
+  return finish(o, console, &boundaries, wantRegions ? &regions : nullptr, used);
+}
+
 }  // namespace
 
 bool parseEvaluateOptions(const std::vector<std::string>& args, EvaluateOptions& o, bool& help,
@@ -141,9 +417,13 @@ bool parseEvaluateOptions(const std::vector<std::string>& args, EvaluateOptions&
       version = true;
       return true;
     }
+    if (option == "--allow-missing") {
+      o.allowMissing = true;
+      continue;
+    }
     const bool known = option == "--maps" || option == "--truth" || option == "--levels" ||
-                       option == "--out" || option == "--suffix" || option == "--thresholds" ||
-                       option == "--max-dist" || option == "--jobs";
+                       option == "--results" || option == "--out" || option == "--suffix" ||
+                       option == "--thresholds" || option == "--max-dist" || option == "--jobs";
     if (!known) {
       error = isLongOption(option) ? unknownOptionLine(option, evaluateUsage)
                                    : "Unknown argument " + option;
@@ -161,6 +441,8 @@ bool parseEvaluateOptions(const std::vector<std::string>& args, EvaluateOptions&
       o.truthDir = value;
     else if (option == "--levels")
       o.levelsDir = value;
+    else if (option == "--results")
+      o.resultsDir = value;
     else if (option == "--out")
       o.outDir = value;
     else if (option == "--suffix") {
@@ -188,8 +470,12 @@ bool parseEvaluateOptions(const std::vector<std::string>& args, EvaluateOptions&
     error = "Missing --truth";
     return false;
   }
-  if (o.mapsDir.empty() && o.levelsDir.empty()) {
-    error = "Missing --maps or --levels";
+  if (o.mapsDir.empty() && o.levelsDir.empty() && o.resultsDir.empty()) {
+    error = "Missing --maps, --levels or --results";
+    return false;
+  }
+  if (!o.resultsDir.empty() && (!o.mapsDir.empty() || !o.levelsDir.empty())) {
+    error = "--results takes no --maps or --levels";
     return false;
   }
   return true;
@@ -204,6 +490,7 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
   std::string error;
   TruthFolder truthFolder;
   if (!listTruthFolder(o.truthDir, truthFolder, error)) return failWith(error, -2);
+  if (!o.resultsDir.empty()) return runResults(o, truthFolder, console);
 
   // Which files belong together is settled before any file is read.
   std::vector<ImageTask> boundaryTasks, regionTasks;
@@ -271,7 +558,7 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
   const size_t failed = runIndexedTasks(nb + regionTasks.size(), jobs, [&](size_t i) {
     ImageTask& task = i < nb ? boundaryTasks[i] : regionTasks[i - nb];
     try {
-      return i < nb ? evaluateBoundaryImage(task, o, boundaries.counts[i])
+      return i < nb ? evaluateBoundaryImage(task, o, boundaries.thresholds, boundaries.counts[i])
                     : evaluateRegionImage(task, regions.images[i - nb]);
     } catch (const std::bad_alloc&) {
       // A worker thread cannot hand the exception on: it becomes the image's failure.
@@ -287,23 +574,56 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
   const bool haveBoundaries = !boundaryTasks.empty(), haveRegions = !regionTasks.empty();
   if (haveBoundaries)
     boundaries.summary = summariseBoundaries(boundaries.thresholds, boundaries.counts);
+  std::vector<double> levelValues;
+  if (haveRegions) {
+    const std::vector<int64_t> all = alignLevels(regions.images);
+    for (int64_t level : all) levelValues.push_back(double(level));
+  }
   if (haveRegions && !summariseRegions(regions.images, regions.summary))
     return failWith("No level number is common to every image in " + o.levelsDir, -2);
+  const int status = finish(o, console, haveBoundaries ? &boundaries : nullptr,
+                            haveRegions ? &regions : nullptr, levelValues);
+  if (status == 0) made.firstMade.clear();  // the folder stays with the results
+  return status;
+}
 
-  if (!o.outDir.empty() && !writeReport(o.outDir,
-                                        reportFiles(haveBoundaries ? &boundaries : nullptr,
-                                                    haveRegions ? &regions : nullptr),
-                                        error))
-    return failWith(error, -3);
-  if (haveBoundaries) console << boundaryTable(boundaries);
-  if (haveRegions) console << (haveBoundaries ? "\n" : "") << regionTable(regions);
-  if (!o.outDir.empty()) console << "Results written to " << o.outDir << "\n";
+int plotCommand(const std::vector<std::string>& args, std::ostream& console) {
+  auto failWith = [&](const std::string& line, int status) {
+    console << line << "\n";
+    if (status == -1) console << evaluateUsage;
+    console.flush();
+    return status;
+  };
+  if (args.size() < 3) return failWith("--plot needs OUT.png and at least one folder", -1);
+  const std::string out = args[1];
+  std::vector<PlotMethod> methods;
+  std::string label, error;
+  for (size_t k = 2; k < args.size(); ++k) {
+    if (args[k] == "--label") {
+      if (k + 1 >= args.size()) return failWith("Missing value after --label", -1);
+      label = args[++k];
+      continue;
+    }
+    std::string dir = args[k];
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    const std::string name = label.empty() ? dir.substr(dir.find_last_of('/') + 1) : label;
+    label.clear();
+    PlotMethod method;
+    if (!readPlotMethod(dir, name, method, error)) return failWith(error, -2);
+    methods.push_back(std::move(method));
+  }
+  if (methods.empty()) return failWith("--plot needs at least one folder", -1);
+  AtomicOutput file;
+  if (!openAtomicOutput(file, out)) return failWith("Cannot write " + out, -3);
+  putAtomicOutput(file, pngOf(drawPrCurves(methods)));
+  if (!finishAtomicOutput(file)) return failWith("Cannot write " + out, -3);
+  console << "Plot written to " << out << "\n";
   console.flush();
-  made.firstMade.clear();
   return 0;
 }
 
 int evaluateCommand(const std::vector<std::string>& args, std::ostream& console) {
+  if (!args.empty() && args[0] == "--plot") return plotCommand(args, console);
   EvaluateOptions options;
   bool help = false, version = false;
   std::string error;

@@ -12,10 +12,22 @@
 // --max-dist D    the matching tolerance as a fraction of the image diagonal,
 //                 0 <= D <= 0.05 (0.0075); the matching's work grows with its
 //                 square, and 0.05 is already 29 pixels at 481 x 321
-// --out DIR       where the CSV files, summary.json and pr_curve.png go
+// --results DIR   the benchmark's result folder: <stem>.png boundary maps, or
+//                 <stem>.mat holding ucm2 (boundaries and regions at each
+//                 threshold) or segs (each segmentation one threshold, and
+//                 one level of the region measures); not with --maps/--levels
+// --allow-missing an image with ground truth but no result counts as nothing
+//                 detected (listed) instead of failing
+// --out DIR       where the CSV files, summary.json, pr_curve.png and the
+//                 benchmark's own eval_*.txt files go
 // --jobs N        images evaluated at once, 1..1024 (all cores); the results
 //                 are the same for every N
-// At least one of --maps and --levels is needed. Every map and every level
+//   TulvaneEvaluate --plot OUT.png [--label NAME] DIR [[--label NAME] DIR]...
+// draws the evaluated folders (eval_bdry.txt, eval_bdry_thr.txt and
+// eval_bdry_img.txt, the benchmark's or ours) in one precision-recall figure
+// (evaluation_report.hpp), "Plot written to OUT.png"; -1 a bad option, -2 a
+// folder without those files, -3 OUT.png cannot be written.
+// At least one of --maps, --levels and --results is needed. Every map and every level
 // folder must have ground truth; nothing else in the folders is looked at.
 //
 // The table goes to the console; with --out the files are written all or
@@ -40,6 +52,8 @@ struct EvaluateOptions {
   std::string truthDir;
   std::string levelsDir;
   std::string outDir;
+  std::string resultsDir;
+  bool allowMissing = false;
   std::vector<std::string> suffixes;  // empty: the defaults
   int thresholds = 99;
   double maxDist = 0.0075;

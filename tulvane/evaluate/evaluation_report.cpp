@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <opencv2/imgproc.hpp>
+#include <sstream>
 
 #include "common/atomic_file.hpp"
 #include "ormisk/image_codecs.hpp"
@@ -187,14 +189,21 @@ std::vector<ReportFile> reportFiles(const BoundaryResults* b, const RegionResult
   return files;
 }
 
-cv::Mat drawPrCurve(const BoundarySummary& s) {
-  const int size = 640, left = 70, top = 50, side = 540;
+namespace {
+
+constexpr int plotLeft = 70, plotTop = 50, plotSide = 540;
+
+cv::Point plotAt(double recall, double precision) {
+  return cv::Point(plotLeft + int(std::lround(recall * plotSide)),
+                   plotTop + plotSide - int(std::lround(precision * plotSide)));
+}
+
+// The white picture with the grid, the iso-F curves, the frame and the axes.
+cv::Mat prFrame() {
+  const int size = 640, top = plotTop, side = plotSide;
   cv::Mat picture(size, size, CV_8UC3, cv::Scalar(255, 255, 255));
-  auto at = [&](double recall, double precision) {
-    return cv::Point(left + int(std::lround(recall * side)),
-                     top + side - int(std::lround(precision * side)));
-  };
-  const cv::Scalar grid(225, 225, 225), iso(120, 200, 120), curve(40, 40, 220), ink(0, 0, 0);
+  auto at = plotAt;
+  const cv::Scalar grid(225, 225, 225), iso(120, 200, 120), ink(0, 0, 0);
   for (int k = 0; k <= 10; ++k) {
     cv::line(picture, at(k / 10.0, 0), at(k / 10.0, 1), grid, 1, cv::LINE_8);
     cv::line(picture, at(0, k / 10.0), at(1, k / 10.0), grid, 1, cv::LINE_8);
@@ -228,6 +237,16 @@ cv::Mat drawPrCurve(const BoundarySummary& s) {
   cv::rotate(label, label, cv::ROTATE_90_COUNTERCLOCKWISE);
   label.copyTo(picture(cv::Rect(8, top + side / 2 - 60, 30, 120)));
 
+  return picture;
+}
+
+}  // namespace
+
+cv::Mat drawPrCurve(const BoundarySummary& s) {
+  cv::Mat picture = prFrame();
+  const int left = plotLeft;
+  auto at = plotAt;
+  const cv::Scalar curve(40, 40, 220), ink(0, 0, 0);
   std::vector<cv::Point> points;
   for (const PrPoint& p : s.curve)
     if (p.recall >= 1e-3) points.push_back(at(p.recall, p.precision));
@@ -240,6 +259,82 @@ cv::Mat drawPrCurve(const BoundarySummary& s) {
               cv::LINE_AA);
   return picture;
 }
+
+namespace {
+
+std::vector<std::vector<double>> numberRows(const std::string& path, bool& ok) {
+  std::vector<std::vector<double>> rows;
+  std::ifstream in(path);
+  ok = bool(in);
+  std::string line;
+  while (ok && std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::vector<double> row;
+    for (double v; fields >> v;) row.push_back(v);
+    if (!fields.eof()) ok = false;
+    if (!row.empty()) rows.push_back(row);
+  }
+  return rows;
+}
+
+}  // namespace
+
+bool readPlotMethod(const std::string& dir, const std::string& name, PlotMethod& m,
+                    std::string& error) {
+  m = PlotMethod{};
+  m.name = name;
+  bool ok = false;
+  const auto summary = numberRows(dir + "/eval_bdry.txt", ok);
+  if (!ok || summary.size() != 1 || summary[0].size() != 8) {
+    error = "Cannot read " + dir + "/eval_bdry.txt";
+    return false;
+  }
+  const auto curve = numberRows(dir + "/eval_bdry_thr.txt", ok);
+  for (const auto& row : curve) ok = ok && row.size() == 4;
+  if (!ok || curve.empty()) {
+    error = "Cannot read " + dir + "/eval_bdry_thr.txt";
+    return false;
+  }
+  const auto images = numberRows(dir + "/eval_bdry_img.txt", ok);
+  m.images = ok ? images.size() : 0;
+  const auto& v = summary[0];
+  m.ods = {v[0], v[1], v[2], v[3]};
+  m.oisF = v[6];
+  m.ap = v[7];
+  for (const auto& row : curve) m.curve.push_back({row[0], row[1], row[2], row[3]});
+  return true;
+}
+
+cv::Mat drawPrCurves(const std::vector<PlotMethod>& methods) {
+  cv::Mat picture = prFrame();
+  const cv::Scalar ink(0, 0, 0);
+  // Distinct colours (B, G, R), the first as drawPrCurve's curve.
+  const cv::Scalar palette[] = {{40, 40, 220}, {180, 110, 30}, {30, 30, 30}, {150, 60, 150},
+                                {0, 140, 230}, {140, 140, 0},  {90, 90, 90},  {200, 120, 200}};
+  for (size_t k = 0; k < methods.size(); ++k) {
+    const PlotMethod& m = methods[k];
+    const cv::Scalar colour = palette[k % 8];
+    std::vector<cv::Point> points;
+    for (const PrPoint& p : m.curve)
+      if (p.recall >= 1e-3) points.push_back(plotAt(p.recall, p.precision));
+    if (points.size() > 1) cv::polylines(picture, points, false, colour, 2, cv::LINE_AA);
+    cv::circle(picture, plotAt(m.ods.recall, m.ods.precision), 6, colour, cv::FILLED, cv::LINE_AA);
+    const std::string line = m.name + "  ODS " + format("%.3f", m.ods.f) + "  OIS " +
+                             format("%.3f", m.oisF) + "  AP " + format("%.3f", m.ap);
+    const cv::Point at = plotAt(0.03, 0.03) + cv::Point(0, -18 * int(methods.size() - 1 - k));
+    cv::putText(picture, line, at, cv::FONT_HERSHEY_PLAIN, 1.0, colour, 1, cv::LINE_AA);
+  }
+  bool same = true;
+  for (const PlotMethod& m : methods) same = same && m.images == methods[0].images;
+  const std::string title = methods.empty() ? std::string("Boundaries")
+                            : same ? "Boundaries: " + std::to_string(methods[0].images) + " images"
+                                   : std::string("Boundaries: images differ");
+  cv::putText(picture, title, cv::Point(plotLeft, 32), cv::FONT_HERSHEY_SIMPLEX, 0.6, ink, 1,
+              cv::LINE_AA);
+  return picture;
+}
+
+std::string pngOf(const cv::Mat& picture) { return pngBytes(picture); }
 
 // ---- output -------------------------------------------------------------------------------------
 

@@ -59,6 +59,27 @@ std::vector<ReportFile> reportFiles(const BoundaryResults* boundaries,
 std::string summaryJson(const BoundaryResults* boundaries, const RegionResults* regions);
 cv::Mat drawPrCurve(const BoundarySummary& summary);
 
+// ---- several methods in one figure -------------------------------------------------------------
+// One evaluated folder: its boundary files eval_bdry.txt and eval_bdry_thr.txt
+// (the benchmark's own, or ours), and the number of rows of eval_bdry_img.txt.
+struct PlotMethod {
+  std::string name;
+  std::vector<PrPoint> curve;
+  PrPoint ods;
+  double oisF = 0;
+  double ap = 0;
+  size_t images = 0;
+};
+// False with a line naming the file when one is missing or not numbers.
+bool readPlotMethod(const std::string& dir, const std::string& name, PlotMethod& method,
+                    std::string& error);
+// The precision-recall figure of several methods, in the look of drawPrCurve:
+// each method's curve and ODS point in its own colour, a legend with its
+// name, ODS, OIS and AP, and the number of images in the title (the first
+// method's; "images differ" when they do).
+cv::Mat drawPrCurves(const std::vector<PlotMethod>& methods);
+std::string pngOf(const cv::Mat& picture);
+
 // ---- output ---------------------------------------------------------------------------------
 // Writes every file into `outDir` so that either all of them appear, complete,
 // or none does: they are written and synced in a fresh folder ".tulvane-XXXXXX"

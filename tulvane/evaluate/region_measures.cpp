@@ -1,5 +1,9 @@
 #include "tulvane/evaluate/region_measures.hpp"
 
+#include <numeric>
+
+#include "common/union_find.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -227,4 +231,42 @@ bool summariseRegions(const std::vector<ImageRegionScores>& images, RegionSummar
   s.priOis /= double(images.size());
   s.voiOis /= double(images.size());
   return true;
+}
+
+std::vector<LabelImage> ucmRegions(const std::vector<double>& ucm, int W, int H,
+                                   const std::vector<double>& thresholds) {
+  const int w = (W - 1) / 2, h = (H - 1) / 2;
+  std::vector<LabelImage> levels;
+  // The cells in increasing value; each threshold adds the cells up to it and
+  // joins them with their 8 neighbours already in.
+  std::vector<int32_t> order(ucm.size());
+  std::iota(order.begin(), order.end(), int32_t(0));
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int32_t a, int32_t b) { return ucm[size_t(a)] < ucm[size_t(b)]; });
+  UnionFind sets(int32_t(ucm.size()));
+  std::vector<uint8_t> in(ucm.size(), 0);
+  size_t next = 0;
+  for (double t : thresholds) {
+    for (; next < order.size() && ucm[size_t(order[next])] <= t; ++next) {
+      const int32_t c = order[next];
+      in[size_t(c)] = 1;
+      const int x = c % W, y = c / W;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int nx = x + dx, ny = y + dy;
+          if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= W || ny >= H) continue;
+          const int32_t d = ny * W + nx;
+          if (in[size_t(d)]) sets.join(d, c);
+        }
+    }
+    LabelImage level{w, h, std::vector<int32_t>(size_t(w) * h)};
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int32_t c = (2 * y + 1) * W + 2 * x + 1;
+        // Pixel cells above the threshold are one region, as bwlabel's 0.
+        level.labels[size_t(y) * w + x] = in[size_t(c)] ? sets.find(c) : -1;
+      }
+    levels.push_back(std::move(level));
+  }
+  return levels;
 }

@@ -77,6 +77,14 @@ struct RegionSummary {
   std::vector<ImageBest> images;
 };
 
+// ---- segmentations of an ultrametric map ---------------------------------------------
+// The benchmark's regions of a double-resolution ultrametric map (`ucm`,
+// ucmWidth x ucmHeight, row-major, both odd) at each threshold t: the
+// 8-connected components of the cells with value <= t, read at the pixel
+// cells (odd rows and columns, counted from 0). One label image per threshold.
+std::vector<LabelImage> ucmRegions(const std::vector<double>& ucm, int ucmWidth, int ucmHeight,
+                                   const std::vector<double>& thresholds);
+
 // ---- process -----------------------------------------------------------------------
 // `level` and every human of one size (the caller checks). When `bestJaccard`
 // is given it holds, for every human region in order (human by human, regions

@@ -1,4 +1,8 @@
+// The benchmark's .mat files: the check of their structure before matio reads
+// them, the humans of a ground truth and the ucm2 or segs of a result.
 #include "tulvane/evaluate/truth_files.hpp"
+
+#include "tulvane/evaluate/boundary_benchmark.hpp"
 
 #include <matio.h>
 #include <zlib.h>
@@ -6,78 +10,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <mutex>
 
-#include "common/text_format.hpp"
-#include "ormisk/image_codecs.hpp"
-#include "ormisk/image_loading.hpp"
 #include "tulvane/evaluate/mat_bounds.hpp"
-#include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
-
-namespace fs = std::filesystem;
 
 namespace {
-
-bool endsWith(const std::string& s, const std::string& end) {
-  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
-bool allDigits(const std::string& s) {
-  return !s.empty() && s.size() <= 18 &&
-         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string joinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
-bool isLabelImageName(const std::string& name) {
-  return endsWith(name, ".png") || endsWith(name, ".tif") || endsWith(name, ".tiff");
-}
-
-// The part of `name` between `stem_` and the image ending when it is a number.
-bool numberedName(const std::string& name, const std::string& stem, const std::string& ending,
-                  int64_t& number) {
-  const std::string head = stem + "_";
-  if (name.size() <= head.size() + ending.size() || name.compare(0, head.size(), head) != 0 ||
-      !endsWith(name, ending))
-    return false;
-  const std::string digits = name.substr(head.size(), name.size() - head.size() - ending.size());
-  if (!allDigits(digits)) return false;
-  number = std::stoll(digits);
-  return true;
-}
-
-bool listFolder(const std::string& dir, std::vector<std::string>& files,
-                std::vector<std::string>* folders, std::string& error) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) {
-    error = "Cannot list folder " + dir;
-    return false;
-  }
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code kind;
-    const std::string name = it->path().filename().string();
-    if (it->is_directory(kind)) {
-      if (folders != nullptr) folders->push_back(name);
-    } else if (it->is_regular_file(kind)) {
-      files.push_back(name);
-    }
-  }
-  if (ec) {
-    error = "Cannot list folder " + dir;
-    return false;
-  }
-  std::sort(files.begin(), files.end());
-  if (folders != nullptr) std::sort(folders->begin(), folders->end());
-  return true;
-}
 
 // ---- .mat ---------------------------------------------------------------------------
 
@@ -412,223 +351,97 @@ bool matImage(const matvar_t* v, int& width, int& height) {
 
 }  // namespace
 
-// ---- process ------------------------------------------------------------------------
+namespace {
 
-BoundaryImage boundariesOfLabels(const LabelImage& in) {
-  BoundaryImage out;
-  out.width = in.width;
-  out.height = in.height;
-  out.pixels.assign(in.labels.size(), 0);
-  const int w = in.width, h = in.height;
-  for (int y = 0; y < h; ++y) {
-    const int32_t* row = in.labels.data() + size_t(y) * w;
-    uint8_t* dst = out.pixels.data() + size_t(y) * w;
-    for (int x = 0; x < w; ++x) {
-      const bool right = x + 1 < w && row[x + 1] != row[x];
-      const bool lower = y + 1 < h && row[x + w] != row[x];
-      dst[x] = (right || lower) ? 1 : 0;
-    }
-  }
-  return out;
-}
+// Whether a stored value is a label: a whole number that fits 32 bits.
+bool isLabel(double v) { return v >= -2147483648.0 && v <= 2147483647.0 && v == std::floor(v); }
 
-// ---- folders ------------------------------------------------------------------------
-
-bool listMaps(const std::string& dir, const std::vector<std::string>& suffixes,
-              std::vector<MapFile>& maps, std::string& error) {
-  maps.clear();
-  std::vector<std::string> files;
-  if (!listFolder(dir, files, nullptr, error)) return false;
-  std::map<std::string, std::string> byStem;
-  for (const std::string& name : files) {
-    for (const std::string& suffix : suffixes) {
-      if (name.size() <= suffix.size() || !endsWith(name, suffix)) continue;
-      const std::string stem = name.substr(0, name.size() - suffix.size());
-      const std::string path = joinPath(dir, name);
-      auto [it, fresh] = byStem.emplace(stem, path);
-      if (!fresh) {
-        error = "Maps " + it->second + " and " + path + " are both for image " + stem;
-        return false;
-      }
-      break;
-    }
-  }
-  for (const auto& [stem, path] : byStem) maps.push_back({stem, path});
+// A numeric image of a .mat file, row-major, as doubles.
+bool matValues(const matvar_t* v, int& width, int& height, std::vector<double>& values) {
+  if (!matImage(v, width, height)) return false;
+  values.resize(size_t(width) * height);
+  for (int x = 0; x < width; ++x)
+    for (int y = 0; y < height; ++y)
+      values[size_t(y) * width + x] = matElement(v, size_t(x) * height + y);  // column-major
   return true;
 }
 
-bool listTruthFolder(const std::string& dir, TruthFolder& folder, std::string& error) {
-  folder = TruthFolder{};
-  folder.dir = dir;
-  return listFolder(dir, folder.files, &folder.folders, error);
-}
+}  // namespace
 
-bool findTruth(const TruthFolder& folder, const std::string& stem, TruthSource& source,
-               std::string& error) {
-  source = TruthSource{};
-  std::vector<TruthSource> found;
-  if (std::binary_search(folder.files.begin(), folder.files.end(), stem + ".mat"))
-    found.push_back({TruthKind::matFile, {joinPath(folder.dir, stem + ".mat")}});
-
-  // Numbered images: all names starting with "<stem>_" lie together in sorted order.
-  std::vector<std::pair<int64_t, std::string>> numbered;
-  const std::string head = stem + "_";
-  for (auto it = std::lower_bound(folder.files.begin(), folder.files.end(), head);
-       it != folder.files.end() && it->compare(0, head.size(), head) == 0; ++it) {
-    int64_t k;
-    for (const char* ending : {".png", ".tif", ".tiff"})
-      if (numberedName(*it, stem, ending, k)) numbered.push_back({k, *it});
-  }
-  if (!numbered.empty()) {
-    std::sort(numbered.begin(), numbered.end());
-    TruthSource s{TruthKind::numberedImages, {}};
-    for (const auto& [k, name] : numbered) s.paths.push_back(joinPath(folder.dir, name));
-    found.push_back(s);
-  }
-
-  if (std::binary_search(folder.folders.begin(), folder.folders.end(), stem)) {
-    const std::string sub = joinPath(folder.dir, stem);
-    std::vector<std::string> files;
-    if (!listFolder(sub, files, nullptr, error)) return false;
-    TruthSource s{TruthKind::folder, {}};
-    for (const std::string& name : files)
-      if (isLabelImageName(name)) s.paths.push_back(joinPath(sub, name));
-    if (!s.paths.empty()) found.push_back(s);
-  }
-
-  if (found.size() > 1) {
-    error = "Ground truth for image " + stem + " is given more than once in " + folder.dir;
-    return false;
-  }
-  if (!found.empty()) source = found[0];
-  return true;
-}
-
-bool findLevels(const std::string& levelsDir, const std::string& stem,
-                std::vector<LevelFile>& levels, std::string& error) {
-  levels.clear();
-  const std::string sub = joinPath(levelsDir, stem);
-  std::vector<std::string> files;
-  if (!listFolder(sub, files, nullptr, error)) return false;
-  std::map<int64_t, std::string> byLevel;
-  for (const std::string& name : files) {
-    int64_t t;
-    for (const char* ending : {".label", ".png"}) {
-      if (!numberedName(name, stem, ending, t)) continue;
-      const std::string path = joinPath(sub, name);
-      auto [it, fresh] = byLevel.emplace(t, path);
-      if (!fresh) {
-        error = "Level files " + it->second + " and " + path + " have the same level";
-        return false;
-      }
-    }
-  }
-  if (byLevel.empty()) {
-    error = "No level files " + stem + "_<t>.label or .png in " + sub;
-    return false;
-  }
-  for (const auto& [t, path] : byLevel) levels.push_back({t, path});
-  return true;
-}
-
-bool listLevelStems(const std::string& levelsDir, std::vector<std::string>& stems,
-                    std::string& error) {
-  std::vector<std::string> files;
-  stems.clear();
-  return listFolder(levelsDir, files, &stems, error);
-}
-
-// ---- readers --------------------------------------------------------------------------
-
-bool readGreyMap(const std::string& path, GreyMap& map, std::string& error) {
-  map = GreyMap{};
-  // Only a regular file, and a JPEG only whole (see ormisk/image_loading.hpp).
-  const cv::Mat image = imageFileLoadable(path) ? readImage(path, ReadMode::unchanged) : cv::Mat();
-  if (image.empty()) {
-    error = "Cannot read image " + path;
-    return false;
-  }
-  if (image.depth() != CV_8U || image.dims != 2 ||
-      (image.channels() != 1 && image.channels() != 3 && image.channels() != 4)) {
-    error = "Map " + path + " is not an 8-bit grey image";
-    return false;
-  }
-  map.width = image.cols;
-  map.height = image.rows;
-  map.values.resize(size_t(image.cols) * image.rows);
-  const int c = image.channels();
-  for (int y = 0; y < image.rows; ++y) {
-    const uint8_t* row = image.ptr<uint8_t>(y);
-    for (int x = 0; x < image.cols; ++x) {
-      const uint8_t* p = row + size_t(x) * c;
-      if (c > 1 && (p[1] != p[0] || p[2] != p[0])) {
-        error = "Map " + path + " is not an 8-bit grey image";
-        map = GreyMap{};
-        return false;
-      }
-      map.values[size_t(y) * image.cols + x] = p[0];
-    }
-  }
-  return true;
-}
-
-bool readLabelImage(const std::string& path, LabelImage& labels, std::string& error) {
-  labels = LabelImage{};
-  // Only a regular file, and a JPEG only whole (see ormisk/image_loading.hpp).
-  const cv::Mat image = imageFileLoadable(path) ? readImage(path, ReadMode::unchanged) : cv::Mat();
-  if (image.empty()) {
-    error = "Cannot read image " + path;
-    return false;
-  }
-  const int type = image.type();
-  if (image.dims != 2 ||
-      (type != CV_8UC1 && type != CV_16UC1 && type != CV_32SC1 && type != CV_8UC3)) {
-    error = "Image " + path + " is not a label image (8- or 16-bit grey, 32-bit or 8-bit colour)";
-    return false;
-  }
-  labels.width = image.cols;
-  labels.height = image.rows;
-  labels.labels.resize(size_t(image.cols) * image.rows);
-  for (int y = 0; y < image.rows; ++y) {
-    int32_t* dst = labels.labels.data() + size_t(y) * image.cols;
-    for (int x = 0; x < image.cols; ++x) {
-      switch (type) {
-        case CV_8UC1:
-          dst[x] = image.at<uint8_t>(y, x);
-          break;
-        case CV_16UC1:
-          dst[x] = image.at<uint16_t>(y, x);
-          break;
-        case CV_32SC1:
-          dst[x] = image.at<int32_t>(y, x);
-          break;
-        default: {
-          const cv::Vec3b p = image.at<cv::Vec3b>(y, x);
-          dst[x] = int32_t(p[0]) | int32_t(p[1]) << 8 | int32_t(p[2]) << 16;
-        }
-      }
-    }
-  }
-  return true;
-}
-
-bool readLevelFile(const std::string& path, LabelImage& labels, std::string& error) {
-  if (!endsWith(path, ".label")) return readLabelImage(path, labels, error);
-  labels = LabelImage{};
+bool readMatResult(const std::string& path, MatResult& result, std::string& error) {
+  result = MatResult{};
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = "Cannot open file " + path;
     return false;
   }
-  int32_t width, height, nRegions;
-  const ReadStatus status = readLabels(in, labels.labels, width, height, nRegions);
-  if (status != ReadStatus::ok) {
-    error = "File " + path + (status == ReadStatus::truncated ? " is truncated" : " is corrupt");
-    labels = LabelImage{};
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string reason;
+  if (!checkMatFile(bytes, reason)) {
+    error = "File " + path + " " + reason;
     return false;
   }
-  labels.width = width;
-  labels.height = height;
+  std::lock_guard<std::mutex> one(matioLock);
+  MatFile file;
+  file.mat = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
+  if (file.mat == nullptr) {
+    error = "Cannot read .mat file " + path;
+    return false;
+  }
+  file.var = Mat_VarRead(file.mat, "ucm2");
+  if (file.var != nullptr) {
+    int w = 0, h = 0;
+    std::vector<double> values;
+    if (!matValues(file.var, w, h, values) || w < 3 || h < 3 || w % 2 == 0 || h % 2 == 0) {
+      error = "File " + path + ": ucm2 is not a numeric map of 2 w + 1 by 2 h + 1";
+      return false;
+    }
+    for (double v : values)
+      if (!std::isfinite(v)) {
+        error = "File " + path + ": ucm2 holds a value that is not finite";
+        return false;
+      }
+    result.ucmWidth = w;
+    result.ucmHeight = h;
+    result.ucm = std::move(values);
+    return true;
+  }
+  file.var = Mat_VarRead(file.mat, "segs");
+  const matvar_t* cells = file.var;
+  if (cells == nullptr || cells->class_type != MAT_C_CELL || cells->data == nullptr ||
+      cells->rank < 1) {
+    error = "File " + path + " holds neither ucm2 nor a cell array segs";
+    return false;
+  }
+  size_t n = 1;
+  for (int d = 0; d < cells->rank; ++d) n *= cells->dims[d];
+  if (n == 0 || cells->nbytes < n * sizeof(matvar_t*)) {
+    error = "File " + path + " holds no segmentation in segs";
+    return false;
+  }
+  for (size_t k = 0; k < n; ++k) {
+    matvar_t* cell = Mat_VarGetCell(file.var, int(k));
+    LabelImage seg;
+    std::vector<double> values;
+    if (!matValues(cell, seg.width, seg.height, values) ||
+        (k > 0 && (seg.width != result.segs[0].width || seg.height != result.segs[0].height))) {
+      error = "File " + path + ": segs{" + std::to_string(k + 1) +
+              "} is not a label image of the first one's size";
+      result = MatResult{};
+      return false;
+    }
+    seg.labels.resize(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (!isLabel(values[i])) {
+        error =
+            "File " + path + ": segs{" + std::to_string(k + 1) + "} holds a value that is no label";
+        result = MatResult{};
+        return false;
+      }
+      seg.labels[i] = int32_t(values[i]);
+    }
+    result.segs.push_back(std::move(seg));
+  }
   return true;
 }
 
@@ -723,7 +536,7 @@ bool readMatTruth(const std::string& path, std::vector<HumanSegmentation>& human
       for (int x = 0; x < w; ++x)
         for (int y = 0; y < h; ++y) {
           const double v = matElement(seg, size_t(x) * h + y);  // column-major
-          if (!(v >= -2147483648.0 && v <= 2147483647.0) || v != std::floor(v)) {
+          if (!isLabel(v)) {
             error = "File " + path + ": " + which + ".Segmentation holds a value that is no label";
             humans.clear();
             return false;
@@ -752,41 +565,6 @@ bool readMatTruth(const std::string& path, std::vector<HumanSegmentation>& human
       return false;
     }
     humans.push_back(std::move(human));
-  }
-  return true;
-}
-
-bool readTruth(const TruthSource& source, std::vector<HumanSegmentation>& humans,
-               std::string& error) {
-  humans.clear();
-  if (source.kind == TruthKind::none || source.paths.empty()) {
-    error = "No ground truth";
-    return false;
-  }
-  if (source.kind == TruthKind::matFile) {
-    if (!readMatTruth(source.paths[0], humans, error)) return false;
-  } else {
-    for (const std::string& path : source.paths) {
-      HumanSegmentation human;
-      if (!readLabelImage(path, human.segmentation, error)) {
-        humans.clear();
-        return false;
-      }
-      human.boundaries = boundariesOfLabels(human.segmentation);
-      humans.push_back(std::move(human));
-    }
-  }
-  for (size_t k = 1; k < humans.size(); ++k) {
-    if (humans[k].boundaries.width != humans[0].boundaries.width ||
-        humans[k].boundaries.height != humans[0].boundaries.height) {
-      const std::string& where =
-          source.kind == TruthKind::matFile ? source.paths[0] : source.paths[k];
-      error = "Human segmentations differ in size in " + where + ": " +
-              sizeText(humans[k].boundaries.width, humans[k].boundaries.height) + " and " +
-              sizeText(humans[0].boundaries.width, humans[0].boundaries.height);
-      humans.clear();
-      return false;
-    }
   }
   return true;
 }

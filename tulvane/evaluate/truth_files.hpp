@@ -23,13 +23,17 @@
 // grey, 32-bit signed, or 8-bit colour (the label is the packed B, G, R bytes).
 // In a .mat file any real numeric class is accepted; values must be integers.
 //
-// Boundaries of a label image: a pixel is on a boundary when its right or its
-// lower neighbour carries another label. The last column and row only look
-// down and right respectively; the corner pixel is never a boundary.
+// Boundaries of a label image: the benchmark's drawing, thinned
+// (boundariesOfLabels in boundary_benchmark.hpp).
 //
 // Levels. A hierarchy's label maps for a stem lie in <levels>/<stem>/ as
 // `<stem>_<t>.label` (the toolchain's label files) or `<stem>_<t>.png` (any
 // label image as above), t a decimal level number; levels in increasing t.
+//
+// The work lies in three files: truth_folders.cpp (which files belong to which
+// image, and the humans of a ground truth), image_files.cpp (the image and
+// level readers) and truth_files.cpp (the .mat files). The drawing of label
+// images' boundaries is the boundary benchmark's (boundary_benchmark.hpp).
 //
 // Every reader returns false with a one-line message naming the file in
 // `error` (no newline, nothing printed); the outputs then hold nothing useful.
@@ -65,6 +69,13 @@ struct GreyMap {
   std::vector<uint8_t> values;
 };
 
+// A boundary map as the benchmark reads it: strengths in [0, 1].
+struct StrengthMap {
+  int width = 0;
+  int height = 0;
+  std::vector<double> values;
+};
+
 // A map and where it came from; `stem` names the image.
 struct MapFile {
   std::string stem;
@@ -83,11 +94,6 @@ struct LevelFile {
   int64_t level = 0;
   std::string path;
 };
-
-// ---- process ------------------------------------------------------------------
-
-// The boundary pixels of `labels` (right or lower neighbour differs).
-BoundaryImage boundariesOfLabels(const LabelImage& labels);
 
 // ---- folders --------------------------------------------------------------------
 
@@ -122,6 +128,9 @@ bool listLevelStems(const std::string& levelsDir, std::vector<std::string>& stem
 // ---- readers ----------------------------------------------------------------------
 
 bool readGreyMap(const std::string& path, GreyMap& map, std::string& error);
+// An 8-bit or 16-bit grey map (PNG, JPEG, ...) as strengths: value / 255 or
+// value / 65535.
+bool readStrengthMap(const std::string& path, StrengthMap& map, std::string& error);
 bool readLabelImage(const std::string& path, LabelImage& labels, std::string& error);
 // A .label file or a label image, by the name's ending.
 bool readLevelFile(const std::string& path, LabelImage& labels, std::string& error);
@@ -136,6 +145,16 @@ bool checkMatFile(const std::string& bytes, std::string& reason);
 // reads it (matio sizes what it allocates from the file's counts).
 bool readMatTruth(const std::string& path, std::vector<HumanSegmentation>& humans,
                   std::string& error);
+// A result file of the benchmark's: `ucm2` (an ultrametric contour map at
+// double resolution, 2 h + 1 rows by 2 w + 1 columns, read as it is) or, when
+// there is none, `segs` (a cell array of label images of one size, in cell
+// order). Checked by `checkMatFile` first, like the ground truth.
+struct MatResult {
+  int ucmWidth = 0, ucmHeight = 0;  // of `ucm`; 0 when the file held segs
+  std::vector<double> ucm;          // row-major
+  std::vector<LabelImage> segs;
+};
+bool readMatResult(const std::string& path, MatResult& result, std::string& error);
 // The `ucm2` array of a .mat file (a hierarchy's contour map, as the
 // benchmark publishes them): any real numeric class, as doubles, row-major
 // (`rows` x `cols`), checked by `checkMatFile` before matio reads it.

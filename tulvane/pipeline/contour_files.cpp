@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "ormisk/image_codecs.hpp"
+#include "ormisk/image_loading.hpp"
 
 #include "common/binary_writer.hpp"
 #include "tulvane/evaluate/truth_files.hpp"
@@ -43,7 +44,9 @@ bool readContourFile(const std::string& path, ContourMatrix& ucm2, std::string& 
     ucm2.cols = cols;
     return true;
   }
-  const cv::Mat picture = readImage(path, ReadMode::unchanged);
+  // Only a regular file, and a JPEG only whole (see ormisk/image_loading.hpp).
+  const cv::Mat picture =
+      imageFileLoadable(path) ? readImage(path, ReadMode::unchanged) : cv::Mat();
   if (picture.empty()) {
     error = "Cannot open file " + path + " for reading";
     return false;

@@ -15,10 +15,12 @@
 #include "common/binary_writer.hpp"
 #include "common/command_line.hpp"
 #include "common/output_folder.hpp"
+#include "common/task_runner.hpp"
 #include "common/text_format.hpp"
 #include "common/version.hpp"
 #include "ormisk/boundary_map.hpp"
 #include "ormisk/image_codecs.hpp"
+#include "ormisk/image_loading.hpp"
 #include "ormisk/ormisk_options.hpp"
 #include "tulvane/hierarchy/display/display_options.hpp"
 #include "tulvane/hierarchy/display_library.hpp"
@@ -38,7 +40,7 @@ const char* const segmentUsage =
     "                   first level with a single region (DIR is made when missing)\n"
     "  --regions DIR    writes DIR/NAME.region and DIR/NAME.corr (DIR is made when missing)\n"
     "  --hierarchy DIR  writes DIR/NAME.edge and DIR/NAME.nodamat, as TulvaneHierarchy\n"
-    "                   does from the files above (DIR is made when missing)\n"
+    "                   does from the files above (DIR must exist)\n"
     "  --image NAME     the stem of every file name (needed by the three above)\n"
     "  --render FILE    with --hierarchy: draws it over the photo into FILE (.png),\n"
     "                   as TulvaneHierarchy --render does\n"
@@ -192,7 +194,9 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
 
 SegmentStatus segmentPhoto(const SegmentOptions& options, SegmentSource& source,
                            SegmentSummary& summary, std::ostream* progress) {
-  const cv::Mat photo = readImage(options.photo, ReadMode::colour);
+  // A FIFO would block the decoder, a JPEG cut short decode half grey.
+  const cv::Mat photo =
+      imageFileLoadable(options.photo) ? readImage(options.photo, ReadMode::colour) : cv::Mat();
   if (photo.empty()) {
     summary.failedPath = options.photo;
     return SegmentStatus::photoNotLoaded;
@@ -210,7 +214,7 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, SegmentSource& source,
     map = singleColour(photo) ? cv::Mat(photo.size(), CV_8UC1, cv::Scalar(0)) : boundaryMap(photo);
   } else {
     say(progress, "Read map " + options.mapPath + "\n");
-    map = readImage(options.mapPath, ReadMode::grey);
+    if (imageFileLoadable(options.mapPath)) map = readImage(options.mapPath, ReadMode::grey);
     summary.failedPath = options.mapPath;
     if (map.empty()) return SegmentStatus::mapNotLoaded;
     summary.mapSize = map.size();
@@ -298,6 +302,7 @@ SegmentStatus writeSegmentOutputs(const SegmentOptions& options, const SegmentSo
     }
   } cleanup{labelFolder, madeFolder};
   AtomicOutputSet outputs;  // goes before the folder does
+  outputs.name = files.imageName;
   const auto open = [&](const std::string& path) {
     AtomicOutput* out = openInOutputSet(outputs, path);
     if (out == nullptr) summary.failedPath = path;
@@ -391,12 +396,13 @@ SegmentStatus writeSegmentOutputs(const SegmentOptions& options, const SegmentSo
     }
   }
 
-  if (!commitOutputSet(outputs, &summary.failedPath)) return SegmentStatus::cannotWrite;
-  cleanup.remove = false;
-  // Deeper levels left by an earlier run would mix two segmentations in one folder.
+  // Deeper levels left by an earlier run would mix two segmentations in one
+  // folder; they go in the same instant as the new files appear.
   if (options.labels)
     for (int32_t level = nLevels; level < maxLevels; ++level)
-      unlink(labelFilePath(files, level).c_str());
+      retireInOutputSet(outputs, labelFilePath(files, level));
+  if (!commitOutputSet(outputs, &summary.failedPath)) return SegmentStatus::cannotWrite;
+  cleanup.remove = false;
   return SegmentStatus::ok;
 }
 
@@ -456,9 +462,8 @@ int runSegmentCommand(const std::vector<std::string>& args, std::ostream& consol
     options.hierarchyDir.push_back('/');
   // The folders are made (parents too) and checked before the work; the
   // image's own label folder is made with the files, and goes with them.
-  for (const std::string& dir :
-       {options.labels ? options.files.labelsDir : std::string(),
-        options.regions ? options.files.regionsDir : std::string(), options.hierarchyDir}) {
+  for (const std::string& dir : {options.labels ? options.files.labelsDir : std::string(),
+                                 options.regions ? options.files.regionsDir : std::string()}) {
     if (dir.empty()) continue;
     std::string named = dir;  // as the user gave it, without the slash added above
     while (named.size() > 1 && named.back() == '/') named.pop_back();
@@ -475,7 +480,10 @@ int runSegmentCommand(const std::vector<std::string>& args, std::ostream& consol
       if (folder.failed) return finish(folderProblemLine(folder) + "\n", -1);
     }
   }
-  if (options.threads > 0) cv::setNumThreads(options.threads);
+  // The map's thread pool ends the process when a thread does not start:
+  // it gets only as many as can (the map is the same on any number).
+  cv::setNumThreads(
+      threadsThatCanStart(options.threads > 0 ? options.threads : cv::getNumThreads()));
 
   try {
     SegmentSource source;

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "tulvane/evaluate/boundary_assignment.hpp"
 #include "tulvane/evaluate/boundary_benchmark.hpp"
 #include "tulvane/evaluate/boundary_matching.hpp"
+#include "tulvane/evaluate/boundary_thinning.hpp"
 #include "tulvane/evaluate/region_measures.hpp"
 #include "tulvane/evaluate/truth_files.hpp"
 
@@ -74,7 +76,8 @@ const std::vector<BoundaryImage>& benchHumans() {
 
 void BM_EvaluateImage(benchmark::State& state) {
   for (auto _ : state) {
-    auto counts = evaluateBoundaryMap(benchMap(), benchHumans(), 99, 0.0075);
+    auto counts =
+        evaluateBoundaryMap(strengthOf(benchMap()), benchHumans(), benchmarkThresholds(99), 0.0075);
     benchmark::DoNotOptimize(counts.data());
   }
 }
@@ -84,13 +87,13 @@ BENCHMARK(BM_EvaluateImage)->Unit(benchmark::kMillisecond);
 template <bool fast>
 void BM_Thin(benchmark::State& state) {
   std::vector<uint8_t> on;
-  binariseMap(benchMap(), int(state.range(0)), 99, on);
+  binariseMap(strengthOf(benchMap()), benchmarkThresholds(99)[size_t(state.range(0) - 1)], on);
   for (auto _ : state) {
     std::vector<uint8_t> image = on;
     if (fast)
       thinBoundaries(image, width, height);
     else
-      thinBoundariesReference(image, width, height);
+      thinBoundariesPlain(image, width, height);
     benchmark::DoNotOptimize(image.data());
   }
 }
@@ -101,7 +104,7 @@ BENCHMARK_TEMPLATE(BM_Thin, true)
     ->Arg(70)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_Thin, false)
-    ->Name("BM_ThinOpenCv")
+    ->Name("BM_ThinPlain")
     ->Arg(5)
     ->Arg(30)
     ->Arg(70)
@@ -111,7 +114,7 @@ BENCHMARK_TEMPLATE(BM_Thin, false)
 template <bool fast>
 void BM_Match(benchmark::State& state) {
   BoundaryImage thinned{width, height, {}};
-  binariseMap(benchMap(), 30, 99, thinned.pixels);
+  binariseMap(strengthOf(benchMap()), benchmarkThresholds(99)[29], thinned.pixels);
   thinBoundaries(thinned.pixels, width, height);
   const double tolerance = toleranceInPixels(width, height, 0.0075);
   BoundaryMatcher matcher;
@@ -132,6 +135,30 @@ void BM_Match(benchmark::State& state) {
 }
 BENCHMARK_TEMPLATE(BM_Match, true)->Name("BM_MatchHopcroftKarp")->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Match, false)->Name("BM_MatchReference")->Unit(benchmark::kMillisecond);
+
+// The benchmark's minimum-cost assignment of the same map at a low, a middle
+// and a high threshold (of 99) against the finest human.
+void BM_Assign(benchmark::State& state) {
+  BoundaryImage thinned{width, height, {}};
+  binariseMap(strengthOf(benchMap()), benchmarkThresholds(99)[size_t(state.range(0) - 1)],
+              thinned.pixels);
+  thinBoundaries(thinned.pixels, width, height);
+  BoundaryAssigner assigner;
+  prepareAssigner(assigner, width, height, toleranceInPixels(width, height, 0.0075));
+  const HumanPixels human = indexHumanPixels(benchHumans()[0], assigner.geometry.radius);
+  std::vector<int32_t> pixels;
+  for (int32_t p = 0; p < width * height; ++p)
+    if (thinned.pixels[p]) pixels.push_back(p);
+  int64_t matched = 0;
+  for (auto _ : state) {
+    matched = assignBoundaries(assigner, pixels, human);
+    benchmark::DoNotOptimize(matched);
+  }
+  state.counters["map_pixels"] = double(pixels.size());
+  state.counters["human_pixels"] = double(human.count);
+  state.counters["matched"] = double(matched);
+}
+BENCHMARK(BM_Assign)->Arg(5)->Arg(30)->Arg(70)->Unit(benchmark::kMillisecond);
 
 // Region measures of all 51 levels of the sample (902 regions down to 1)
 // against the five humans.

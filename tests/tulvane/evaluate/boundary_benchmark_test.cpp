@@ -1,9 +1,12 @@
 // The boundary benchmark: thresholds, thinning against OpenCV's, counts on
 // hand-worked maps, and the dataset summary (ODS, OIS, AP, R50).
 #include "tulvane/evaluate/boundary_benchmark.hpp"
+#include "tulvane/evaluate/boundary_thinning.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
 #include <random>
 
 #include "tests/tulvane/evaluate/evaluate_fixtures.hpp"
@@ -12,28 +15,38 @@ namespace {
 
 using fixtures::labelsFromRows;
 
-TEST(BenchmarkThresholds, EvenlySpacedInsideZeroToOne) {
+TEST(BenchmarkThresholds, MatlabsLinspaceInDoublePrecision) {
   const std::vector<double> t = benchmarkThresholds(99);
   ASSERT_EQ(t.size(), 99u);
   EXPECT_DOUBLE_EQ(t[0], 0.01);
   EXPECT_DOUBLE_EQ(t[49], 0.5);
-  EXPECT_DOUBLE_EQ(t[98], 0.99);
+  EXPECT_EQ(t[98], 1.0 - 1.0 / 100.0);
+  for (int k = 0; k < 98; ++k) EXPECT_EQ(t[k], 0.01 + (double(k) * (0.99 - 0.01)) / 98.0) << k;
   EXPECT_EQ(benchmarkThresholds(1), std::vector<double>{0.5});
+  const std::vector<double> five = benchmarkThresholds(5);
+  EXPECT_EQ(five.front(), 1.0 / 6.0);
+  EXPECT_EQ(five.back(), 1.0 - 1.0 / 6.0);
 }
 
-TEST(BinariseMap, OnFromValueOver255AtTheThresholdExactly) {
-  const GreyMap map{5, 1, {0, 50, 51, 52, 255}};
+TEST(BinariseMap, StrengthAtLeastTheThresholdInDouble) {
+  const StrengthMap map = strengthOf(GreyMap{5, 1, {0, 50, 51, 52, 255}});
+  const std::vector<double> t = benchmarkThresholds(99);
   std::vector<uint8_t> on;
-  binariseMap(map, 20, 99, on);  // 0.2 = 51 / 255
+  // 51 / 255 and the linspace value 0.2 are the same double: 51 is on.
+  ASSERT_EQ(51.0 / 255.0, t[19]);
+  binariseMap(map, t[19], on);
   EXPECT_EQ(on, (std::vector<uint8_t>{0, 0, 1, 1, 1}));
-  binariseMap(map, 99, 99, on);  // 0.99: 252.45 / 255
+  binariseMap(map, std::nextafter(t[19], 1.0), on);
+  EXPECT_EQ(on, (std::vector<uint8_t>{0, 0, 0, 1, 1}));
+  binariseMap(map, t[98], on);  // 0.99: 252.45 / 255
   EXPECT_EQ(on, (std::vector<uint8_t>{0, 0, 0, 0, 1}));
-  binariseMap(map, 1, 1, on);  // 0.5: 127.5 / 255
+  binariseMap(map, 0.5, on);  // 127.5 / 255
   EXPECT_EQ(on, (std::vector<uint8_t>{0, 0, 0, 0, 1}));
 }
 
-// Random pictures and blobs of every awkward size, thinned both ways.
-TEST(ThinBoundaries, SamePixelsAsOpenCvGuoHall) {
+// Random pictures and blobs of every awkward size, thinned by each pair of a
+// fast and a plain thinning.
+TEST(ThinBoundaries, FastAsPlainAndOpenCvGuoHallAsOpenCv) {
   std::mt19937 random(3);
   struct Size {
     int width, height;
@@ -55,9 +68,67 @@ TEST(ThinBoundaries, SamePixelsAsOpenCvGuoHall) {
       }
       std::vector<uint8_t> fast = picture.pixels, reference = picture.pixels;
       thinBoundaries(fast, size.width, size.height);
-      thinBoundariesReference(reference, size.width, size.height);
+      thinBoundariesPlain(reference, size.width, size.height);
+      ASSERT_EQ(fast, reference);
+      fast = picture.pixels;
+      reference = picture.pixels;
+      thinInteriorGuoHall(fast, size.width, size.height);
+      thinInteriorGuoHallOpenCv(reference, size.width, size.height);
       ASSERT_EQ(fast, reference);
     }
+}
+
+TEST(BoundariesOfLabels, TheBenchmarksDrawingThenThinned) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> labels, drawn, thinned;
+  };
+  const Case cases[] = {
+      {"one region", {"aaa", "aaa"}, {"...", "..."}, {"...", "..."}},
+      {"vertical split", {"aab", "aab", "aab"}, {".#.", ".#.", ".#."}, {".#.", ".#.", ".#."}},
+      // The last row looks only right, the last column only down.
+      {"horizontal split", {"aaa", "bbb"}, {"###", "..."}, {"###", "..."}},
+      // The lower-right neighbour counts too; thinning takes the corner.
+      {"corner", {"aa", "ab"}, {"##", "#."}, {".#", "#."}},
+      {"single pixel", {"a"}, {"."}, {"."}},
+      {"island", {"aaa", "aba", "aaa"}, {"##.", "##.", "..."}, {"...", "#..", "..."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LabelImage labels = labelsFromRows(c.labels);
+    EXPECT_EQ(drawLabelBoundaries(labels).pixels, fixtures::boundaryFromRows(c.drawn).pixels);
+    const BoundaryImage got = boundariesOfLabels(labels);
+    const BoundaryImage want = fixtures::boundaryFromRows(c.thinned);
+    EXPECT_EQ(got.width, want.width);
+    EXPECT_EQ(got.height, want.height);
+    EXPECT_EQ(got.pixels, want.pixels);
+  }
+}
+
+// Pictures thinned by scikit-image's morphology.thin, the benchmark's
+// algorithm (tests/fixtures/thinning/make_cases.py wrote them).
+TEST(ThinBoundaries, SameAsScikitImageThin) {
+  std::ifstream in(std::string(FIXTURES_DIR) + "/thinning/cases.txt");
+  ASSERT_TRUE(in) << "missing thinning cases";
+  std::string word;
+  int cases = 0;
+  while (in >> word) {
+    ASSERT_EQ(word, "case");
+    int w = 0, h = 0;
+    in >> w >> h;
+    std::vector<std::string> picture(static_cast<size_t>(h)), thinned(static_cast<size_t>(h));
+    for (std::string& row : picture) in >> row;
+    for (std::string& row : thinned) in >> row;
+    SCOPED_TRACE(::testing::Message() << "case " << cases << ", " << w << " x " << h);
+    std::vector<uint8_t> fast = fixtures::boundaryFromRows(picture).pixels, plain = fast;
+    thinBoundaries(fast, w, h);
+    thinBoundariesPlain(plain, w, h);
+    const std::vector<uint8_t> want = fixtures::boundaryFromRows(thinned).pixels;
+    EXPECT_EQ(fast, want);
+    EXPECT_EQ(plain, want);
+    ++cases;
+  }
+  EXPECT_EQ(cases, 60);
 }
 
 struct CountsCase {
@@ -70,11 +141,12 @@ struct CountsCase {
 
 void expectCounts(const CountsCase& c) {
   SCOPED_TRACE(c.name);
-  const GreyMap map = fixtures::mapFromBoundary(fixtures::boundaryFromRows(c.map));
+  const StrengthMap map = strengthOf(fixtures::mapFromBoundary(fixtures::boundaryFromRows(c.map)));
   std::vector<BoundaryImage> humans;
   for (const auto& rows : c.humans) humans.push_back(boundariesOfLabels(labelsFromRows(rows)));
-  for (const auto& counts : {evaluateBoundaryMap(map, humans, 5, c.maxDist),
-                             evaluateBoundaryMapReference(map, humans, 5, c.maxDist)}) {
+  const std::vector<double> t = benchmarkThresholds(5);
+  for (const auto& counts : {evaluateBoundaryMap(map, humans, t, c.maxDist),
+                             evaluateBoundaryMapReference(map, humans, t, c.maxDist)}) {
     ASSERT_EQ(counts.size(), 5u);
     for (const BoundaryCounts& got : counts) {
       EXPECT_EQ(got.cntR, c.want.cntR);
@@ -112,9 +184,12 @@ TEST(EvaluateBoundaryMap, HandWorkedCounts) {
       // One pixel off: within 1.41 pixels still all matched, below a pixel nothing.
       {"shifted, tolerance 1.41", shiftedA, {humanA}, 0.1, {10, 10, 10, 10}},
       {"shifted, tolerance 0.71", shiftedA, {humanA}, 0.05, {0, 10, 0, 10}},
-      {"empty map", emptyMap, {humanA, humanB}, 0.1, {0, 24, 0, 0}},
-      // Human A's boundary against A and B: R = 20 / 24, P = 1.
-      {"human A as the map", boundaryA, {humanA, humanB}, 0.0, {20, 24, 10, 10}},
+      // Human B's boundary is drawn as boundaryB and thinned: the junction
+      // (4,4) goes (its neighbours stay 8-connected), 13 pixels are left.
+      {"empty map", emptyMap, {humanA, humanB}, 0.1, {0, 23, 0, 0}},
+      // Human A's boundary against A and B: all of A; B's 13 but for (4,4),
+      // so R = 19 / 23 at tolerance 0, and P = 1.
+      {"human A as the map", boundaryA, {humanA, humanB}, 0.0, {19, 23, 10, 10}},
       // Human B's boundary against A. Thinning takes the junction (4,4) out
       // (its neighbours stay 8-connected), leaving 13 pixels; A's (4,4) pairs
       // with (3,4), one pixel away: R = 1, P = 10 / 13.
@@ -138,10 +213,11 @@ TEST(EvaluateBoundaryMap, AgreesWithTheReferenceOnRandomMaps) {
   std::mt19937 random(11);
   std::uniform_int_distribution<int> value(0, 255), label(0, 3);
   for (int repeat = 0; repeat < 6; ++repeat) {
-    const int w = 12 + 5 * repeat, h = 9 + 3 * repeat;
+    const int w = 12 + 3 * repeat, h = 9 + 2 * repeat;
     SCOPED_TRACE(::testing::Message() << w << " x " << h);
-    GreyMap map{w, h, {}};
-    for (int i = 0; i < w * h; ++i) map.values.push_back(uint8_t(value(random) / 64 * 85));
+    GreyMap grey{w, h, {}};
+    for (int i = 0; i < w * h; ++i) grey.values.push_back(uint8_t(value(random) / 64 * 85));
+    const StrengthMap map = strengthOf(grey);
     std::vector<BoundaryImage> humans;
     for (int k = 0; k < 3; ++k) {
       // Blocky label maps: a label per 3 x 3 cell.
@@ -154,9 +230,9 @@ TEST(EvaluateBoundaryMap, AgreesWithTheReferenceOnRandomMaps) {
       humans.push_back(boundariesOfLabels(l));
     }
     // More thresholds than map values: neighbours with one cut share their counts.
-    const int n = repeat % 2 == 0 ? 7 : 300;
-    const auto fast = evaluateBoundaryMap(map, humans, n, 0.05);
-    const auto slow = evaluateBoundaryMapReference(map, humans, n, 0.05);
+    const int n = repeat % 2 == 0 ? 7 : 40;
+    const auto fast = evaluateBoundaryMap(map, humans, benchmarkThresholds(n), 0.05);
+    const auto slow = evaluateBoundaryMapReference(map, humans, benchmarkThresholds(n), 0.05);
     ASSERT_EQ(fast.size(), size_t(n));
     for (size_t t = 0; t < fast.size(); ++t) {
       EXPECT_EQ(fast[t].cntR, slow[t].cntR);

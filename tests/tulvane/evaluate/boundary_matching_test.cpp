@@ -11,13 +11,7 @@
 
 namespace {
 
-std::vector<int32_t> pixelsOf(const BoundaryImage& b) {
-  std::vector<int32_t> p;
-  for (int32_t i = 0; i < int32_t(b.pixels.size()); ++i)
-    if (b.pixels[i]) p.push_back(i);
-  return p;
-}
-
+using fixtures::pixelsOf;
 TEST(ToleranceInPixels, FractionOfTheDiagonal) {
   EXPECT_DOUBLE_EQ(toleranceInPixels(300, 400, 0.01), 5.0);
   EXPECT_DOUBLE_EQ(toleranceInPixels(481, 321, 0.0075),

@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -16,6 +17,7 @@
 #include <sstream>
 
 #include "common/version.hpp"
+#include "ormisk/image_codecs.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/kill_points.hpp"
 #include "tests/support/process.hpp"
@@ -120,9 +122,11 @@ TEST(TulvaneEvaluate, TableAndFilesOfBoundariesAndRegions) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, boundaryLines + "\n" + regionLines + "Results written to " + out + "\n");
   EXPECT_EQ(filesIn(out),
-            (std::vector<std::string>{"boundary_counts.csv", "boundary_images.csv",
-                                      "boundary_thresholds.csv", "pr_curve.png",
-                                      "region_images.csv", "region_levels.csv", "summary.json"}));
+            (std::vector<std::string>{
+                "boundary_counts.csv", "boundary_images.csv", "boundary_thresholds.csv",
+                "eval_RI_VOI.txt", "eval_RI_VOI_thr.txt", "eval_bdry.txt", "eval_bdry_img.txt",
+                "eval_bdry_thr.txt", "eval_cover.txt", "eval_cover_img.txt", "eval_cover_th.txt",
+                "pr_curve.png", "region_images.csv", "region_levels.csv", "summary.json"}));
   EXPECT_EQ(readWholeFile(out + "/boundary_counts.csv"),
             "image,threshold,cntR,sumR,cntP,sumP\n"
             "one,0.250000,10,10,10,11\n"
@@ -161,7 +165,9 @@ TEST(TulvaneEvaluate, LevelsAloneGiveTheRegionTable) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, regionLines + "Results written to " + out + "\n");
   EXPECT_EQ(filesIn(out),
-            (std::vector<std::string>{"region_images.csv", "region_levels.csv", "summary.json"}));
+            (std::vector<std::string>{"eval_RI_VOI.txt", "eval_RI_VOI_thr.txt", "eval_cover.txt",
+                                      "eval_cover_img.txt", "eval_cover_th.txt",
+                                      "region_images.csv", "region_levels.csv", "summary.json"}));
 }
 
 TEST(TulvaneEvaluate, BadInputOneLineAndNothingInOut) {
@@ -290,7 +296,8 @@ TEST(TulvaneEvaluate, BadOptionsPrintTheUsage) {
   };
   const Case cases[] = {
       {{}, "Missing --truth"},
-      {{"--truth", "t"}, "Missing --maps or --levels"},
+      {{"--truth", "t"}, "Missing --maps, --levels or --results"},
+      {{"--truth", "t", "--results", "r", "--maps", "m"}, "--results takes no --maps or --levels"},
       {{"--truth", "t", "--maps"}, "Missing value after --maps"},
       {{"--truth", "t", "--maps", "m", "--thresholds", "0"}, "Bad --thresholds 0 (1..1000)"},
       {{"--truth", "t", "--maps", "m", "--thresholds", "12x"}, "Bad --thresholds 12x (1..1000)"},
@@ -378,7 +385,90 @@ TEST(TulvaneEvaluate, SameFilesForEveryNumberOfJobs) {
     EXPECT_EQ(outputs[k], outputs[0]);
     EXPECT_EQ(files[k], files[0]);
   }
-  EXPECT_EQ(files[0].size(), 7u);
+  EXPECT_EQ(files[0].size(), 15u);
+}
+
+}  // namespace
+
+namespace {
+
+// --results: a map without ground truth is skipped with a line; a .mat
+// ground truth without a result fails, or with --allow-missing counts as
+// nothing detected; files of ours from an earlier run that this run does not
+// write are removed from --out.
+TEST(TulvaneEvaluate, ResultsSkipStrayMapsAndCountMissingOnesAsNothing) {
+  Dataset d;
+  const std::string results = d.dir.file("res"), out = d.dir.file("out");
+  fs::create_directories(results);
+  fs::copy_file(d.maps + "/one_pb_map.png", results + "/one.png");
+  fs::copy_file(d.maps + "/one_pb_map.png", results + "/stray.png");
+  const std::vector<std::string> args = {program,        "--results", results, "--truth", d.truth,
+                                         "--thresholds", "3",         "--out", out};
+  ChildResult r = runProgram(args);
+  EXPECT_EQ(r.status, 254);
+  EXPECT_EQ(r.output, "No ground truth for " + results + "/stray.png: skipped\n" +
+                          "No result for ground truth two in " + results + "\n");
+  EXPECT_FALSE(fs::exists(out));
+
+  fs::create_directories(out);
+  writeWholeFile(out + "/eval_cover.txt", "old\n");
+  writeWholeFile(out + "/region_levels.csv", "old\n");
+  writeWholeFile(out + "/notes.txt", "not ours\n");
+  std::vector<std::string> allow = args;
+  allow.push_back("--allow-missing");
+  r = runProgram(allow);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.substr(0, r.output.find("Boundaries:")),
+            "No ground truth for " + results + "/stray.png: skipped\n" +
+                "No result for ground truth two: counted as nothing detected\n");
+  EXPECT_FALSE(fs::exists(out + "/eval_cover.txt"));
+  EXPECT_FALSE(fs::exists(out + "/region_levels.csv"));
+  EXPECT_TRUE(fs::exists(out + "/notes.txt"));
+  // Image two: its 20 human pixels and nothing found, R = P = F = 0.
+  EXPECT_EQ(readWholeFile(out + "/boundary_counts.csv"),
+            "image,threshold,cntR,sumR,cntP,sumP\n"
+            "one,0.250000,10,10,10,11\n"
+            "one,0.500000,5,10,5,5\n"
+            "one,0.750000,5,10,5,5\n"
+            "two,0.250000,0,20,0,0\n"
+            "two,0.500000,0,20,0,0\n"
+            "two,0.750000,0,20,0,0\n");
+  const std::string images = readWholeFile(out + "/eval_bdry_img.txt");
+  EXPECT_EQ(images.substr(images.find('\n') + 1),
+            "         2       0.25          0          0          0\n");
+}
+
+}  // namespace
+
+namespace {
+
+// --plot: several evaluated folders in one figure; a folder without the
+// boundary files is one line and no picture.
+TEST(TulvaneEvaluate, PlotDrawsEveryFolderInOneFigure) {
+  Dataset d;
+  const std::string a = d.dir.file("a"), b = d.dir.file("b"), plot = d.dir.file("plot.png");
+  ASSERT_EQ(
+      runProgram({program, "--maps", d.maps, "--truth", d.truth, "--thresholds", "3", "--out", a})
+          .status,
+      0);
+  fs::create_directories(b);
+  for (const char* name : {"eval_bdry.txt", "eval_bdry_thr.txt", "eval_bdry_img.txt"})
+    fs::copy_file(a + "/" + name, b + "/" + name);
+  ChildResult r = runProgram({program, "--plot", plot, "--label", "first", a, b});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "Plot written to " + plot + "\n");
+  const cv::Mat picture = readImage(plot, ReadMode::unchanged);
+  ASSERT_EQ(picture.size(), cv::Size(640, 640));
+  // Both ODS points lie at R 1, P 20/21; the last folder is drawn on top, in
+  // the second colour.
+  EXPECT_EQ(picture.at<cv::Vec3b>(50 + 540 - int(std::lround(540 * 20.0 / 21)), 70 + 540),
+            cv::Vec3b(180, 110, 30));
+
+  const std::string missing = d.dir.file("none"), other = d.dir.file("other.png");
+  r = runProgram({program, "--plot", other, a, missing});
+  EXPECT_EQ(r.status, 254);
+  EXPECT_EQ(r.output, "Cannot read " + missing + "/eval_bdry.txt\n");
+  EXPECT_FALSE(fs::exists(other));
 }
 
 // The files of --out are one output set: killed at any name change, a

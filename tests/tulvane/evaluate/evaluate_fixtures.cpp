@@ -1,5 +1,7 @@
 #include "tests/tulvane/evaluate/evaluate_fixtures.hpp"
 
+#include "tulvane/evaluate/boundary_benchmark.hpp"
+
 #include <matio.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -23,6 +25,13 @@ BoundaryImage boundaryFromRows(const std::vector<std::string>& rows) {
   for (const std::string& row : rows)
     for (char c : row) b.pixels.push_back(c == '#');
   return b;
+}
+
+std::vector<int32_t> pixelsOf(const BoundaryImage& b) {
+  std::vector<int32_t> p;
+  for (int32_t i = 0; i < int32_t(b.pixels.size()); ++i)
+    if (b.pixels[i]) p.push_back(i);
+  return p;
 }
 
 GreyMap mapFromBoundary(const BoundaryImage& boundary, uint8_t value) {

@@ -18,6 +18,8 @@ BoundaryImage boundaryFromRows(const std::vector<std::string>& rows);
 // A map holding `value` on the boundary pixels and 0 elsewhere.
 GreyMap mapFromBoundary(const BoundaryImage& boundary, uint8_t value = 255);
 BoundaryImage randomBoundary(std::mt19937& random, int width, int height, double density);
+// The indices y * width + x of the pixels that are on, increasing.
+std::vector<int32_t> pixelsOf(const BoundaryImage& boundary);
 
 // Label images: 8-bit grey when every label fits, else 16-bit.
 void writeLabelPng(const std::string& path, const LabelImage& labels);

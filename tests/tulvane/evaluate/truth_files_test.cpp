@@ -2,6 +2,8 @@
 // how files are matched to images.
 #include "tulvane/evaluate/truth_files.hpp"
 
+#include "tulvane/evaluate/boundary_benchmark.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,30 +20,6 @@ using fixtures::boundaryFromRows;
 using fixtures::labelsFromRows;
 using test_support::TempDir;
 using test_support::writeWholeFile;
-
-TEST(BoundariesOfLabels, PixelsWithARightOrLowerNeighbourOfAnotherLabel) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> labels, boundary;
-  };
-  const Case cases[] = {
-      {"one region", {"aaa", "aaa"}, {"...", "..."}},
-      {"vertical split", {"aab", "aab", "aab"}, {".#.", ".#.", ".#."}},
-      {"horizontal split", {"aaa", "bbb"}, {"###", "..."}},
-      // The diagonal neighbour alone does not count.
-      {"corner", {"aa", "ab"}, {".#", "#."}},
-      {"single pixel", {"a"}, {"."}},
-      {"island", {"aaa", "aba", "aaa"}, {".#.", "##.", "..."}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const BoundaryImage got = boundariesOfLabels(labelsFromRows(c.labels));
-    const BoundaryImage want = boundaryFromRows(c.boundary);
-    EXPECT_EQ(got.width, want.width);
-    EXPECT_EQ(got.height, want.height);
-    EXPECT_EQ(got.pixels, want.pixels);
-  }
-}
 
 TEST(ReadLabelImage, ReadsGreyAndColourPngAndTiff) {
   TempDir dir;

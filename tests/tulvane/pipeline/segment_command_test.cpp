@@ -372,7 +372,7 @@ TEST(SegmentCommand, BadInputLeavesNoFile) {
       {"a file in the regions folder's way",
        {"photo.png", "--labels", "labels", "--regions", "labels/taken/", "--image", "a", "--map",
         "map.png"},
-       "Cannot create folder labels/taken/: a file is in the way\n"},
+       "Cannot create folder labels/taken: a file is in the way\n"},
       {"a folder in a label file's place",
        {"photo.png", "--labels", "labels", "--regions", "regions", "--image", "dir", "--map",
         "map.png"},
