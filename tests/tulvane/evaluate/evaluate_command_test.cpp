@@ -492,7 +492,7 @@ TEST(TulvaneEvaluate, AKillAtAnyRenameLeavesTheOldResultsOrTheNew) {
   };
   ASSERT_EQ(runProgram(argv).status, 0);
   const std::map<std::string, std::string> whole = view();
-  ASSERT_EQ(whole.size(), 7u);
+  ASSERT_EQ(whole.size(), 15u);  // the report and the benchmark's own files
   std::map<std::string, std::string> old;
   for (const auto& file : whole) old[file.first] = "earlier " + file.first;
   for (const bool existing : {false, true}) {
@@ -520,7 +520,7 @@ TEST(TulvaneEvaluate, AKillAtAnyRenameLeavesTheOldResultsOrTheNew) {
             ASSERT_EQ(runProgram(argv).status, 0);
           }
           EXPECT_EQ(view(), whole);
-          EXPECT_EQ(filesIn(out).size(), 7u) << "temporaries left";
+          EXPECT_EQ(filesIn(out).size(), whole.size()) << "temporaries left";
         });
     EXPECT_GT(killed, 20);
   }
