@@ -15,7 +15,7 @@ PACKAGE_PACKAGES = file binutils dpkg-dev
 TEST_PACKAGES = xvfb xdotool imagemagick chromium chromium-driver python3-selenium python3-pytest python3-numpy python3-pil \
   munge slurmctld slurmd slurm-client parallel groff-base strace $(PACKAGE_PACKAGES)
 
-.PHONY: all deps test-deps build demo test sanitize bench fuzz fuzz-run clean install package package-deps format format-check
+.PHONY: all deps test-deps build demo test sanitize bench bench-stress fuzz fuzz-run clean install package package-deps format format-check
 
 all: build
 
@@ -80,6 +80,11 @@ package: package-deps build
 
 bench: build
 	@for b in $(BUILD)/bin/*_bench; do echo "== $$b"; $$b; done
+
+# Runs of each writing program into one output at once, under load (bench/stress).
+bench-stress: build
+	@tools/install-deps.sh stress-ng imagemagick
+	bench/stress/concurrent_writers.sh -r $${ROUNDS:-1000} -n $${COPIES:-8} -l $${LOAD:-stress-ng} -b $(BUILD)/bin
 
 # libFuzzer targets for the file readers (clang); see fuzz/README.md.
 fuzz:

@@ -127,12 +127,16 @@ bool openAtomicOutput(AtomicOutput& out, const std::string& path, const char* te
   out.stem = tempStem;
   const std::string dir = folderOfPath(path);
   out.name = fileNameOf(path);
-  if (out.name.empty()) return false;
+  if (out.name.empty()) {
+    errno = EISDIR;
+    return false;
+  }
   out.dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (out.dirFd < 0) return false;
   struct stat info;
   if (fstatat(out.dirFd, out.name.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode)) {
     closeDirectory(out);
+    errno = EISDIR;
     return false;
   }
   int fd = -1;

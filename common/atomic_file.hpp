@@ -71,7 +71,8 @@ struct AtomicOutput {
 // ---- one output ------------------------------------------------------------
 
 // Creates the temporary file for `path`. False when it cannot be created, or
-// when `path` names a directory; nothing is left behind then.
+// when `path` names a directory (errno EISDIR); nothing is left behind then,
+// and errno tells the system's reason.
 bool openAtomicOutput(AtomicOutput& out, const std::string& path,
                       const char* tempStem = ".tulvane-",
                       AtomicTemporary kind = AtomicTemporary::unnamedWhereSupported);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 void printAndFlush(std::FILE* out, const std::string& text) {
   if (out == nullptr) return;
@@ -11,6 +12,13 @@ void printAndFlush(std::FILE* out, const std::string& text) {
 }
 
 void printNow(const std::string& text) { printAndFlush(stdout, text); }
+
+void printReason(const std::string& line, int error) {
+  if (error == 0) return;
+  std::string text = line;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  printAndFlush(stderr, text + ": " + std::strerror(error) + "\n");
+}
 
 void readOneByte() {
   char key = 0;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "common/command_line.hpp"
 #include "ormisk/path_names.hpp"
 
 namespace {
@@ -117,8 +118,14 @@ OrmiskCommand parseOrmiskCommand(const std::vector<std::string>& args) {
     }
     size_t used = 0;
     const OptionStep step = parseMapOption(args, i, command.settings, used, command.error);
-    // No option of ours: the first image path, as every argument was before
-    // there were options (a file may well be called "-x.png").
+    // A long option we do not know is a slip; anything else is the first
+    // image path, as every argument was before there were options (a file
+    // may well be called "-x.png").
+    if (step == OptionStep::notThisSet && isLongOption(arg)) {
+      command.action = OrmiskAction::refused;
+      command.error = unknownOptionLine(arg, ormiskUsage());
+      return command;
+    }
     if (step == OptionStep::notThisSet) break;
     if (step != OptionStep::taken) {
       command.action = OrmiskAction::refused;

@@ -3,8 +3,10 @@
 //   Ormisk [OPTION...] [--] IMAGE...
 //
 // Options come first: the first argument that is not an option, and every
-// argument after `--`, is an image path (so a path that starts with '-' is
-// given after `--`). A lone "-" is a path. A value follows its option as the
+// argument after `--`, is an image path (so a path that starts with "--" is
+// given after `--`). A lone "-" is a path, and so is "-x.png". Before the
+// first path, an argument spelled "--name" that is no option here is refused
+// (common/command_line.hpp). A value follows its option as the
 // next argument or after '=' ("--out maps" or "--out=maps").
 //
 // Without options the program behaves exactly as it always has; every option

@@ -1,12 +1,12 @@
 #include "ormisk/ormisk_run.hpp"
 
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <new>
-#include <system_error>
 
 #include "common/atomic_file.hpp"
 #include "common/console.hpp"
+#include "common/output_folder.hpp"
 #include "common/task_runner.hpp"
 #include "common/version.hpp"
 #include "ormisk/boundary_map.hpp"
@@ -14,17 +14,6 @@
 #include "ormisk/image_loading.hpp"
 #include "ormisk/path_names.hpp"
 #include "ormisk/random_generator.hpp"
-
-namespace {
-
-// Makes the output folder (and its parents); true when it is a folder now.
-bool makeFolder(const std::string& dir) {
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  return std::filesystem::is_directory(dir, error);
-}
-
-}  // namespace
 
 bool writeMapFile(const std::string& path, const cv::Mat& image, const char* extension) {
   std::vector<uint8_t> bytes;
@@ -38,7 +27,7 @@ bool writeMapFile(const std::string& path, const cv::Mat& image) {
 }
 
 MapStatus processImage(const std::string& path, const OrmiskSettings& settings,
-                       std::vector<std::string>& unwritten) {
+                       std::vector<std::string>& unwritten, std::vector<int>* reasons) {
   if (settings.independent) processGenerator() = RandomGenerator{};
   printNow("Load " + path);
   try {
@@ -51,7 +40,9 @@ MapStatus processImage(const std::string& path, const OrmiskSettings& settings,
     MapStatus status = MapStatus::written;
     for (const std::string& map : mapPaths(path, settings)) {
       const bool png = map.compare(map.size() - 4, 4, ".png") == 0;
+      errno = 0;
       if (!writeMapFile(map, boundary, png ? ".png" : ".jpg")) {
+        if (reasons) reasons->push_back(errno);
         unwritten.push_back(map);
         status = MapStatus::notWritten;
       }
@@ -86,22 +77,28 @@ int runOrmisk(const std::vector<std::string>& paths, const OrmiskSettings& setti
     return exitNoArgument;
   }
   if (!settings.outDir.empty()) {
-    if (!makeFolder(settings.outDir)) {
-      printNow("ERROR: could not create the folder " + settings.outDir + "\n");
+    const FolderProblem folder = makeOutputFolder(settings.outDir);
+    if (folder.failed) {
+      printNow(std::string(folder.created ? "ERROR: could not create the folder "
+                                          : "ERROR: could not write into the folder ") +
+               settings.outDir + ": " + folderErrorText(folder.error) + "\n");
       return exitNotWritten;
     }
   }
   int status = exitSuccess;
   for (const std::string& path : paths) {
     std::vector<std::string> unwritten;
-    const MapStatus result = processImage(path, settings, unwritten);
+    std::vector<int> reasons;
+    const MapStatus result = processImage(path, settings, unwritten, &reasons);
     if (result == MapStatus::notLoaded) {
       printNow("ERROR: could not load " + path + "\n");
       waitForEnter();
       return exitNotLoaded;
     }
-    for (const std::string& map : unwritten) {
-      printNow("ERROR: could not write " + map + "\n");
+    for (size_t k = 0; k < unwritten.size(); ++k) {
+      const std::string line = "ERROR: could not write " + unwritten[k] + "\n";
+      printReason(line, reasons[k]);
+      printNow(line);
       status = exitNotWritten;
     }
     printNow("\n");

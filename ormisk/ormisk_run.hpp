@@ -50,9 +50,10 @@ MapStatus processImage(const std::string& path);
 // The same under `settings`: the generator restarted first when independent,
 // the precise pipeline when precise, every file of mapPaths written. The
 // paths that could not be written are added to `unwritten` (notWritten when
-// any was).
+// any was), and, when `reasons` is given, the errno of each to it (0 when the
+// system gave none, as for an encoder's refusal).
 MapStatus processImage(const std::string& path, const OrmiskSettings& settings,
-                       std::vector<std::string>& unwritten);
+                       std::vector<std::string>& unwritten, std::vector<int>* reasons = nullptr);
 
 // Prints "PRESS ENTER TO EXIT\n", flushes standard output and reads exactly
 // one byte of standard input (unbuffered, so runs sharing one input take one

@@ -50,6 +50,8 @@ TEST(SampleOutputs, OrmiskMapsOfBothPhotosInOneRun) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output,
             fixtures::ormiskImageLines("coffee.png") + fixtures::ormiskImageLines("chelsea.png"));
+  // No decoder warning (chelsea.png carries no damaged colour profile).
+  EXPECT_EQ(run.errors, "");
   // The second map depends on the generator state the first one left.
   expectPinned(dir, {"coffee_pb_map.jpg", 30567, 0x27fa1a249c02b145ull});
   expectPinned(dir, {"chelsea_pb_map.jpg", 14315, 0x47530dcad7369304ull});

@@ -229,9 +229,9 @@ TEST(OrmiskOptions, RefusalsEndAtOnceWithMinusOne) {
   EXPECT_EQ(test_support::filesIn(dir.path), std::vector<std::string>{"a.png"});
 }
 
-// An argument that starts with "-" but is no option is an image path, as
-// before there were options: a file of that name is loaded, a mistyped option
-// is an image that cannot be loaded.
+// An argument with a single dash that is no option is an image path, as
+// before there were options; a mistyped long option is refused at once, and
+// after "--" it is a path again.
 TEST(OrmiskOptions, ArgumentsThatAreNoOptionAreImagePaths) {
   TempDir dir;
   ASSERT_TRUE(cv::imwrite(dir.file("-a.png"), photo(8, 8, 1)));
@@ -240,9 +240,13 @@ TEST(OrmiskOptions, ArgumentsThatAreNoOptionAreImagePaths) {
   EXPECT_EQ(named.output, "Load -a.png" + kDone);
   EXPECT_TRUE(fileExists(dir.file("-a_pb_map.jpg")));
   const ChildResult typo = ormisk({"--presice", "-a.png"}, "x", dir.path);
-  EXPECT_EQ(typo.status, 254);
-  EXPECT_EQ(typo.output, "Load --presiceERROR: could not load --presice\n" + kPrompt);
-  EXPECT_TRUE(typo.inputConsumed);
+  EXPECT_EQ(typo.status, 255);
+  EXPECT_EQ(typo.output, "Unknown option --presice; did you mean --precise?\n");
+  EXPECT_FALSE(typo.inputConsumed);
+  const ChildResult path = ormisk({"--", "--presice"}, "x", dir.path);
+  EXPECT_EQ(path.status, 254);
+  EXPECT_EQ(path.output, "Load --presiceERROR: could not load --presice\n" + kPrompt);
+  EXPECT_TRUE(path.inputConsumed);
 }
 
 TEST(OrmiskOptions, OptionsThatKeepTheJpegBytes) {

@@ -78,14 +78,16 @@ TEST(ParseOrmiskCommand, HelpAndVersionWinWhereTheyStand) {
   EXPECT_EQ(parseOrmiskCommand({"--", "--version"}).paths, Args{"--version"});
 }
 
-// An argument that starts with "-" but is no option of Ormisk's is the first
-// image path, as every argument was before there were options.
+// An argument with a single dash that is no option of Ormisk's is the first
+// image path, as every argument was before there were options; so is any
+// argument after "--" or after the first path.
 TEST(ParseOrmiskCommand, ArgumentsThatAreNoOptionArePaths) {
   const struct {
     Args args;
     Args paths;
   } cases[] = {
-      {{"--bogus", "a.png"}, {"--bogus", "a.png"}},
+      {{"--", "--bogus", "a.png"}, {"--bogus", "a.png"}},
+      {{"a.png", "--bogus"}, {"a.png", "--bogus"}},
       {{"-x.png"}, {"-x.png"}},
       {{"--precise", "-x.png", "--out", "d"}, {"-x.png", "--out", "d"}},
   };
@@ -95,6 +97,12 @@ TEST(ParseOrmiskCommand, ArgumentsThatAreNoOptionArePaths) {
     EXPECT_EQ(command.action, OrmiskAction::run);
     EXPECT_EQ(command.paths, c.paths);
   }
+}
+
+TEST(ParseOrmiskCommand, RefusesAMistypedOptionBeforeThePaths) {
+  const OrmiskCommand command = parseOrmiskCommand({"--trheads", "4", "x.png"});
+  EXPECT_EQ(command.action, OrmiskAction::refused);
+  EXPECT_EQ(command.error, "Unknown option --trheads; did you mean --threads?\n");
 }
 
 TEST(ParseOrmiskCommand, RefusesBadValues) {

@@ -295,7 +295,8 @@ TEST(RunOrmiskWithSettings, OutputFolderIsMadeOrTheRunEndsAtOnce) {
 
   test_support::writeWholeFile(dir.file("plain"), "a file, not a folder");
   const ChildResult blocked = runInChildWith({a}, withOut(dir.file("plain/maps")), "x");
-  EXPECT_EQ(blocked.output, "ERROR: could not create the folder " + dir.file("plain/maps") + "\n");
+  EXPECT_EQ(blocked.output, "ERROR: could not create the folder " + dir.file("plain/maps") +
+                                ": a file is in the way\n");
   EXPECT_EQ(blocked.status, 253);
   EXPECT_FALSE(blocked.inputConsumed);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "common/output_folder.hpp"
 #include "common/version.hpp"
 #include "tulvane/batch/batch_options.hpp"
 #include "tulvane/batch/batch_runner.hpp"
@@ -27,12 +28,13 @@ std::FILE* openList(const std::string& listPath) {
 
 // The runs of the shard, in list order. The whole list is read: with an
 // output folder every name counts, since all shards share it.
-std::vector<BatchRun> readRuns(std::FILE* list, const BatchSettings& settings,
-                               std::string& refusal) {
+std::vector<BatchRun> readRuns(std::FILE* list, const BatchSettings& settings, std::string& refusal,
+                               size_t& names) {
   std::vector<BatchRun> runs;
   std::vector<std::string> inputs;
   std::string name;
-  for (size_t position = 0; readNextName(list, name); ++position) {
+  for (names = 0; readNextName(list, name); ++names) {
+    const size_t position = names;
     const std::string input = settings.prefix + name;
     if (!settings.ormisk.outDir.empty()) inputs.push_back(input);
     if (!inShard(position, settings)) continue;
@@ -95,13 +97,24 @@ int runBatchCommand(const std::vector<std::string>& args, const std::string& pro
     return -1;
   }
   std::string refusal;
-  const std::vector<BatchRun> runs = readRuns(list, settings, refusal);
+  size_t names = 0;
+  const std::vector<BatchRun> runs = readRuns(list, settings, refusal, names);
   if (!refusal.empty()) {
     print(refusal);
     return -1;
   }
+  // Made once before the runs, which would each find it unusable.
+  if (!settings.ormisk.outDir.empty() && !runs.empty()) {
+    const FolderProblem folder = makeOutputFolder(settings.ormisk.outDir);
+    if (folder.failed) {
+      print(folderProblemLine(folder) + "\n");
+      return -1;
+    }
+  }
   if (settings.jobs == 0) return runSequentially(runs, program);
   const size_t failed = runParallelBatch(runs, program, settings.jobs, isatty(2) == 1);
-  print("done\n");
+  // The summary is ours here: a list without a name is worth a word (a
+  // shard without one is not: other shards have the names).
+  print(names == 0 ? "No names in " + settings.listPath + "\n" : "done\n");
   return failed > 0 ? -1 : 0;
 }

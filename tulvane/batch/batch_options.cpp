@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/command_line.hpp"
 #include "tulvane/batch/batch_runner.hpp"
 
 namespace {
@@ -92,8 +93,10 @@ BatchCommand parseBatchCommand(const std::vector<std::string>& args) {
     size_t used = 0;
     std::string error;
     const OptionStep step = parseMapOption(args, i, settings.ormisk, used, error);
-    // No option of ours: the list file, as the first argument was before
-    // there were options.
+    // A long option we do not know is a slip; anything else is the list
+    // file, as the first argument was before there were options.
+    if (step == OptionStep::notThisSet && isLongOption(arg))
+      return refuse(unknownOptionLine(arg, batchUsage()));
     if (step == OptionStep::notThisSet) break;
     if (step == OptionStep::bad) return refuse(error);
     i += used;
@@ -104,6 +107,9 @@ BatchCommand parseBatchCommand(const std::vector<std::string>& args) {
   }
   settings.listPath = args[i];
   if (i + 1 < args.size()) settings.prefix = args[i + 1];
+  // Exactly LISTFILE and PREFIX: an option or a name after them would be
+  // ignored, and the maps would go where the user did not ask.
+  if (i + 2 < args.size()) command.action = BatchAction::usage;
   return command;
 }
 

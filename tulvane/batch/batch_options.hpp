@@ -3,7 +3,9 @@
 //   Tulvane [OPTION...] [--] LISTFILE [PREFIX]
 //
 // Options come first; `--` ends them, and the first argument that is not an
-// option is the list file. Besides its own options (--jobs, --shard, --help,
+// option is the list file, the next one the prefix, and nothing may follow
+// them; a long option that is none of these is refused
+// (common/command_line.hpp). Besides its own options (--jobs, --shard, --help,
 // --version) Tulvane takes Ormisk's map options (--out, --format,
 // --independent, --precise, --threads; ormisk_options.hpp) and passes them on
 // to every run. Without any option the batch is exactly the classic one
@@ -32,7 +34,8 @@ enum class BatchAction {
   run,      // run the batch
   help,     // print batchUsage(), exit 0
   version,  // print versionLine("Tulvane"), exit 0
-  usage,    // no list file: print "usage: Tulvane LISTFILE PREFIX\n", exit -1
+  usage,    // no list file, or arguments after the prefix: print
+            // "usage: Tulvane LISTFILE PREFIX\n", exit -1
   refused,  // print `error`, exit -1
 };
 
@@ -44,8 +47,7 @@ struct BatchCommand {
 
 // --- process ---------------------------------------------------------------
 
-// Parses the whole command line (program name excluded). Arguments after the
-// prefix are ignored, as they always were.
+// Parses the whole command line (program name excluded).
 BatchCommand parseBatchCommand(const std::vector<std::string>& args);
 
 // --- query -----------------------------------------------------------------

@@ -42,26 +42,32 @@ int aboveStandard(int fd) {
   return moved;
 }
 
+// One captured stream of a run: its pipe's read end while open, and the bytes.
+struct Capture {
+  int fd = -1;
+  std::string bytes;
+  bool cut = false;  // bytes beyond maxCapturedOutput were dropped
+};
+
 struct RunState {
   pid_t pid = -1;
-  int fd = -1;  // read end of the run's output pipe while open
+  Capture output;  // standard output
+  Capture errors;  // standard error
   bool running = false;
   bool finished = false;
   bool failed = false;
-  bool cut = false;  // output beyond maxCapturedOutput was dropped
-  std::string output;
 };
 
-// Reads what is there; false at end of output.
-bool drain(RunState& run) {
+// Reads what is there; false at end of the stream.
+bool drain(Capture& capture) {
   char buffer[65536];
   for (;;) {
-    const ssize_t n = read(run.fd, buffer, sizeof buffer);
+    const ssize_t n = read(capture.fd, buffer, sizeof buffer);
     if (n > 0) {
-      const size_t room = maxCapturedOutput - run.output.size();
+      const size_t room = maxCapturedOutput - capture.bytes.size();
       const size_t keep = static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room;
-      run.output.append(buffer, keep);
-      if (keep < static_cast<size_t>(n)) run.cut = true;
+      capture.bytes.append(buffer, keep);
+      if (keep < static_cast<size_t>(n)) capture.cut = true;
       if (static_cast<size_t>(n) < sizeof buffer) return true;
       continue;
     }
@@ -69,6 +75,26 @@ bool drain(RunState& run) {
     if (n < 0 && errno == EAGAIN) return true;
     return false;
   }
+}
+
+std::string dropped(const Capture& capture) {
+  if (!capture.cut) return "";
+  return "[output beyond " + std::to_string(maxCapturedOutput >> 20) + " MiB dropped]\n";
+}
+
+// A pipe for one stream of a child: both ends above the standard three,
+// close-on-exec, the read end non-blocking.
+bool openCapture(int fds[2]) {
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  fds[0] = aboveStandard(fds[0]);
+  fds[1] = aboveStandard(fds[1]);
+  if (fds[0] >= 0 && fds[1] >= 0) {
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    return true;
+  }
+  if (fds[0] >= 0) close(fds[0]);
+  if (fds[1] >= 0) close(fds[1]);
+  return false;
 }
 
 // How long runs get to end after a forwarded SIGINT or SIGTERM before they are killed.
@@ -160,7 +186,7 @@ bool shortOfResources(int error) {
 }  // namespace
 
 bool startProgram(const std::string& program, const std::vector<std::string>& arguments,
-                  int inputFd, int outputFd, pid_t& child, std::string* reason) {
+                  int inputFd, int outputFd, pid_t& child, std::string* reason, int errorFd) {
   std::vector<std::vector<char>> storage;
   storage.emplace_back(program.begin(), program.end());
   for (const std::string& a : arguments) storage.emplace_back(a.begin(), a.end());
@@ -176,6 +202,7 @@ bool startProgram(const std::string& program, const std::vector<std::string>& ar
   bool ok = true;
   if (inputFd >= 0) ok = ok && posix_spawn_file_actions_adddup2(&actions, inputFd, 0) == 0;
   if (outputFd >= 0) ok = ok && posix_spawn_file_actions_adddup2(&actions, outputFd, 1) == 0;
+  if (errorFd >= 0) ok = ok && posix_spawn_file_actions_adddup2(&actions, errorFd, 2) == 0;
   int failed = -1;
   if (ok) {
     failed = program.find('/') == std::string::npos
@@ -237,33 +264,38 @@ size_t runParallelBatch(const std::vector<BatchRun>& runs, const std::string& pr
     // Start runs while there is room.
     while (running < static_cast<size_t>(jobs) && nextStart < runs.size()) {
       RunState& run = state[nextStart];
-      int pipeFds[2] = {-1, -1};
+      int out[2], err[2];
       bool started = false;
       std::string reason;
       int error = 0;
-      if (devNull >= 0 && pipe2(pipeFds, O_CLOEXEC) != 0) error = errno;
+      if (devNull >= 0 && !openCapture(out)) error = errno;
       if (devNull >= 0 && error == 0) {
-        pipeFds[0] = aboveStandard(pipeFds[0]);
-        pipeFds[1] = aboveStandard(pipeFds[1]);
-        started =
-            pipeFds[0] >= 0 && pipeFds[1] >= 0 &&
-            startProgram(program, runs[nextStart].arguments, devNull, pipeFds[1], run.pid, &reason);
-        if (!started) error = errno;
-        if (pipeFds[1] >= 0) close(pipeFds[1]);
+        if (openCapture(err)) {
+          started = startProgram(program, runs[nextStart].arguments, devNull, out[1], run.pid,
+                                 &reason, err[1]);
+          if (!started) error = errno;
+          close(err[1]);
+          if (started)
+            run.errors.fd = err[0];
+          else
+            close(err[0]);
+        } else {
+          error = errno;
+        }
+        close(out[1]);
         if (started) {
-          run.fd = pipeFds[0];
-          fcntl(run.fd, F_SETFL, fcntl(run.fd, F_GETFL) | O_NONBLOCK);
+          run.output.fd = out[0];
           run.running = true;
           ++running;
-        } else if (pipeFds[0] >= 0) {
-          close(pipeFds[0]);
+        } else {
+          close(out[0]);
         }
       }
       // Short of descriptors or processes while runs go on: this one
       // starts when one of them has ended.
       if (!started && running > 0 && shortOfResources(error)) break;
       if (!started) {
-        run.output = "Cannot run " + program + reason + "\n";
+        run.output.bytes = "Cannot run " + program + reason + "\n";
         finish(run, true);
       }
       ++nextStart;
@@ -274,11 +306,11 @@ size_t runParallelBatch(const std::vector<BatchRun>& runs, const std::string& pr
       RunState& run = state[nextPrint];
       if (!printed) clearProgress();
       printed = true;
-      std::string text = runs[nextPrint].commandLine + "\n" + run.output;
-      if (run.cut)
-        text += "[output beyond " + std::to_string(maxCapturedOutput >> 20) + " MiB dropped]\n";
-      print(stdout, text);
-      std::string().swap(run.output);
+      // The run's standard output whole, then its standard error whole.
+      print(stdout, runs[nextPrint].commandLine + "\n" + run.output.bytes + dropped(run.output));
+      if (!run.errors.bytes.empty()) print(stderr, run.errors.bytes + dropped(run.errors));
+      std::string().swap(run.output.bytes);
+      std::string().swap(run.errors.bytes);
       ++nextPrint;
     }
     if (printed) showProgress();
@@ -286,14 +318,19 @@ size_t runParallelBatch(const std::vector<BatchRun>& runs, const std::string& pr
 
     // Wait for output or an end; once a second the progress line moves on.
     std::vector<pollfd> fds;
+    std::vector<Capture*> captures;
     std::vector<size_t> owners;
     if (interrupts.wake[0] >= 0) {
       fds.push_back({interrupts.wake[0], POLLIN, 0});
+      captures.push_back(nullptr);
       owners.push_back(state.size());
     }
     for (size_t i = 0; i < state.size(); ++i) {
-      if (state[i].running && state[i].fd >= 0) {
-        fds.push_back({state[i].fd, POLLIN, 0});
+      if (!state[i].running) continue;
+      for (Capture* c : {&state[i].output, &state[i].errors}) {
+        if (c->fd < 0) continue;
+        fds.push_back({c->fd, POLLIN, 0});
+        captures.push_back(c);
         owners.push_back(i);
       }
     }
@@ -316,15 +353,16 @@ size_t runParallelBatch(const std::vector<BatchRun>& runs, const std::string& pr
     for (size_t k = 0; ready > 0 && k < fds.size(); ++k) {
       if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       if (owners[k] == state.size()) continue;  // the wake-up pipe
+      Capture& capture = *captures[k];
+      if (drain(capture)) continue;
+      close(capture.fd);
+      capture.fd = -1;
       RunState& run = state[owners[k]];
-      if (!drain(run)) {
-        close(run.fd);
-        run.fd = -1;
-        // The run closed its output: it is ending.
-        const bool ok = waitProgram(run.pid);
-        --running;
-        finish(run, !ok);
-      }
+      // The run closed both its streams: it is ending.
+      if (run.output.fd >= 0 || run.errors.fd >= 0) continue;
+      const bool ok = waitProgram(run.pid);
+      --running;
+      finish(run, !ok);
     }
     if (ready == 0) showProgress();
   }

@@ -1,13 +1,15 @@
 // Runs of Ormisk with several arguments, and the parallel batch (--jobs).
 //
 // The parallel batch keeps up to `jobs` runs going at once. Each run's
-// standard output goes into a pipe and is printed whole, under the run's
-// command line, once the run has ended and every run before it in the list
-// has been printed: the log reads as the sequential batch's. Runs get an
-// empty standard input (/dev/null), so a run that asks for Enter goes on at
-// once; standard error is shared. Each run is its own process, so the maps
-// are those of the sequential batch. A run counts as ended when its standard
-// output closes; it is then waited for.
+// standard output and standard error go into pipes of their own and are
+// printed whole, the output under the run's command line on standard output
+// and then the errors on standard error, once the run has ended and every run
+// before it in the list has been printed (as GNU parallel's grouping does):
+// the log reads as the sequential batch's, and a library's warning never
+// breaks into another run's lines or the progress line. Runs get an empty
+// standard input (/dev/null), so a run that asks for Enter goes on at once.
+// Each run is its own process, so the maps are those of the sequential batch.
+// A run counts as ended when both its streams close; it is then waited for.
 #pragma once
 
 #include <sys/types.h>
@@ -29,12 +31,14 @@ constexpr size_t maxCapturedOutput = 16u << 20;
 // --- process ---------------------------------------------------------------
 
 // Starts `program` with `arguments` (no shell; posix_spawnp when the name has
-// no slash). `inputFd` and `outputFd` become its standard input and output
-// when not -1, else it inherits them. False, with no child, when it could not
-// be started; when the system refused the arguments as too long (E2BIG) and
-// `reason` is given, it receives ": " and the system's text for it.
+// no slash). `inputFd`, `outputFd` and `errorFd` become its standard input,
+// output and error when not -1, else it inherits them. False, with no child,
+// when it could not be started; when the system refused the arguments as too
+// long (E2BIG) and `reason` is given, it receives ": " and the system's text
+// for it.
 bool startProgram(const std::string& program, const std::vector<std::string>& arguments,
-                  int inputFd, int outputFd, pid_t& child, std::string* reason = nullptr);
+                  int inputFd, int outputFd, pid_t& child, std::string* reason = nullptr,
+                  int errorFd = -1);
 
 // Waits for `child`; true when it exited with status 0.
 bool waitProgram(pid_t child);

@@ -13,6 +13,8 @@
 #include <opencv2/core.hpp>
 
 #include "common/atomic_file.hpp"
+#include "common/command_line.hpp"
+#include "common/output_folder.hpp"
 #include "common/task_runner.hpp"
 #include "common/text_format.hpp"
 #include "common/version.hpp"
@@ -423,7 +425,9 @@ bool parseEvaluateOptions(const std::vector<std::string>& args, EvaluateOptions&
                        option == "--results" || option == "--out" || option == "--suffix" ||
                        option == "--thresholds" || option == "--max-dist" || option == "--jobs";
     if (!known) {
-      error = "Unknown argument " + option;
+      error = isLongOption(option) ? unknownOptionLine(option, evaluateUsage)
+                                   : "Unknown argument " + option;
+      if (error.back() == '\n') error.pop_back();
       return false;
     }
     if (k + 1 >= args.size()) {
@@ -525,6 +529,19 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
     }
   }
 
+  // The output folder is made (parents too) and checked before the work; a
+  // run that fails after takes back what it made.
+  struct MadeFolders {
+    std::string dir, firstMade;
+    ~MadeFolders() { removeMadeFolders(dir, firstMade); }
+  } made;
+  if (!o.outDir.empty()) {
+    const FolderProblem folder = makeOutputFolder(o.outDir);
+    if (folder.failed) return failWith(folderProblemLine(folder), -3);
+    made.dir = o.outDir;
+    made.firstMade = folder.firstMade;
+  }
+
   // Every image on its own; the results are put together in stem order.
   const int jobs = o.jobs > 0 ? o.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
   // The images run side by side on threads that fall back to fewer where
@@ -564,8 +581,10 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
   }
   if (haveRegions && !summariseRegions(regions.images, regions.summary))
     return failWith("No level number is common to every image in " + o.levelsDir, -2);
-  return finish(o, console, haveBoundaries ? &boundaries : nullptr,
-                haveRegions ? &regions : nullptr, levelValues);
+  const int status = finish(o, console, haveBoundaries ? &boundaries : nullptr,
+                            haveRegions ? &regions : nullptr, levelValues);
+  if (status == 0) made.firstMade.clear();  // the folder stays with the results
+  return status;
 }
 
 int plotCommand(const std::vector<std::string>& args, std::ostream& console) {
@@ -609,7 +628,7 @@ int evaluateCommand(const std::vector<std::string>& args, std::ostream& console)
   bool help = false, version = false;
   std::string error;
   if (!parseEvaluateOptions(args, options, help, version, error)) {
-    console << error << "\n" << evaluateUsage;
+    console << error << "\n" << (isUnknownOptionLine(error) ? "" : evaluateUsage);
     console.flush();
     return -1;
   }

@@ -38,7 +38,9 @@
 //   -2 (254)  bad input: a map without ground truth, an unreadable or damaged
 //             file, sizes that differ, no maps, no level in common; the
 //             failure of the first image in stem order is the one reported
-//   -3 (253)  the output cannot be written
+//   -3 (253)  the output cannot be written; the --out folder is made (parents
+//             too) and checked before the images are evaluated:
+//             "Cannot create folder DIR: <cause>" / "Cannot write into DIR: <cause>"
 #pragma once
 
 #include <ostream>

@@ -7,7 +7,9 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include "common/command_line.hpp"
 #include "common/console.hpp"
+#include "common/output_folder.hpp"
 #include "common/text_format.hpp"
 #include "common/version.hpp"
 #include "tulvane/hierarchy/display/display_options.hpp"
@@ -138,7 +140,9 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
     } else if (option == "--max-edges") {
       target = &maxEdges;
       maxEdgesGiven = true;
-    } else
+    } else if (isLongOption(option))
+      return refuse(unknownOptionLine(option, hierarchyUsage));
+    else
       return usageError("Unknown argument " + option + "\n");
     if (k + 1 >= args.size()) return usageError("Missing value after " + option + "\n");
     *target = args[++k];
@@ -171,6 +175,17 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
   if (!render.empty() && !isPngName(render))
     return usageError("--render needs a name ending in .png: " + render + "\n");
   if (!view.empty() && !displayAvailable()) return refuse("Cannot open a window: no display\n");
+  // An output that cannot be written fails now, with the line its write would
+  // print, rather than after the build.
+  const HierarchySettings slashed = withTrailingSlashes(settings);
+  for (const std::string& path :
+       {edgeFilePath(slashed), hierarchyFilePath(slashed), render, html}) {
+    const FolderProblem unusable = path.empty() ? FolderProblem{} : checkOutputFile(path, false);
+    if (!unusable.failed) continue;
+    const std::string line = "Cannot open file " + path + " for writing\n";
+    printReason(line, unusable.error);
+    return refuse(line);
+  }
   // The window toolkit and the image codecs come with the display library,
   // opened only when it is needed.
   TulvaneDisplayEntry display = nullptr;

@@ -15,6 +15,8 @@
 // panels\n", "--render needs a name ending in .png: X\n" (any case of .png),
 // "Bad number of threads X\n" or "Bad number of edges X\n" (not a whole
 // number of 1 to 2^31 - 1) followed by the usage, and return -1;
+// A long option that is none of these prints only its own line,
+// "Unknown option --lables; did you mean --labels?\n" (common/command_line.hpp).
 // `--help` prints the usage and `--version` the version line
 // (common/version.hpp), and both return 0.
 //
@@ -23,6 +25,10 @@
 // photograph that cannot be read, and one of another size than the label
 // maps unless --photo-resize is given:
 //   "Photograph P is W x H, the label maps w x h: --photo-resize resizes it\n"
+// and an output that cannot be written (its folder missing, no folder, not
+// writable, on a read-only file system, or the file's name taken by a
+// folder): the ".edge", ".nodamat", --render or --html file, with the line
+// its write would print, "Cannot open file %s for writing\n".
 // Without --view, --render or --html the display library is not loaded at
 // all. --threads N sets OpenCV's pool too (--threads 1: no thread but this
 // one); --max-edges N lifts the cap on a level's edges (100000 without it). The build itself ends

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <iomanip>
 #include <limits>
 #include <new>
@@ -12,6 +13,8 @@
 
 #include "common/atomic_file.hpp"
 #include "common/binary_writer.hpp"
+#include "common/command_line.hpp"
+#include "common/output_folder.hpp"
 #include "common/task_runner.hpp"
 #include "common/text_format.hpp"
 #include "common/version.hpp"
@@ -35,8 +38,8 @@ const char* const segmentUsage =
     "Segments PHOTO into nested regions, or reads the hierarchy of a contour map,\n"
     "and writes the files TulvaneHierarchy reads, its edge hierarchy or its contour map.\n"
     "  --labels DIR     writes DIR/NAME/NAME_<t>.label for t = 5, 10, ... up to the\n"
-    "                   first level with a single region (DIR must exist)\n"
-    "  --regions DIR    writes DIR/NAME.region and DIR/NAME.corr (DIR must exist)\n"
+    "                   first level with a single region (DIR is made when missing)\n"
+    "  --regions DIR    writes DIR/NAME.region and DIR/NAME.corr (DIR is made when missing)\n"
     "  --hierarchy DIR  writes DIR/NAME.edge and DIR/NAME.nodamat, as TulvaneHierarchy\n"
     "                   does from the files above (DIR must exist)\n"
     "  --image NAME     the stem of every file name (needed by the three above)\n"
@@ -68,13 +71,13 @@ bool singleColour(const cv::Mat& photo) {
 }
 
 // Creates `dir` unless it is there; `made` tells whether this call made it.
+// Made first and looked at after, so that another run making it at the same
+// moment is no failure.
 bool ensureFolder(const std::string& dir, bool& made) {
-  made = false;
+  made = mkdir(dir.c_str(), 0777) == 0;
+  if (made) return true;
   struct stat st;
-  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  if (mkdir(dir.c_str(), 0777) != 0) return false;
-  made = true;
-  return true;
+  return errno == EEXIST && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void say(std::ostream* out, const std::string& line) {
@@ -98,8 +101,22 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
   options.files.imageName.clear();
   bool image = false, levels = false;
   std::string levelText, threads;
+  bool optionsEnded = false;  // after "--" an argument is the photo
   for (size_t k = 0; k < args.size(); ++k) {
     const std::string& arg = args[k];
+    if (optionsEnded || !isLongOption(arg)) {
+      // "--" ends the options; every other argument, "-odd.png" too, is the photo.
+      if (!optionsEnded && arg == "--") {
+        optionsEnded = true;
+        continue;
+      }
+      if (!options.photo.empty()) {
+        error = "More than one photo: " + arg + "\n";
+        return false;
+      }
+      options.photo = arg;
+      continue;
+    }
     if (arg == "--help") {
       options.help = true;
       continue;
@@ -131,15 +148,9 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
       target = &levelText, levels = true;
     else if (arg == "--threads")
       target = &threads;
-    else if (arg.size() > 1 && arg[0] == '-') {
-      error = "Unknown argument " + arg + "\n";
+    else {
+      error = unknownOptionLine(arg, segmentUsage);
       return false;
-    } else if (!options.photo.empty()) {
-      error = "More than one photo: " + arg + "\n";
-      return false;
-    } else {
-      options.photo = arg;
-      continue;
     }
     if (k + 1 >= args.size()) {
       error = "Missing value after " + arg + "\n";
@@ -461,12 +472,33 @@ int runSegmentCommand(const std::vector<std::string>& args, std::ostream& consol
     console << line << std::flush;
     return status;
   };
-  if (!parseSegmentOptions(args, options, error)) return finish(error + segmentUsage, -1);
+  if (!parseSegmentOptions(args, options, error))
+    return finish(error + (isUnknownOptionLine(error) ? "" : segmentUsage), -1);
   if (options.help) return finish(segmentUsage, 0);
   if (options.version) return finish(segmentVersion, 0);
   options.files = withTrailingSlashes(options.files);
   if (!options.hierarchyDir.empty() && options.hierarchyDir.back() != '/')
     options.hierarchyDir.push_back('/');
+  // The folders are made (parents too) and checked before the work; the
+  // image's own label folder is made with the files, and goes with them.
+  for (const std::string& dir : {options.labels ? options.files.labelsDir : std::string(),
+                                 options.regions ? options.files.regionsDir : std::string()}) {
+    if (dir.empty()) continue;
+    std::string named = dir;  // as the user gave it, without the slash added above
+    while (named.size() > 1 && named.back() == '/') named.pop_back();
+    const FolderProblem folder = makeOutputFolder(named);
+    if (folder.failed) return finish(folderProblemLine(folder) + "\n", -1);
+  }
+  if (options.labels) {
+    const std::string labelFolder = options.files.labelsDir + options.files.imageName;
+    struct stat st;
+    if (stat(labelFolder.c_str(), &st) == 0) {
+      FolderProblem folder = checkOutputFolder(labelFolder);
+      // A file in its place: the folder cannot be made.
+      if (folder.error == ENOTDIR) folder.created = true;
+      if (folder.failed) return finish(folderProblemLine(folder) + "\n", -1);
+    }
+  }
   // The map's thread pool ends the process when a thread does not start:
   // it gets only as many as can (the map is the same on any number).
   cv::setNumThreads(

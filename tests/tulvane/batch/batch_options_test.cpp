@@ -20,7 +20,6 @@ TEST(ParseBatchCommand, OptionsFirstThenListAndPrefix) {
   const Case cases[] = {
       {{"list.txt", "imgs/"}, "list.txt", "imgs/", 0, 0, 0, {}},
       {{"list.txt"}, "list.txt", "", 0, 0, 0, {}},
-      {{"list.txt", "imgs/", "-j", "4"}, "list.txt", "imgs/", 0, 0, 0, {}},
       {{"-j", "4", "list.txt", "p/"}, "list.txt", "p/", 4, 0, 0, {}},
       {{"--jobs", "2", "--", "-list", "-p"}, "-list", "-p", 2, 0, 0, {}},
       {{"--jobs=16", "--shard=2/3", "l"}, "l", "", 16, 2, 3, {}},
@@ -47,14 +46,27 @@ TEST(ParseBatchCommand, OptionsFirstThenListAndPrefix) {
   }
 }
 
-// A first argument that starts with "-" but is no option of Tulvane's is the
-// list file, as it was before there were options.
+// A first argument with a single dash that is no option of Tulvane's is the
+// list file, as it was before there were options; one spelled "--name" is a
+// slip, and so is anything after the prefix.
 TEST(ParseBatchCommand, AnArgumentThatIsNoOptionIsTheList) {
-  const BatchCommand command = parseBatchCommand({"--bogus", "imgs/"});
+  BatchCommand command = parseBatchCommand({"-bogus.txt", "imgs/"});
   EXPECT_EQ(command.action, BatchAction::run);
-  EXPECT_EQ(command.settings.listPath, "--bogus");
+  EXPECT_EQ(command.settings.listPath, "-bogus.txt");
   EXPECT_EQ(command.settings.prefix, "imgs/");
   EXPECT_TRUE(isClassicBatch(command.settings));
+  command = parseBatchCommand({"--", "--bogus", "imgs/"});
+  EXPECT_EQ(command.action, BatchAction::run);
+  EXPECT_EQ(command.settings.listPath, "--bogus");
+  command = parseBatchCommand({"--jbos", "2", "list.txt", "imgs/"});
+  EXPECT_EQ(command.action, BatchAction::refused);
+  EXPECT_EQ(command.error, "Unknown option --jbos; did you mean --jobs?\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"list.txt", "imgs/", "--out", "maps"},
+        std::vector<std::string>{"list.txt", "imgs/", "extra_arg"}}) {
+    SCOPED_TRACE(args.back());
+    EXPECT_EQ(parseBatchCommand(args).action, BatchAction::usage);
+  }
 }
 
 TEST(ParseBatchCommand, HelpVersionUsageAndRefusals) {

@@ -3,7 +3,9 @@
 // 0x1E. It prints "stand-in <argument>\n" (the last argument), reads one
 // byte of standard input when the argument holds "wait" (and logs it as
 // "key <byte>", "key -" at end of input), waits half a second first when it
-// holds "slow", and exits with status 3 when the argument ends in "fail.png".
+// holds "slow", writes "warning <argument>\n" to standard error in two
+// pieces 50 ms apart when it holds "warn", and exits with status 3 when the
+// argument ends in "fail.png".
 // An argument holding "forever" never ends (one holding "stubborn" ignores
 // SIGINT and SIGTERM too); it first appends its pid to "pids".
 #include <signal.h>
@@ -23,6 +25,13 @@ int main(int argc, char** argv) {
   std::fputc('\n', log);
   std::string argument = argc > 1 ? argv[argc - 1] : "";
   if (argument.find("slow") != std::string::npos) usleep(500000);
+  if (argument.find("warn") != std::string::npos) {
+    std::fputs("warning ", stderr);
+    std::fflush(stderr);
+    usleep(50000);
+    std::fprintf(stderr, "%s\n", argument.c_str());
+    std::fflush(stderr);
+  }
   std::printf("stand-in %s\n", argument.c_str());
   std::fflush(stdout);
   if (argument.find("wait") != std::string::npos) {

@@ -65,16 +65,19 @@ std::string expectedLog(const std::vector<std::string>& arguments) {
   return log;
 }
 
+// Standard error is grouped the same way: each run's whole, after its output.
 TEST(RunParallelBatch, EachOutputWholeUnderItsLineInListOrder) {
-  // The slow runs end after the ones started beside them.
-  const std::vector<std::string> names = {"slow1.png", "a.png", "slow2.png", "b.png", "c.png"};
+  // The slow runs end after the ones started beside them; the warning ones
+  // write their standard error in two pieces.
+  const std::vector<std::string> names = {"slow1.png", "a.png", "slowwarn2.png", "b.png",
+                                          "warn3.png"};
   for (int jobs : {1, 2, 5, 64}) {
     SCOPED_TRACE(jobs);
     TempDir dir;
     const ChildResult r = parallel(dir, runsOf(names), jobs);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, expectedLog(names));
-    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.errors, "warning slowwarn2.png\nwarning warn3.png\n");
   }
 }
 

@@ -272,10 +272,21 @@ TEST(TulvaneEvaluate, TheFirstFailingImageIsReportedWhateverTheJobs) {
 
 TEST(TulvaneEvaluate, OutputThatCannotBeWritten) {
   Dataset d;
-  const std::string out = d.dir.file("no/such/folder");
+  test_support::writeWholeFile(d.dir.file("plain"), "");
+  const std::string out = d.dir.file("plain/such/folder");
   const ChildResult r = runProgram({program, "--maps", d.maps, "--truth", d.truth, "--out", out});
   EXPECT_EQ(r.status, 253);
-  EXPECT_EQ(r.output, "Cannot write into " + out + "\n");
+  EXPECT_EQ(r.output, "Cannot create folder " + out + ": a file is in the way\n");
+}
+
+// Missing parents are made, as Ormisk's --out makes them.
+TEST(TulvaneEvaluate, OutputFolderIsMadeWithItsParents) {
+  Dataset d;
+  const std::string out = d.dir.file("no/such/folder");
+  const ChildResult r = runProgram({program, "--maps", d.maps, "--truth", d.truth, "--out", out});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Results written to " + out + "\n"), std::string::npos);
+  EXPECT_TRUE(fs::exists(out + "/summary.json"));
 }
 
 TEST(TulvaneEvaluate, BadOptionsPrintTheUsage) {
@@ -295,7 +306,7 @@ TEST(TulvaneEvaluate, BadOptionsPrintTheUsage) {
       {{"--truth", "t", "--maps", "m", "--max-dist", "nan"}, "Bad --max-dist nan (0..0.05)"},
       {{"--truth", "t", "--maps", "m", "--jobs", "0"}, "Bad --jobs 0 (1..1024)"},
       {{"--truth", "t", "--maps", "m", "--suffix", ""}, "Empty --suffix"},
-      {{"--frobnicate"}, "Unknown argument --frobnicate"},
+      {{"frobnicate"}, "Unknown argument frobnicate"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -481,7 +492,7 @@ TEST(TulvaneEvaluate, AKillAtAnyRenameLeavesTheOldResultsOrTheNew) {
   };
   ASSERT_EQ(runProgram(argv).status, 0);
   const std::map<std::string, std::string> whole = view();
-  ASSERT_GE(whole.size(), 7u);  // the tables, summary.json, the plot and the eval files
+  ASSERT_EQ(whole.size(), 15u);  // the report and the benchmark's own files
   std::map<std::string, std::string> old;
   for (const auto& file : whole) old[file.first] = "earlier " + file.first;
   for (const bool existing : {false, true}) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -160,8 +161,8 @@ TEST(TulvaneHierarchy, HelpAndBadArguments) {
     std::string firstLine;
   };
   const Case cases[] = {
-      {{"--bogus"}, "Unknown argument --bogus\n"},
       {{"stray"}, "Unknown argument stray\n"},
+      {{"-x"}, "Unknown argument -x\n"},
       {{"--image"}, "Missing value after --image\n"},
       {{"--labels", "x", "--out"}, "Missing value after --out\n"},
   };
@@ -184,7 +185,7 @@ TEST(RunHierarchyCommand, ArgumentErrorsReturnMinusOneWithTheUsage) {
     std::string line;
   };
   const Case cases[] = {
-      {{"--bogus"}, "Unknown argument --bogus\n"},
+      {{"stray"}, "Unknown argument stray\n"},
       {{"--image"}, "Missing value after --image\n"},
       {{"--view", "all"}, "Unknown view all\n"},
       {{"--photo", "p.png"}, "--photo needs --render\n"},
@@ -199,6 +200,61 @@ TEST(RunHierarchyCommand, ArgumentErrorsReturnMinusOneWithTheUsage) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(runHierarchyCommand({"--labels", "x", "--help"}), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), hierarchyUsage);
+}
+
+// Files of two segmentations: one line naming the first file that disagrees,
+// after the tree is built as the tables are read, and nothing written; a
+// label file's line waits for a key as its reader's does.
+TEST(TulvaneHierarchy, FilesOfTwoSegmentationsAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(SegmentationSet&)> mix;
+    std::string file;  // under the segmentation's folder
+    bool waits;
+  };
+  const Case cases[] = {
+      {"one segmentation", [](SegmentationSet&) {}, "", false},
+      {"a pixel outside the maps",
+       [](SegmentationSet& s) {
+         s.regions[3].ptsB = {{4, 0}};
+       },
+       "regions/cup.region", false},
+      {"level 0 looks up other records",
+       [](SegmentationSet& s) {
+         s.corr[0] = {4, 3, 2};
+       },
+       "regions/cup.corr", false},
+      {"level 1 from another run",
+       [](SegmentationSet& s) {
+         s.corr[1] = {2, 1};
+       },
+       "labels/cup/cup_10.label", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    SegmentationSet set = threeLevelSet("cup");
+    // Pixels for the level-0 records a and b, which the fixture leaves empty.
+    set.regions[3].ptsB = {{0, 0}, {1, 0}};
+    set.regions[4].ptsB = {{0, 25}};
+    c.mix(set);
+    const SegmentationPaths paths = fixtures::writeSegmentationSet(dir.path, set);
+    const ChildResult r =
+        runProgram({program, "--labels", paths.labelsDir, "--regions", paths.regionsDir, "--image",
+                    "cup", "--out", paths.hierarchyDir},
+                   "k");
+    const std::string built = "Read labels\nExtract edges...\nBuild tree... numNodes: 4\n";
+    EXPECT_EQ(r.inputConsumed, c.waits);
+    if (c.file.empty()) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(readWholeFile(paths.hierarchyDir + "cup.edge"), expectedEdgeFile());
+      continue;
+    }
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output,
+              built + "File " + dir.path + "/" + c.file + " belongs to another segmentation\n");
+    EXPECT_TRUE(std::filesystem::is_empty(paths.hierarchyDir));
+  }
 }
 
 TEST(TulvaneHierarchy, FailuresNameTheFileAndWriteNothing) {
@@ -223,10 +279,8 @@ TEST(TulvaneHierarchy, FailuresNameTheFileAndWriteNothing) {
     argv.push_back(dir.file("absent"));
     const ChildResult r = runProgram(argv);
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.output,
-              "Read labels\nExtract edges...\nBuild tree... numNodes: 4\n"
-              "Write edges\nCannot open file " +
-                  dir.file("absent") + "/cup.edge for writing\n");
+    // Found before the build, with the line the write would print.
+    EXPECT_EQ(r.output, "Cannot open file " + dir.file("absent") + "/cup.edge for writing\n");
     EXPECT_FALSE(fileExists(dir.file("absent")));
   }
 }

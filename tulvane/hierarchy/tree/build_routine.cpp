@@ -1,12 +1,14 @@
 #include "tulvane/hierarchy/tree/build_routine.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <thread>
 
 #include "common/console.hpp"
 #include "common/program_exit.hpp"
 #include "common/task_runner.hpp"
+#include "tulvane/hierarchy/segmentation/segmentation_match.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
 #include "tulvane/hierarchy/tree/tree_construction.hpp"
 
@@ -268,6 +270,48 @@ bool corrEntriesValid(const CorrTable& corr, size_t numRegions) {
   return true;
 }
 
+BuildFailure checkSegmentationMatch(const HierarchySettings& settings,
+                                    const SegmentationLevels& levels,
+                                    const std::vector<RegionRecord>& regions,
+                                    const CorrTable& corr) {
+  const std::string regionPath = regionFilePath(settings);
+  // The check needs every record's pixels and every used level's labels,
+  // which the build does not keep: they are read again here, the label files
+  // one at a time.
+  std::vector<RegionRecord> withPixels;
+  const std::vector<RegionRecord>* records = &regions;
+  if (!settings.keepRegionPoints) {
+    const ReadStatus status = loadRegionFile(regionPath, withPixels);
+    if (status != ReadStatus::ok) return readFailure(status, regionPath, false);
+    records = &withPixels;
+  }
+  if (!recordsInside(*records, levels.width, levels.height))
+    return failure("File " + regionPath + " belongs to another segmentation\n");
+  for (int32_t l = 0; l < levels.numLevels && size_t(l) < corr.size(); ++l) {
+    const std::string path = labelFilePath(settings, l);
+    LabelMap labels;
+    const LabelMap* map = nullptr;
+    if (size_t(l) < levels.labelMaps.size() && !levels.labelMaps[size_t(l)].empty()) {
+      map = &levels.labelMaps[size_t(l)];
+    } else {
+      int32_t width = 0, height = 0, nRegions = 0;
+      const ReadStatus status = loadLabelFile(path, labels, width, height, nRegions);
+      if (status != ReadStatus::ok) return readFailure(status, path, true);
+      if (width != levels.width || height != levels.height)
+        return failure("File " + path + " is corrupt\n");
+      map = &labels;
+    }
+    if (levelAgrees(*map, levels.width, *records, corr[size_t(l)])) continue;
+    // Level 0 disagreeing: the tables are another segmentation's; a later
+    // level, all below it agreeing: its label file is (a file left from
+    // another run), and its failure waits for a key as the label reader's does.
+    if (l == 0)
+      return failure("File " + corrFilePath(settings) + " belongs to another segmentation\n");
+    return failure("File " + path + " belongs to another segmentation\n", true);
+  }
+  return {};
+}
+
 BuildFailure readSegmentationTables(const HierarchySettings& settings,
                                     const SegmentationLevels& levels,
                                     std::vector<RegionRecord>& regions, CorrTable& corr) {
@@ -281,21 +325,29 @@ BuildFailure readSegmentationTables(const HierarchySettings& settings,
   status = loadCorrFile(corrPath, levels.numLevels, levels.nRegions, corr);
   if (status != ReadStatus::ok) return readFailure(status, corrPath, false);
   if (!corrEntriesValid(corr, regions.size())) return failure("File " + corrPath + " is corrupt\n");
-  return {};
+  return checkSegmentationMatch(settings, levels, regions, corr);
 }
 
 BuildFailure writeFailure(WriteStatus status, const std::string& path,
                           const HierarchySettings& settings) {
+  const int reason = errno;
+  BuildFailure failed;
   switch (status) {
     case WriteStatus::ok:
       return {};
     case WriteStatus::cannotOpen:
-      return failure("Cannot open file " + path + " for writing\n");
+      failed = failure("Cannot open file " + path + " for writing\n");
+      break;
     case WriteStatus::badLookUp:
       return failure("File " + corrFilePath(settings) + " is corrupt\n");
+    case WriteStatus::cannotWrite:
+      failed = failure("Cannot write file " + path + "\n");
+      break;
     default:
       return failure("Cannot write file " + path + "\n");
   }
+  failed.error = reason;
+  return failed;
 }
 
 BuildFailure checkRoomForOutputs(const HierarchySettings& settings, const EdgeHierarchy& tree) {
@@ -304,10 +356,13 @@ BuildFailure checkRoomForOutputs(const HierarchySettings& settings, const EdgeHi
   // A file system that cannot tell is left to the writes themselves.
   if (!freeBytesFor(edgePath, room)) return {};
   const uint64_t edgeBytes = edgeFileSize(tree);
-  if (edgeBytes > room) return failure("Cannot write file " + edgePath + "\n");
-  if (hierarchyFileSize(tree) > room - edgeBytes)
-    return failure("Cannot write file " + hierarchyFilePath(settings) + "\n");
-  return {};
+  BuildFailure full;
+  if (edgeBytes > room)
+    full = failure("Cannot write file " + edgePath + "\n");
+  else if (hierarchyFileSize(tree) > room - edgeBytes)
+    full = failure("Cannot write file " + hierarchyFilePath(settings) + "\n");
+  full.error = full.failed ? ENOSPC : 0;
+  return full;
 }
 
 // ---- the routine ----------------------------------------------------------------
@@ -321,19 +376,25 @@ BuildFailure writeHierarchyOutputs(const HierarchySettings& given, const Hierarc
   printNow("Write edges\n");
   if ((failed = checkRoomForOutputs(settings, build.tree)).failed) return failed;
   const std::string edgePath = edgeFilePath(settings);
+  errno = 0;
   failed = writeFailure(writeEdgeFile(build.tree, build.regions, build.corr, edgePath, outputs),
                         edgePath, settings);
   if (failed.failed) return failed;
 
   printNow("Write tree\n");
   const std::string treePath = hierarchyFilePath(settings);
+  errno = 0;
   failed = writeFailure(writeHierarchyFile(build.tree, treePath, outputs), treePath, settings);
   if (failed.failed) return failed;
 
   if (more && (failed = more(build, outputs)).failed) return failed;
   std::string notWritten;
-  if (!commitOutputSet(outputs, &notWritten))
-    return failure("Cannot write file " + notWritten + "\n");
+  errno = 0;
+  if (!commitOutputSet(outputs, &notWritten)) {
+    failed = failure("Cannot write file " + notWritten + "\n");
+    failed.error = errno;
+    return failed;
+  }
   return {};
 }
 
@@ -362,6 +423,8 @@ int buildEdgeHierarchy(const HierarchySettings& settings, const BuildInspector& 
   HierarchyBuild build;
   const BuildFailure failed = runHierarchyBuild(settings, build, inspect, more);
   if (failed.failed) {
+    // The reason first, so that it is out when a key is waited for.
+    printReason(failed.line, failed.error);
     if (failed.waitsForKey) exitAfterKey(failed.line);
     exitAtOnce(failed.line);
   }

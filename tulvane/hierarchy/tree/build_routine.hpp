@@ -31,6 +31,8 @@
 //     (corrupt also: a label file whose size differs from the first level's,
 //     an empty region table, a correspondence entry that is no region-table
 //     position)
+//   files of two segmentations:      "File %s belongs to another segmentation\n"
+//     (segmentation_match.hpp; after one key when it names a label file)
 //   an output not creatable:         "Cannot open file %s for writing\n"
 //   an output not writable in full:  "Cannot write file %s\n"
 //     (also, before a byte is written, when the free space of the output
@@ -75,6 +77,7 @@ struct BuildFailure {
   bool failed = false;
   std::string line;
   bool waitsForKey = false;
+  int error = 0;  // a writer's errno, printed with the line on standard error; 0: none known
 };
 
 // ---- settings and file names -------------------------------------------------
@@ -125,11 +128,22 @@ int32_t threadCount(int32_t threads);
 
 // Reads the region table (the records' ids only unless
 // `settings.keepRegionPoints`) and the correspondence table for the used
-// levels and checks that the table is not empty and every entry names one of
-// its records.
+// levels and checks that the table is not empty, every entry names one of
+// its records, and the tables are those of the label files
+// (segmentation_match.hpp).
 BuildFailure readSegmentationTables(const HierarchySettings& settings,
                                     const SegmentationLevels& levels,
                                     std::vector<RegionRecord>& regions, CorrTable& corr);
+
+// Whether the tables are those of the label files (segmentation_match.hpp):
+// the records' pixels and the used levels' labels are read again when the
+// build did not keep them (cost bounded by the files). "File %s belongs to
+// another segmentation\n" naming the region table, the correspondence table
+// or a label file (which waits for a key).
+BuildFailure checkSegmentationMatch(const HierarchySettings& settings,
+                                    const SegmentationLevels& levels,
+                                    const std::vector<RegionRecord>& regions,
+                                    const CorrTable& corr);
 
 // True when every entry of `corr` is a position 0..numRegions-1.
 bool corrEntriesValid(const CorrTable& corr, size_t numRegions);
@@ -141,7 +155,8 @@ bool corrEntriesValid(const CorrTable& corr, size_t numRegions);
 BuildFailure checkRoomForOutputs(const HierarchySettings& settings, const EdgeHierarchy& tree);
 
 // The failure line of a writer of `path`; a look-up outside the tables is
-// the correspondence table's fault and names it.
+// the correspondence table's fault and names it. Called right after the
+// write, it keeps errno as the failure's reason.
 BuildFailure writeFailure(WriteStatus status, const std::string& path,
                           const HierarchySettings& settings);
 
@@ -196,7 +211,8 @@ BuildFailure runHierarchyBuild(const HierarchySettings& settings, HierarchyBuild
                                const BuildOutputs& more = nullptr);
 
 // runHierarchyBuild, then "Free memory\n", the release, and 0; a failure
-// prints its line, waits for a key where it says so and ends the program
-// with -1.
+// prints its line (and, with a known reason, the line with the reason on
+// standard error: common/console.hpp), waits for a key where it says so and
+// ends the program with -1.
 int buildEdgeHierarchy(const HierarchySettings& settings, const BuildInspector& inspect = nullptr,
                        const BuildOutputs& more = nullptr);

@@ -329,13 +329,13 @@ TEST(TulvaneHierarchyHtml, WritesThePageOfTheSampleTheSameOnEveryRun) {
   }
 }
 
-// The page appears together with the hierarchy files, or none of them does.
+// A page that cannot be written is found before the build: no file appears.
 TEST(TulvaneHierarchyHtml, AnUnwritablePageEndsTheRunAndLeavesNoFile) {
   TempDir dir;
   const std::string page = dir.file("absent/coffee.html");
   const ChildResult r = runProgram(sampleCommand(dir.path, {"--html", page}));
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.output, sampleBuildLines + "Cannot open file " + page + " for writing\n");
+  EXPECT_EQ(r.output, "Cannot open file " + page + " for writing\n");
   EXPECT_EQ(test_support::filesIn(dir.path), std::vector<std::string>{});
 }
 

@@ -539,14 +539,13 @@ TEST(TulvaneHierarchyOptions, RenderWritesTheSamplePictureTheSameEachRun) {
   EXPECT_NE(bytes[2], bytes[0]);
 }
 
-// The picture appears together with the hierarchy files or not at all.
+// A picture that cannot be written is found before the build: no file appears.
 TEST(TulvaneHierarchyOptions, RenderIntoAMissingDirectoryFailsAndLeavesNoFile) {
   test_support::TempDir dir;
   const std::string png = dir.file("missing/coffee.png");
   const auto result = test_support::runProgram(with(sampleCommand(dir.path), {"--render", png}));
   EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(result.output,
-            std::string(sampleBuildLines) + "Cannot open file " + png + " for writing\n");
+  EXPECT_EQ(result.output, "Cannot open file " + png + " for writing\n");
   EXPECT_TRUE(test_support::filesIn(dir.path).empty());
 }
 
