@@ -116,8 +116,7 @@ ChildResult runProgram(const std::vector<std::string>& argv, const std::string& 
 
 std::string withoutLeakCheck() {
   const char* options = std::getenv("ASAN_OPTIONS");
-  return std::string(options ? options : "") + (options && *options ? ":" : "") +
-         "detect_leaks=0";
+  return std::string(options ? options : "") + (options && *options ? ":" : "") + "detect_leaks=0";
 }
 
 ChildResult runProgramWithoutThreads(const std::vector<std::string>& argv,

@@ -310,7 +310,7 @@ cv::Mat drawPrCurves(const std::vector<PlotMethod>& methods) {
   const cv::Scalar ink(0, 0, 0);
   // Distinct colours (B, G, R), the first as drawPrCurve's curve.
   const cv::Scalar palette[] = {{40, 40, 220}, {180, 110, 30}, {30, 30, 30}, {150, 60, 150},
-                                {0, 140, 230}, {140, 140, 0},  {90, 90, 90},  {200, 120, 200}};
+                                {0, 140, 230}, {140, 140, 0},  {90, 90, 90}, {200, 120, 200}};
   for (size_t k = 0; k < methods.size(); ++k) {
     const PlotMethod& m = methods[k];
     const cv::Scalar colour = palette[k % 8];
