@@ -303,7 +303,8 @@ def _table(path):
 
 
 def evaluate(maps=None, truths=None, *, thresholds: int = 99, max_dist: float = 0.0075,
-             levels=None, jobs: int = 0, suffixes=None) -> dict:
+             levels=None, results=None, jobs: int = 0, suffixes=None,
+             allow_missing: bool = False) -> dict:
     """TulvaneEvaluate's scores: boundary maps and segmentations against
     human segmentations.
 
@@ -322,6 +323,12 @@ def evaluate(maps=None, truths=None, *, thresholds: int = 99, max_dist: float = 
     levels : path or dict, optional
         The segmentations to score by region: a folder (``--levels``), or
         ``{stem: Segmentation}`` (its levels are saved as TulvaneSegment does).
+    results : path, optional
+        A folder of results as the public benchmark takes them (``--results``:
+        ``<stem>.png`` contour maps, ``<stem>.mat`` with ``ucm2`` or ``segs``).
+    allow_missing : bool
+        A ground truth without a result counts as nothing detected
+        (``--allow-missing``) instead of an error.
     jobs : int
         Images evaluated at once (0: every core); the scores are the same.
     suffixes : list of str, optional
@@ -353,14 +360,18 @@ def evaluate(maps=None, truths=None, *, thresholds: int = 99, max_dist: float = 
     """
     if truths is None:
         raise ValueError("evaluate needs truths")
-    if maps is None and levels is None:
-        raise ValueError("evaluate needs maps or levels")
+    if maps is None and levels is None and results is None:
+        raise ValueError("evaluate needs maps, levels or results")
     work = _tempfile.mkdtemp(prefix="tulvane-evaluate-")
     try:
         args = ["--thresholds", str(thresholds), "--max-dist", repr(float(max_dist)),
                 "--out", _os.path.join(work, "out")]
         if jobs:
             args += ["--jobs", str(jobs)]
+        if results is not None:
+            args += ["--results", _os.fspath(results)]
+        if allow_missing:
+            args += ["--allow-missing"]
         if isinstance(truths, dict):
             folder = _os.path.join(work, "truth")
             _os.makedirs(folder)

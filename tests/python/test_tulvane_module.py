@@ -291,6 +291,17 @@ def test_evaluate_equals_tulvane_evaluate(tmp_path):
         assert len(table) >= 1 and table.dtype.names
 
 
+def test_evaluate_reads_the_benchmarks_own_results():
+    kit = os.path.join(repoDir, "tests", "fixtures", "bsds_kit")
+    r = tulvane.evaluate(truths=os.path.join(kit, "groundTruth"), results=os.path.join(kit, "png"),
+                         thresholds=5)
+    # The benchmark's own eval_bdry.txt of this run: ODS F 0.7046, OIS F 0.7087, AP 0.3076.
+    with open(os.path.join(kit, "test_2", "eval_bdry.txt")) as f:
+        expected = [float(v) for v in f.read().split()]
+    assert abs(r["ods"]["f"] - expected[3]) < 5e-4
+    assert abs(r["ois"]["f"] - expected[6]) < 5e-4
+
+
 def test_evaluate_refuses_bad_input_with_the_programs_line(tmp_path):
     with pytest.raises(ValueError, match="truths"):
         tulvane.evaluate({"a": np.zeros((4, 4), np.uint8)}, None)
