@@ -1,8 +1,12 @@
 #include "common/task_runner.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -54,4 +58,57 @@ int threadsThatCanStart(int wanted) {
   released.notify_all();
   for (std::thread& t : probes) t.join();
   return int(probes.size()) + 1;
+}
+
+int threadCount(int threads) {
+  if (threads > 0) return threads;
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  int count = 0;
+  if (sched_getaffinity(0, sizeof(cores), &cores) == 0) count = CPU_COUNT(&cores);
+  if (count < 1) count = int(std::thread::hardware_concurrency());
+  return std::clamp(count, 1, 1024);
+}
+
+void runBands(int count, int threads, const std::function<void(int)>& band) {
+  if (count <= 0) return;
+  const int workers = std::min(threadCount(threads), count);
+  if (workers <= 1) {
+    for (int k = 0; k < count; ++k) band(k);
+    return;
+  }
+  std::vector<char> failed(static_cast<size_t>(count), 0);
+  std::atomic<int> next{0};
+  auto work = [&] {
+    for (int k; (k = next.fetch_add(1)) < count;) {
+      try {
+        band(k);
+      } catch (...) {
+        failed[size_t(k)] = 1;
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(size_t(workers - 1));
+  try {
+    for (int k = 1; k < workers; ++k) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads to be had: those started and this one do the work.
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+  // A band that failed beside others may have been short of the memory they
+  // held (their stacks, their scratch): each runs once more here, alone and
+  // in order, and a failure now is the call's.
+  for (int k = 0; k < count; ++k)
+    if (failed[size_t(k)]) band(k);
+}
+
+int threadsFromEnvironment() {
+  const char* text = std::getenv("OPENCV_FOR_THREADS_NUM");
+  if (text == nullptr || *text == '\0') return 0;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (*end != '\0' || value < 1 || value > 1024) return 0;
+  return int(value);
 }

@@ -22,3 +22,26 @@ size_t runIndexedTasks(size_t count, int threads, const std::function<bool(size_
 // started now, else as many as could (at least 1). The probe threads end
 // before it returns.
 int threadsThatCanStart(int wanted);
+
+// The number of threads a setting means, the one meaning of every program and
+// library call: `threads` itself when positive, else (0) one per core this
+// process may run on (at most 1024).
+int threadCount(int threads);
+
+// Runs `band(k)` for k = 0..count-1 on up to threadCount(threads) threads,
+// this one among them, taken in increasing order of k; fewer threads where no
+// more can start, down to this one alone (so the results, which must not
+// depend on which thread runs a band, are the same). A band that throws on
+// one of several threads (short of the memory the others hold, say) runs once
+// more on this thread after all ended, alone, in order; an exception then is
+// thrown from here. So a band must give the same result when it runs again
+// after throwing (it allocates before it writes, or writes only what it
+// recomputes). With one thread the bands run in order and the first
+// exception ends the call. Nothing process-wide is read or set: two calls on
+// two threads run side by side.
+void runBands(int count, int threads, const std::function<void(int)>& band);
+
+// The default thread count a program's main() passes down when no
+// --threads is given: OPENCV_FOR_THREADS_NUM when it holds a number from 1
+// to 1024, else 0 (every core).
+int threadsFromEnvironment();

@@ -7,7 +7,6 @@
 #include "common/atomic_file.hpp"
 #include "common/console.hpp"
 #include "common/output_folder.hpp"
-#include "common/task_runner.hpp"
 #include "common/version.hpp"
 #include "ormisk/boundary_map.hpp"
 #include "ormisk/image_codecs.hpp"
@@ -36,7 +35,8 @@ MapStatus processImage(const std::string& path, const OrmiskSettings& settings,
     if (colour.empty() || colour.type() != CV_8UC3) return MapStatus::notLoaded;
     MapWorkingSet work = makeWorkingSet(colour.cols, colour.rows, settings.precise);
     printNow("\t\t\tDONE\n");
-    const cv::Mat boundary = computeBoundaryMap(colour, work, stdout, settings.precise);
+    const cv::Mat boundary = computeBoundaryMap(colour, work, stdout, settings.precise,
+                                                processGenerator(), settings.threads);
     MapStatus status = MapStatus::written;
     for (const std::string& map : mapPaths(path, settings)) {
       const bool png = map.compare(map.size() - 4, 4, ".png") == 0;
@@ -108,8 +108,8 @@ int runOrmisk(const std::vector<std::string>& paths, const OrmiskSettings& setti
 
 int runOrmisk(const std::vector<std::string>& paths) { return runOrmisk(paths, OrmiskSettings{}); }
 
-int runOrmiskCommand(const std::vector<std::string>& args) {
-  const OrmiskCommand command = parseOrmiskCommand(args);
+int runOrmiskCommand(const std::vector<std::string>& args, int defaultThreads) {
+  OrmiskCommand command = parseOrmiskCommand(args);
   switch (command.action) {
     case OrmiskAction::help:
       printNow(ormiskUsage());
@@ -125,7 +125,6 @@ int runOrmiskCommand(const std::vector<std::string>& args) {
   }
   // Where fewer threads can start (a process limit, a small address space),
   // fewer are used: the maps are the same on any number.
-  cv::setNumThreads(threadsThatCanStart(command.settings.threads > 0 ? command.settings.threads
-                                                                     : cv::getNumThreads()));
+  if (command.settings.threads == 0) command.settings.threads = defaultThreads;
   return runOrmisk(command.paths, command.settings);
 }

@@ -16,6 +16,7 @@
 #include "tests/support/files.hpp"
 #include "tests/support/images.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/sanitizer.hpp"
 
 namespace {
 
@@ -376,6 +377,27 @@ TEST(OrmiskProgram, WithoutThreadsTheSameMap) {
   EXPECT_EQ(r.status, 0) << r.output << r.errors;
   EXPECT_EQ(readWholeFile(limited.file("blocks_pb_map.jpg")),
             readWholeFile(plain.file("blocks_pb_map.jpg")));
+}
+
+// Under an address-space cap, as many threads as start and find memory work,
+// down to the calling thread alone: the same bytes at every cap, never an
+// abort. 64 threads ask for more stack than any of these caps holds.
+TEST(OrmiskProgram, UnderAnAddressSpaceCapTheSameMap) {
+  if (test_support::underAddressSanitizer) GTEST_SKIP() << "no cap under AddressSanitizer";
+  TempDir dir;
+  const std::string photoPath = std::string(SAMPLES_DIR) + "/images/chelsea.png";
+  ASSERT_EQ(ormisk({"--out", "plain", photoPath}, "", dir.path).status, 0);
+  const std::string plain = readWholeFile(dir.file("plain/chelsea_pb_map.jpg"));
+  ASSERT_FALSE(plain.empty());
+  for (const size_t megabytes : {150, 200, 250, 300, 350, 400, 600}) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    const std::string out = "capped" + std::to_string(megabytes);
+    const ChildResult r = test_support::runProgramWithAddressSpace(
+        {ORMISK_PATH, "--threads", "64", "--out", out, photoPath}, megabytes << 20, dir.path);
+    if (r.status == 77) GTEST_SKIP() << "no address-space cap can be set here";
+    EXPECT_EQ(r.status, 0) << r.output << r.errors;
+    EXPECT_TRUE(readWholeFile(dir.file(out + "/chelsea_pb_map.jpg")) == plain);
+  }
 }
 
 }  // namespace

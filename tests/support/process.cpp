@@ -140,6 +140,20 @@ ChildResult runProgramWithoutThreads(const std::vector<std::string>& argv,
   });
 }
 
+ChildResult runProgramWithAddressSpace(const std::vector<std::string>& argv, size_t bytes,
+                                       const std::string& workDir) {
+  return runForked("", 120, [&] {
+    const rlimit cap{rlim_t(bytes), rlim_t(bytes)};
+    if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(77);
+    if (chdir(workDir.c_str()) != 0) _exit(77);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  });
+}
+
 ChildResult runInChild(const std::function<void()>& body, const std::string& input,
                        unsigned timeoutSeconds) {
   return runForked(input, timeoutSeconds, [&] { body(); });

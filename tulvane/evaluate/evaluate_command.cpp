@@ -545,9 +545,8 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
   // Every image on its own; the results are put together in stem order.
   const int jobs = o.jobs > 0 ? o.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
   // The images run side by side on threads that fall back to fewer where
-  // fewer can start; OpenCV's pool would end the process instead, so the
-  // library works on the calling thread.
-  cv::setNumThreads(1);
+  // fewer can start (OpenCV's pool, which would end the process instead, is
+  // left one thread by the program's main()).
   BoundaryResults boundaries;
   boundaries.thresholds = benchmarkThresholds(o.thresholds);
   boundaries.maxDist = o.maxDist;

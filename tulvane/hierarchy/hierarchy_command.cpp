@@ -233,9 +233,6 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
     // build keeps them only for those.
     settings.keepLabelMaps = !view.empty() && kind == TreeDisplay::labels;
     settings.keepRegionPoints = !view.empty() && kind == TreeDisplay::regions;
-    // OpenCV's own pool (the contour tracer's border copies use it) follows
-    // --threads; one thread means no other thread at all.
-    if (threadsGiven) cv::setNumThreads(settings.threads == 1 ? 0 : settings.threads);
     return buildEdgeHierarchy(settings, inspect, more);
   } catch (const std::bad_alloc&) {
     // A segmentation too large for this machine.

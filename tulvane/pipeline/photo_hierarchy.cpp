@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include <opencv2/core/utility.hpp>
+#include "common/task_runner.hpp"
 
 namespace {
 
@@ -37,8 +37,7 @@ BuildFailure writePlanHierarchy(const LevelPlan& plan, const LevelMaker& makeLev
   // coarsest first, and is released.
   const size_t pixels = std::max<size_t>(1, size_t(plan.width) * size_t(plan.height));
   const int32_t batch =
-      int32_t(std::clamp<size_t>(pixelsInFlight / pixels, 1,
-                                 size_t(threads > 0 ? threads : std::max(1, cv::getNumThreads()))));
+      int32_t(std::clamp<size_t>(pixelsInFlight / pixels, 1, size_t(threadCount(threads))));
   for (int32_t top = used - 1; top >= 0; top -= batch) {
     const int32_t low = std::max(0, top - batch + 1);
     SegmentationLevels levels;

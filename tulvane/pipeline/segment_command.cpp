@@ -217,12 +217,12 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, SegmentSource& source,
     if (map.size() != photo.size()) return SegmentStatus::mapSizeDiffers;
     summary.failedPath.clear();
   }
-  segmentImage(photo, map, source, summary, progress);
+  segmentImage(photo, map, source, summary, progress, options.threads);
   return SegmentStatus::ok;
 }
 
 void segmentImage(const cv::Mat& photo, const cv::Mat& given, SegmentSource& source,
-                  SegmentSummary& summary, std::ostream* progress) {
+                  SegmentSummary& summary, std::ostream* progress, int threads) {
   cv::Mat map = given;
   if (map.empty()) {
     say(progress, "Boundary map\n");
@@ -235,7 +235,7 @@ void segmentImage(const cv::Mat& photo, const cv::Mat& given, SegmentSource& sou
       // however many photos one process segments (the program segments one).
       RandomGenerator fresh;
       MapWorkingSet work = makeWorkingSet(photo.cols, photo.rows);
-      map = computeBoundaryMap(photo, work, nullptr, false, fresh);
+      map = computeBoundaryMap(photo, work, nullptr, false, fresh, threads);
     }
   }
   summary.mapSize = map.size();
@@ -389,8 +389,8 @@ SegmentStatus writeSegmentOutputs(const SegmentOptions& options, const SegmentSo
         asked.html = options.html;
         return writeBuildPictures(display, photo.request.photo, build, files.imageName, asked, set);
       };
-    const BuildFailure failed =
-        writePlanHierarchy(plan, makeLevel, settings, outputs, summary.numNodes, 0, pictures);
+    const BuildFailure failed = writePlanHierarchy(plan, makeLevel, settings, outputs,
+                                                   summary.numNodes, options.threads, pictures);
     if (failed.failed) {
       summary.failedLine = failed.line;
       return SegmentStatus::tooManyEdges;
@@ -465,7 +465,8 @@ std::string failureLine(SegmentStatus status, const SegmentOptions& options,
 
 }  // namespace
 
-int runSegmentCommand(const std::vector<std::string>& args, std::ostream& console) {
+int runSegmentCommand(const std::vector<std::string>& args, std::ostream& console,
+                      int defaultThreads) {
   SegmentOptions options;
   std::string error;
   const auto finish = [&](const std::string& line, int status) {
@@ -499,10 +500,9 @@ int runSegmentCommand(const std::vector<std::string>& args, std::ostream& consol
       if (folder.failed) return finish(folderProblemLine(folder) + "\n", -1);
     }
   }
-  // The map's thread pool ends the process when a thread does not start:
-  // it gets only as many as can (the map is the same on any number).
-  cv::setNumThreads(
-      threadsThatCanStart(options.threads > 0 ? options.threads : cv::getNumThreads()));
+  // The map and the levels run on threads of their own, fewer where no more
+  // can start (the files are the same on any number).
+  if (options.threads == 0) options.threads = defaultThreads;
 
   try {
     SegmentSource source;

@@ -144,9 +144,10 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, SegmentSource& source,
 // its size, or empty: Ormisk's map computed in-process with a generator of its
 // own (what the program draws, whatever else the process drew before); an
 // all-zero map for a photo of one colour. The merging reads the photo's
-// colours and textures, so the photo is always needed. Throws std::bad_alloc when memory runs out.
+// colours and textures, so the photo is always needed. The map runs on up to
+// `threads` threads (0: one per core). Throws std::bad_alloc when memory runs out.
 void segmentImage(const cv::Mat& photo, const cv::Mat& map, SegmentSource& source,
-                  SegmentSummary& summary, std::ostream* progress);
+                  SegmentSummary& summary, std::ostream* progress, int threads = 0);
 
 // A contour map to leaves and merge tree. Prints "Read contour map %s\n".
 SegmentStatus readContourSource(const SegmentOptions& options, SegmentSource& source,
@@ -163,5 +164,7 @@ SegmentStatus writeSegmentOutputs(const SegmentOptions& options, const SegmentSo
 
 // The whole run; returns the exit status. Every line is flushed to `console`
 // as it is printed. Running out of memory anywhere ends the run with
-// "Out of memory\n".
-int runSegmentCommand(const std::vector<std::string>& args, std::ostream& console);
+// "Out of memory\n". Without --threads the work runs on `defaultThreads`
+// threads (0: one per core). Nothing process-wide is set.
+int runSegmentCommand(const std::vector<std::string>& args, std::ostream& console,
+                      int defaultThreads = 0);

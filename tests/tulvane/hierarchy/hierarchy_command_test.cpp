@@ -445,8 +445,9 @@ TEST(TulvaneHierarchy, MaxEdgesSetsTheCapOfALevel) {
   EXPECT_TRUE(builds(2000000000));
 }
 
-// --threads 1 is one thread everywhere: the build, its reading and OpenCV's
-// pool start none; more threads do start (so the count above sees them).
+// --threads 1 is one thread everywhere: the build and its reading start none,
+// and the run leaves OpenCV's pool as the program's main() sets it; more
+// threads do start (so the count above sees them).
 TEST(RunHierarchyCommand, OneThreadStartsNoOtherThread) {
   TempDir dir;
   const SegmentationPaths paths = fixtures::writeSegmentationSet(
@@ -454,6 +455,8 @@ TEST(RunHierarchyCommand, OneThreadStartsNoOtherThread) {
   for (const char* threads : {"1", "4"}) {
     SCOPED_TRACE(threads);
     const ChildResult r = test_support::runInChild([&] {
+      // OpenCV's own pool as the program's main() leaves it: one thread.
+      cv::setNumThreads(1);
       threadsStarted = 0;
       const int status =
           runHierarchyCommand({"--labels", paths.labelsDir, "--regions", paths.regionsDir, "--out",

@@ -672,6 +672,36 @@ TEST(SegmentCommand, WithoutThreadsTheSameFiles) {
   }
 }
 
+// Under an address-space cap, the map and the levels run on as many threads
+// as start and find memory: the files of an unlimited run at every cap, never
+// an abort.
+TEST(SegmentCommand, UnderAnAddressSpaceCapTheSameFiles) {
+  if (test_support::underAddressSanitizer) GTEST_SKIP() << "no cap under AddressSanitizer";
+  Workspace ws;
+  std::filesystem::copy_file(std::string(SAMPLES_DIR) + "/images/chelsea.png",
+                             ws.dir.file("chelsea.png"));
+  std::vector<std::string> args = segmentArgs("chelsea.png", "c");
+  args.insert(args.end(), {"--hierarchy", "hierarchy"});
+  ASSERT_EQ(ws.segment(args).status, 0);
+  const auto plain = filesUnder(ws.dir.path);
+  std::map<std::string, std::string> expected;
+  for (const std::string& name : plain)
+    if (std::filesystem::is_regular_file(ws.dir.file(name)))
+      expected[name] = readWholeFile(ws.dir.file(name));
+  for (const size_t megabytes : {200, 300, 400, 600}) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    std::vector<std::string> argv = {segmentProgram, "--threads", "32"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ChildResult r =
+        test_support::runProgramWithAddressSpace(argv, megabytes << 20, ws.dir.path);
+    if (r.status == 77) GTEST_SKIP() << "no address-space cap can be set here";
+    EXPECT_EQ(r.status, 0) << r.output << r.errors;
+    EXPECT_EQ(filesUnder(ws.dir.path), plain);
+    for (const auto& [name, bytes] : expected)
+      EXPECT_TRUE(readWholeFile(ws.dir.file(name)) == bytes) << name;
+  }
+}
+
 // The command in process: its lines go to the console it is given, and
 // running out of memory ends it with "Out of memory" there, status -1.
 TEST(SegmentCommand, ConsoleIsTheStreamGivenAndOutOfMemoryIsReported) {
