@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 // Runs `task(i)` for i = 0..count-1 on up to `threads` threads, this one
 // among them, and returns the lowest i whose task returned false, or `count`
@@ -38,8 +39,29 @@ int threadCount(int threads);
 // after throwing (it allocates before it writes, or writes only what it
 // recomputes). With one thread the bands run in order and the first
 // exception ends the call. Nothing process-wide is read or set: two calls on
-// two threads run side by side.
+// two threads run side by side. Inside a BandThreads scope of this thread
+// with the same count, its waiting threads do the work (none started anew).
 void runBands(int count, int threads, const std::function<void(int)>& band);
+
+// Threads kept for the runBands calls of one piece of work (a map's stages):
+// up to threadCount(threads) - 1 of them are started at once (fewer where no
+// more can start) and wait between calls; while the value lives, runBands
+// calls on this thread with the same count use them instead of starting
+// threads of their own. The results are those of runBands without it. Ended
+// and joined when the value goes.
+class BandThreads {
+ public:
+  explicit BandThreads(int threads);
+  ~BandThreads();
+  BandThreads(const BandThreads&) = delete;
+  BandThreads& operator=(const BandThreads&) = delete;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+  State* outer_;
+};
 
 // The default thread count a program's main() passes down when no
 // --threads is given: OPENCV_FOR_THREADS_NUM when it holds a number from 1

@@ -108,6 +108,8 @@ cv::Mat preciseBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE
 
 cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE* progress,
                            bool precise, RandomGenerator& generator, int threads) {
+  // The stages' bands share one set of threads, started once.
+  const BandThreads kept(threads);
   return precise ? preciseBoundaryMap(colour, work, progress, generator, threads)
                  : fastBoundaryMap(colour, work, progress, generator, threads);
 }

@@ -25,7 +25,7 @@ namespace {
 
 // chromaDiskPixel tabled: channels 0 and 1 depend on hue and saturation
 // only, channel 2 on saturation and value only, so two tables made by the
-// function itself give its bytes. Made once, on the first caller's thread.
+// function itself give its bytes. Made once, on the first caller's threads.
 struct ChromaTables {
   std::vector<cv::Vec2b> disk;  // [hue * 256 + saturation]: channels 0, 1
   std::vector<uchar> darkness;  // [saturation * 256 + value]: channel 2
@@ -33,21 +33,23 @@ struct ChromaTables {
 
 constexpr int hues = 180;
 
-const ChromaTables& chromaTables() {
+const ChromaTables& chromaTables(int threads) {
   static ChromaTables tables;
   static std::once_flag made;
-  std::call_once(made, [] {
+  std::call_once(made, [threads] {
     tables.disk.resize(size_t(hues) * 256);
     tables.darkness.resize(size_t(256) * 256);
-    for (int i = 0; i < 256; ++i) {
-      for (int j = 0; j < 256; ++j) {
-        if (i < hues) {
-          const cv::Vec3b p = chromaDiskPixel(i, j, 0);
-          tables.disk[size_t(i) * 256 + j] = cv::Vec2b(p[0], p[1]);
+    runBands(16, threads, [](int band) {
+      for (int i = band * 16; i < band * 16 + 16; ++i) {
+        for (int j = 0; j < 256; ++j) {
+          if (i < hues) {
+            const cv::Vec3b p = chromaDiskPixel(i, j, 0);
+            tables.disk[size_t(i) * 256 + j] = cv::Vec2b(p[0], p[1]);
+          }
+          tables.darkness[size_t(i) * 256 + j] = chromaDiskPixel(0, i, j)[2];
         }
-        tables.darkness[size_t(i) * 256 + j] = chromaDiskPixel(0, i, j)[2];
       }
-    }
+    });
   });
   return tables;
 }
@@ -62,7 +64,7 @@ cv::Mat chromaDiskImage(const cv::Mat& source, cv::Mat* destination, int threads
     result = *destination;
   }
   result.create(source.size(), CV_8UC3);
-  const ChromaTables& tables = chromaTables();
+  const ChromaTables& tables = chromaTables(threads);
   // Each pixel on its own, so rows in bands give the same bytes as one pass.
   // A one-row conversion is too small for OpenCV to share out, so it starts
   // no worker of its own (a program short of memory or threads keeps going).

@@ -96,4 +96,34 @@ TEST(ThreadCount, ZeroIsOnePerCoreAndAPositiveCountItself) {
   EXPECT_EQ(threadCount(-1), threadCount(0));
 }
 
+// Kept threads serve many calls in turn, calls of another count and calls
+// from inside a band, with the results of calls without them.
+TEST(BandThreads, ManyCallsEveryBandOnceAndFailuresRunAgain) {
+  for (const int threads : {1, 2, 5}) {
+    SCOPED_TRACE(threads);
+    const BandThreads kept(threads);
+    for (int call = 0; call < 200; ++call) {
+      const int count = 1 + call % 37;
+      std::vector<std::atomic<int>> runs(static_cast<size_t>(count));
+      runBands(count, call % 3 == 0 ? threads + 1 : threads, [&](int k) {
+        ++runs[size_t(k)];
+        if (k == 0 && call % 50 == 7) runBands(3, threads, [](int) {});
+      });
+      for (const std::atomic<int>& r : runs) ASSERT_EQ(r.load(), 1) << call;
+    }
+    if (threads == 1) continue;  // one thread: a failure ends the call (above)
+    std::atomic<int> failuresLeft{2};
+    std::vector<std::atomic<int>> done(30);
+    runBands(30, threads, [&](int k) {
+      if (k % 9 == 4 && failuresLeft.fetch_sub(1) > 0) throw std::bad_alloc();
+      ++done[size_t(k)];
+    });
+    for (const std::atomic<int>& d : done) EXPECT_EQ(d.load(), 1);
+    // After a failure the scope's calls run on this thread, still whole.
+    std::vector<std::atomic<int>> after(12);
+    runBands(12, threads, [&](int k) { ++after[size_t(k)]; });
+    for (const std::atomic<int>& a : after) EXPECT_EQ(a.load(), 1);
+  }
+}
+
 }  // namespace
