@@ -148,7 +148,8 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
     *target = args[++k];
   }
   // Everything that can fail before the build is checked before it.
-  if (threadsGiven && !parseCount(threads, settings.threads))
+  // 1 to 1024, as every program takes it.
+  if (threadsGiven && (!parseCount(threads, settings.threads) || settings.threads > 1024))
     return usageError("Bad number of threads " + threads + "\n");
   if (maxEdgesGiven && !parseCount(maxEdges, settings.maxEdges))
     return usageError("Bad number of edges " + maxEdges + "\n");

@@ -483,6 +483,30 @@ TEST(TulvaneHierarchy, ThreadCountMustBeAWholeNumberOfAtLeastOne) {
   }
 }
 
+// 1 to 1024 threads, as in the other programs: more is refused before any
+// work, with their wording; 1024 itself builds the files of one thread.
+TEST(TulvaneHierarchy, ThreadCountAtMost1024AsInTheOtherPrograms) {
+  for (const char* bad : {"1025", "100000", "2147483647"}) {
+    SCOPED_TRACE(bad);
+    TempDir dir;
+    const ChildResult r = runProgram({program, "--labels", fixtures::sampleLabelsDir, "--regions",
+                                      fixtures::sampleRegionsDir, "--out", dir.path, "--image",
+                                      "coffee", "--threads", bad});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, std::string("Bad number of threads ") + bad + "\n" + hierarchyUsage);
+    EXPECT_TRUE(test_support::filesIn(dir.path).empty());
+  }
+  TempDir one, most;
+  for (const auto& [dir, threads] : {std::pair{&one, "1"}, std::pair{&most, "1024"}}) {
+    const ChildResult r = runProgram({program, "--labels", fixtures::sampleLabelsDir, "--regions",
+                                      fixtures::sampleRegionsDir, "--out", dir->path, "--image",
+                                      "coffee", "--threads", threads});
+    EXPECT_EQ(r.status, 0) << threads << r.output;
+  }
+  EXPECT_TRUE(readWholeFile(most.file("coffee.edge")) == readWholeFile(one.file("coffee.edge")));
+  EXPECT_FALSE(readWholeFile(one.file("coffee.edge")).empty());
+}
+
 std::vector<std::string> sampleArgs(const std::string& programPath, const std::string& out,
                                     const std::vector<std::string>& more) {
   std::vector<std::string> argv = {programPath,
