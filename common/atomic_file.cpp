@@ -8,9 +8,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -204,6 +206,7 @@ AtomicWrite writeFileAtomically(const std::string& path, const std::string& byte
 // ---- sets ---------------------------------------------------------------------
 
 void (*atomicSetStepHook)(int step) = nullptr;
+void (*atomicSetLockHook)() = nullptr;
 
 namespace {
 
@@ -280,6 +283,7 @@ struct SetSwitch {
   std::string stem;
   std::vector<SetFolder> folders;
   std::vector<SetEntry> entries;
+  std::vector<size_t> retiredFolders;  // per retired path: its folder, SIZE_MAX for none
   std::string switchLink;
   int steps = 0;
 
@@ -318,6 +322,8 @@ struct SetSwitch {
     return true;
   }
 
+  // The set's new files and the folders of the names it may retire (whether
+  // or not they hold them now). False when a folder cannot be read.
   bool gather() {
     for (AtomicOutput& out : set.outputs) {
       SetEntry e;
@@ -327,22 +333,48 @@ struct SetSwitch {
       entries.push_back(e);
     }
     for (const std::string& path : set.retired) {
-      const std::string dir = folderOfPath(path);
-      const int dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (dirFd < 0) continue;
-      SetEntry e;
-      e.name = fileNameOf(path);
-      struct stat info;
-      const bool present =
-          fstatat(dirFd, e.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode);
-      const bool known = present && folderOf(dirFd, e.folder);
+      const int dirFd = open(folderOfPath(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (dirFd < 0) {
+        retiredFolders.push_back(SIZE_MAX);  // no folder, no file to retire
+        continue;
+      }
+      size_t folder = 0;
+      const bool known = folderOf(dirFd, folder);
       close(dirFd);
-      if (!present) continue;
       if (!known) return false;
+      retiredFolders.push_back(folder);
+    }
+    return !entries.empty();
+  }
+
+  // Every folder of the set locked, in one order for every writer (that of
+  // their paths), so that two commits sharing any folder follow one another.
+  bool lockFolders() {
+    std::vector<size_t> order(folders.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return folders[a].path < folders[b].path; });
+    for (const size_t k : order)
+      while (flock(folders[k].fd, LOCK_EX) != 0)
+        if (errno != EINTR) return false;
+    return true;
+  }
+
+  // Under the locks: the retired names that hold something now (what a
+  // commit that finished while this one waited left is seen), then the keys.
+  void gatherRetired() {
+    for (size_t r = 0; r < set.retired.size(); ++r) {
+      if (retiredFolders[r] == SIZE_MAX) continue;
+      SetEntry e;
+      e.folder = retiredFolders[r];
+      e.name = fileNameOf(set.retired[r]);
+      struct stat info;
+      if (fstatat(folders[e.folder].fd, e.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+          S_ISDIR(info.st_mode))
+        continue;
       entries.push_back(e);
     }
     for (size_t k = 0; k < entries.size(); ++k) entries[k].key = std::to_string(k);
-    return !entries.empty();
   }
 
   bool isOurLink(int dirFd, const std::string& name, const std::string& home) const {
@@ -571,8 +603,9 @@ bool switchOutputSet(AtomicOutputSet& set) {
   sw.stem = set.stem;
   sw.switchLink = switchName(sw.stem, set.name);
   if (!sw.gather()) return false;
-  while (flock(sw.folders[0].fd, LOCK_EX) != 0)
-    if (errno != EINTR) return false;
+  if (atomicSetLockHook) atomicSetLockHook();
+  if (!sw.lockFolders()) return false;
+  sw.gatherRetired();
   sw.removeStrays();
   if (!sw.prepare()) {
     sw.undo();

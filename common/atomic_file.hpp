@@ -34,8 +34,10 @@
 //      set retires go, and the links and folders are removed.
 // At rest the targets are plain files, as a plain rename would leave them.
 // `<set>` is the first file's name without its extension. A commit holds an
-// exclusive flock on the first file's folder, so commits of one set follow
-// one another (the last to finish wins, whole), and it first removes what
+// exclusive flock on every folder of the set (its files' and those of the
+// names it retires), taken in the order of their paths, so commits that share
+// any folder follow one another (the last to finish wins, whole); which of
+// the retired names hold a file is read under those locks. It first removes what
 // killed writers of the same set left (names carrying the pid of a process
 // that no longer runs); a writer still running keeps its temporaries. Where
 // the file system refuses a step before the switch (no symbolic or hard
@@ -142,6 +144,10 @@ void retireInOutputSet(AtomicOutputSet& set, const std::string& path);
 // name (mkdir, link, symlink, rename, unlink), numbered from 1, so that a
 // test can kill the writer there.
 extern void (*atomicSetStepHook)(int step);
+
+// For tests: when set, called once a commit knows its folders, before it
+// takes their locks.
+extern void (*atomicSetLockHook)();
 
 // ---- room ---------------------------------------------------------------------
 
