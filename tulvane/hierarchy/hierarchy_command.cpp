@@ -177,8 +177,13 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
     return usageError("--render needs a name ending in .png: " + render + "\n");
   if (!view.empty() && !displayAvailable()) return refuse("Cannot open a window: no display\n");
   // An output that cannot be written fails now, with the line its write would
-  // print, rather than after the build.
+  // print, rather than after the build; so do two outputs that are one file.
   const HierarchySettings slashed = withTrailingSlashes(settings);
+  const std::string shared = sharedOutputLine({{"--out", edgeFilePath(slashed)},
+                                               {"--out", hierarchyFilePath(slashed)},
+                                               {"--render", render},
+                                               {"--html", html}});
+  if (!shared.empty()) return refuse(shared + "\n");
   for (const std::string& path :
        {edgeFilePath(slashed), hierarchyFilePath(slashed), render, html}) {
     const FolderProblem unusable = path.empty() ? FolderProblem{} : checkOutputFile(path, false);

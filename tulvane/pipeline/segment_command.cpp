@@ -480,6 +480,20 @@ int runSegmentCommand(const std::vector<std::string>& args, std::ostream& consol
   options.files = withTrailingSlashes(options.files);
   if (!options.hierarchyDir.empty() && options.hierarchyDir.back() != '/')
     options.hierarchyDir.push_back('/');
+  // Two outputs that are one file are refused before any work.
+  {
+    const std::string& dir = options.hierarchyDir;
+    const std::string& name = options.files.imageName;
+    const std::string shared =
+        sharedOutputLine({{"--regions", options.regions ? regionFilePath(options.files) : ""},
+                          {"--regions", options.regions ? corrFilePath(options.files) : ""},
+                          {"--hierarchy", dir.empty() ? "" : dir + name + ".edge"},
+                          {"--hierarchy", dir.empty() ? "" : dir + name + ".nodamat"},
+                          {"--render", options.render},
+                          {"--html", options.html},
+                          {"--ucm-out", options.ucmOut}});
+    if (!shared.empty()) return finish(shared + "\n", -1);
+  }
   // The folders are made (parents too) and checked before the work; the
   // image's own label folder is made with the files, and goes with them.
   for (const std::string& dir : {options.labels ? options.files.labelsDir : std::string(),

@@ -483,6 +483,38 @@ TEST(TulvaneHierarchy, ThreadCountMustBeAWholeNumberOfAtLeastOne) {
   }
 }
 
+// Two outputs of one run that are one file (after resolving) are refused
+// before any work, with one line naming both options.
+TEST(TulvaneHierarchy, TwoOutputsThatAreOneFileAreRefused) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"--html", "h/img.edge"}, "--out and --html both write h/img.edge\n"},
+      {{"--html", "h/img.nodamat"}, "--out and --html both write h/img.nodamat\n"},
+      {{"--html", "./h/../h/img.edge"}, "--out and --html both write ./h/../h/img.edge\n"},
+      {{"--render", "h/img.edge"}, "--render needs a name ending in .png: h/img.edge\n"},
+      {{"--render", "p.png", "--html", "p.png"}, "--render and --html both write p.png\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TempDir dir;
+    const SegmentationPaths paths = fixtures::writeSegmentationSet(
+        dir.path, fixtures::cellSegmentationSet(12, 40, 30, 3, 0.05, "img"));
+    std::filesystem::create_directory(dir.file("h"));
+    std::vector<std::string> argv = {program,     "--labels",       paths.labelsDir,
+                                     "--regions", paths.regionsDir, "--out",
+                                     "h",         "--image",        "img"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    const ChildResult r = runProgram(argv, "", dir.path);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output.substr(0, c.line.size()), c.line) << r.output;
+    EXPECT_TRUE(test_support::filesIn(dir.file("h")).empty());
+    EXPECT_FALSE(test_support::fileExists(dir.file("p.png")));
+  }
+}
+
 // 1 to 1024 threads, as in the other programs: more is refused before any
 // work, with their wording; 1024 itself builds the files of one thread.
 TEST(TulvaneHierarchy, ThreadCountAtMost1024AsInTheOtherPrograms) {

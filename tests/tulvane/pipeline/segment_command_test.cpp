@@ -672,6 +672,39 @@ TEST(SegmentCommand, WithoutThreadsTheSameFiles) {
   }
 }
 
+// Two outputs of one run that are one file (after resolving) are refused
+// before any work, with one line naming both options.
+TEST(SegmentCommand, TwoOutputsThatAreOneFileAreRefused) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"--hierarchy", "hierarchy", "--html", "hierarchy/s.edge"},
+       "--hierarchy and --html both write hierarchy/s.edge\n"},
+      {{"--hierarchy", "hierarchy", "--ucm-out", "hierarchy/s.nodamat"},
+       "--hierarchy and --ucm-out both write hierarchy/s.nodamat\n"},
+      {{"--ucm-out", "regions/s.corr"}, "--regions and --ucm-out both write regions/s.corr\n"},
+      {{"--ucm-out", "labels/../regions/s.region"},
+       "--regions and --ucm-out both write labels/../regions/s.region\n"},
+      {{"--hierarchy", "hierarchy", "--render", "p.png", "--html", "./p.png"},
+       "--render and --html both write ./p.png\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Workspace ws;
+    ws.writeImage("shapes.png", shapesPhoto());
+    std::vector<std::string> args = segmentArgs("shapes.png", "s");
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ChildResult r = ws.segment(args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, c.line);
+    for (const char* folder : {"labels", "regions", "hierarchy"})
+      EXPECT_TRUE(filesUnder(ws.dir.file(folder)).empty()) << folder;
+    EXPECT_FALSE(test_support::fileExists(ws.dir.file("p.png")));
+  }
+}
+
 // Under an address-space cap, the map and the levels run on as many threads
 // as start and find memory: the files of an unlimited run at every cap, never
 // an abort.
