@@ -647,7 +647,9 @@ void retireInOutputSet(AtomicOutputSet& set, const std::string& path) {
 bool commitOutputSet(AtomicOutputSet& set, std::string* failedPath) {
   const auto fail = [&](const AtomicOutput& out) {
     if (failedPath) *failedPath = out.path;
+    const int cause = errno;  // the caller's to report
     discardOutputSet(set);
+    errno = cause;
     return false;
   };
   // Everything that can fail before any target changes...

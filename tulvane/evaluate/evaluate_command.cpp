@@ -14,6 +14,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/command_line.hpp"
+#include "common/console.hpp"
 #include "common/output_folder.hpp"
 #include "common/task_runner.hpp"
 #include "common/text_format.hpp"
@@ -288,7 +289,9 @@ int finish(const EvaluateOptions& o, std::ostream& console, BoundaryResults* bou
     std::vector<ReportFile> files = reportFiles(boundaries, regions);
     for (ReportFile& f : benchmarkFiles(boundaries, regions, regionThresholds))
       files.push_back(std::move(f));
+    errno = 0;
     if (!writeReport(o.outDir, files, error)) {
+      printReason(error + "\n", errno);
       console << error << "\n";
       console.flush();
       return -3;
@@ -351,6 +354,19 @@ int runResults(const EvaluateOptions& o, const TruthFolder& truthFolder, std::os
   std::sort(tasks.begin(), tasks.end(),
             [](const ImageTask& a, const ImageTask& b) { return a.stem < b.stem; });
 
+  // The output folder is made (parents too) and checked before the work, as
+  // for maps and levels; a run that fails after takes back what it made.
+  struct MadeFolders {
+    std::string dir, firstMade;
+    ~MadeFolders() { removeMadeFolders(dir, firstMade); }
+  } made;
+  if (!o.outDir.empty()) {
+    const FolderProblem folder = makeOutputFolder(o.outDir);
+    if (folder.failed) return failWith(folderProblemLine(folder), -3);
+    made.dir = o.outDir;
+    made.firstMade = folder.firstMade;
+  }
+
   const bool wantRegions = mat;
   const std::vector<double> thresholds = benchmarkThresholds(o.thresholds);
   std::vector<ResultScores> scores(tasks.size());
@@ -397,7 +413,9 @@ int runResults(const EvaluateOptions& o, const TruthFolder& truthFolder, std::os
   boundaries.summary = summariseBoundaries(boundaries.thresholds, boundaries.counts);
   if (wantRegions && !summariseRegions(regions.images, regions.summary))
     return failWith("No level number is common to every image in " + o.resultsDir, -2);
-  return finish(o, console, &boundaries, wantRegions ? &regions : nullptr, used);
+  const int status = finish(o, console, &boundaries, wantRegions ? &regions : nullptr, used);
+  if (status == 0) made.firstMade.clear();  // the folder stays with the results
+  return status;
 }
 
 }  // namespace

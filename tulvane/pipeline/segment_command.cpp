@@ -14,6 +14,7 @@
 #include "common/atomic_file.hpp"
 #include "common/binary_writer.hpp"
 #include "common/command_line.hpp"
+#include "common/console.hpp"
 #include "common/output_folder.hpp"
 #include "common/task_runner.hpp"
 #include "common/text_format.hpp"
@@ -324,7 +325,10 @@ SegmentStatus writeSegmentOutputs(const SegmentOptions& options, const SegmentSo
   outputs.name = files.imageName;
   const auto open = [&](const std::string& path) {
     AtomicOutput* out = openInOutputSet(outputs, path);
-    if (out == nullptr) summary.failedPath = path;
+    if (out == nullptr) {
+      summary.failedPath = path;
+      summary.failedError = errno;
+    }
     return out;
   };
   const auto refused = [&](const std::string& path) {
@@ -420,7 +424,11 @@ SegmentStatus writeSegmentOutputs(const SegmentOptions& options, const SegmentSo
   if (options.labels)
     for (int32_t level = nLevels; level < maxLevels; ++level)
       retireInOutputSet(outputs, labelFilePath(files, level));
-  if (!commitOutputSet(outputs, &summary.failedPath)) return SegmentStatus::cannotWrite;
+  errno = 0;
+  if (!commitOutputSet(outputs, &summary.failedPath)) {
+    summary.failedError = errno;
+    return SegmentStatus::cannotWrite;
+  }
   cleanup.remove = false;
   return SegmentStatus::ok;
 }
@@ -533,8 +541,12 @@ int runSegmentCommand(const std::vector<std::string>& args, std::ostream& consol
                       shortNumber(plan.thresholds.back() * scale) + "\n");
     say(&console, "Write files\n");
     status = writeSegmentOutputs(options, source, plan, summary, &console);
-    if (status != SegmentStatus::ok)
-      return finish(failureLine(status, options, summary, source), -1);
+    if (status != SegmentStatus::ok) {
+      // The system's reason on standard error, the console line as it is.
+      const std::string line = failureLine(status, options, summary, source);
+      printReason(line, summary.failedError);
+      return finish(line, -1);
+    }
     std::string done;
     if (options.labels)
       done += "Label files written to " + options.files.labelsDir + options.files.imageName + "/\n";

@@ -120,6 +120,7 @@ struct SegmentSummary {
   int32_t offendingLevel = -1;
   std::string failedPath;  // the file or folder a failure names
   std::string failedLine;  // a reader's own line
+  int failedError = 0;     // the system's reason for a write failure (errno), 0: not known
 };
 
 extern const char* const segmentUsage;

@@ -534,6 +534,29 @@ TEST(SegmentCommand, WriteFailureWhileFillingLeavesNothing) {
   EXPECT_EQ(filesUnder(ws.dir.path), (std::set<std::string>{"labels", "regions", "hierarchy"}));
 }
 
+// A write that fails (here a file-size limit, as a full disk would) prints
+// its console line, and its system reason on standard error.
+TEST(SegmentCommand, AFailedWriteHasItsReasonOnStandardError) {
+  Workspace ws;
+  ws.writeImage("shapes.png", shapesPhoto());
+  const std::string dir = ws.dir.path + "/";
+  const ChildResult r = runInChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{512, 512};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::ostringstream console;
+    const int status = runSegmentCommand({dir + "shapes.png", "--labels", dir + "labels",
+                                          "--regions", dir + "regions", "--image", "s"},
+                                         console);
+    const std::string text = console.str();
+    std::printf("%d %s", status, text.substr(text.rfind("Write files\n")).c_str());
+  });
+  EXPECT_EQ(r.output.rfind("-1 Write files\nCannot write file ", 0), 0u) << r.output;
+  const std::string line = r.output.substr(std::string("-1 Write files\n").size());
+  ASSERT_FALSE(line.empty());
+  EXPECT_EQ(r.errors, line.substr(0, line.size() - 1) + ": File too large\n");
+}
+
 // A second run replaces the files whole; the builder runs on them unchanged.
 TEST(SegmentCommand, RunsAgainOverItsOwnFilesAndTheBuilderReadsThem) {
   Workspace ws;
