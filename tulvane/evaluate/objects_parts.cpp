@@ -79,7 +79,8 @@ FopScores scoreDense(const Dense& machine, const FopTruth& truth) {
   std::vector<int32_t> byRegion(static_cast<size_t>(n));
   {
     std::vector<int64_t> fill(start.begin(), start.end() - 1);
-    for (int64_t p = 0; p < n; ++p) byRegion[size_t(fill[size_t(machine.of[size_t(p)])]++)] = int32_t(p);
+    for (int64_t p = 0; p < n; ++p)
+      byRegion[size_t(fill[size_t(machine.of[size_t(p)])]++)] = int32_t(p);
   }
   std::vector<uint8_t> machineObject(nMachine, 0), machinePart(nMachine, 0);
   std::vector<double> machineFragments(nMachine, 0.0);
