@@ -21,6 +21,7 @@
 #include "tulvane/evaluate/benchmark_files.hpp"
 #include "tulvane/evaluate/boundary_benchmark.hpp"
 #include "tulvane/evaluate/evaluation_report.hpp"
+#include "tulvane/evaluate/objects_parts.hpp"
 #include "tulvane/evaluate/region_measures.hpp"
 #include "tulvane/evaluate/truth_files.hpp"
 
@@ -160,7 +161,11 @@ bool evaluateResultImage(ImageTask& task, const EvaluateOptions& o,
       const std::vector<LabelImage> levels =
           ucmRegions(result.ucm, result.ucmWidth, result.ucmHeight, thresholds);
       for (size_t k = 0; k < levels.size(); ++k) numbers.push_back(int64_t(k) + 1);
-      out.regions = evaluateRegionLevels(levels, numbers, truth);
+      out.regions = evaluateRegionLevels(levels, numbers, truth, false);
+      // Objects and parts take their own partitions of the map (objects_parts.hpp).
+      const std::vector<FopScores> fop = ucmObjectsAndParts(
+          result.ucm, result.ucmWidth, result.ucmHeight, thresholds, prepareFopTruth(truth));
+      for (size_t k = 0; k < fop.size(); ++k) out.regions.scores[k].fop = fop[k];
     }
     return true;
   }

@@ -9,11 +9,13 @@
 //   boundary_thresholds.csv  threshold,recall,precision,f          all images' counts summed
 //   boundary_images.csv      image,threshold,recall,precision,f    each image at its best F
 //   region_levels.csv        image,level,covering_cnt,covering_sum,machine_cnt,machine_sum,
-//                            covering,machine_covering,pri,voi
-//   region_images.csv        image,covering_level,covering,pri_level,pri,voi_level,voi
+//                            covering,machine_covering,pri,voi,fop_precision,fop_recall,fop_f
+//   region_images.csv        image,covering_level,covering,pri_level,pri,voi_level,voi,
+//                            fop_level,fop_precision,fop_recall,fop_f
 //   summary.json             {"ods": {"f", "precision", "recall", "threshold"},
 //                             "ois": {"f", "precision", "recall"}, "ap", "r50", ...,
-//                             "regions": {...}}
+//                             "regions": {..., "fop": {"ods", "ods_level", "ods_precision",
+//                             "ods_recall", "ois", "ois_precision", "ois_recall", "ap"}}}
 //   pr_curve.png             the precision-recall plot (boundaries only)
 //
 // The plot is drawn with OpenCV's own drawing: a 640 x 640 picture, recall

@@ -105,14 +105,22 @@ const std::string boundaryLines =
     "AP                                      0.1658\n"
     "R50       1.0000\n";
 
-// Level 5 covers the halves at J 1/2; level 10 is the human's own split.
+// Level 5 covers the halves at J 1/2; level 10 is the human's own split. Objects and parts:
+// level 5 is fragmented into the halves (P 1), each half a part of it (R 0.1); level 10 has
+// P = R = 1; AP 0.01 x 91 points of precision 1 from recall 0.1 to 1.
 const std::string regionLines =
     "Regions: images 1, levels in common 2\n"
     "image   covering  level       PRI  level       VoI  level\n"
     "one       1.0000     10    1.0000     10    0.0000     10\n"
     "ODS       1.0000     10    1.0000     10    0.0000     10\n"
     "OIS       1.0000           1.0000           0.0000\n"
-    "Best      1.0000\n";
+    "Best      1.0000\n"
+    "Objects and parts\n"
+    "image       F_op  level precision    recall\n"
+    "one       1.0000     10    1.0000    1.0000\n"
+    "ODS       1.0000     10    1.0000    1.0000\n"
+    "OIS       1.0000           1.0000    1.0000\n"
+    "AP        0.9100\n";
 
 TEST(TulvaneEvaluate, TableAndFilesOfBoundariesAndRegions) {
   Dataset d;
@@ -126,7 +134,8 @@ TEST(TulvaneEvaluate, TableAndFilesOfBoundariesAndRegions) {
                 "boundary_counts.csv", "boundary_images.csv", "boundary_thresholds.csv",
                 "eval_RI_VOI.txt", "eval_RI_VOI_thr.txt", "eval_bdry.txt", "eval_bdry_img.txt",
                 "eval_bdry_thr.txt", "eval_cover.txt", "eval_cover_img.txt", "eval_cover_th.txt",
-                "pr_curve.png", "region_images.csv", "region_levels.csv", "summary.json"}));
+                "eval_fop.txt", "eval_fop_thr.txt", "pr_curve.png", "region_images.csv",
+                "region_levels.csv", "summary.json"}));
   EXPECT_EQ(readWholeFile(out + "/boundary_counts.csv"),
             "image,threshold,cntR,sumR,cntP,sumP\n"
             "one,0.250000,10,10,10,11\n"
@@ -144,8 +153,23 @@ TEST(TulvaneEvaluate, TableAndFilesOfBoundariesAndRegions) {
   EXPECT_NE(json.find("\"r50\": 1.000000"), std::string::npos) << json;
   // PRI of level 5: 1 - (100^2 + 2 x 50^2 - 2 x 2 x 50^2) / (100 x 99); VoI 1 bit.
   EXPECT_NE(readWholeFile(out + "/region_levels.csv")
-                .find("one,5,50.000000,100,50.000000,100,0.500000,0.500000,0.494949,1.000000\n"),
+                .find("one,5,50.000000,100,50.000000,100,0.500000,0.500000,0.494949,1.000000,"
+                      "1.000000,0.100000,0.181818\n"),
             std::string::npos);
+  EXPECT_NE(readWholeFile(out + "/region_images.csv")
+                .find("one,10,1.000000,10,1.000000,10,0.000000,10,1.000000,1.000000,1.000000\n"),
+            std::string::npos);
+  EXPECT_NE(json.find("\"fop\": {\"ods\": 1.000000, \"ods_level\": 10, \"ods_precision\": "
+                      "1.000000, \"ods_recall\": 1.000000, \"ois\": 1.000000, \"ois_precision\": "
+                      "1.000000, \"ois_recall\": 1.000000, \"ap\": 0.910000}"),
+            std::string::npos)
+      << json;
+  EXPECT_EQ(readWholeFile(out + "/eval_fop.txt"),
+            "        10          1          1          1          1          1          1       "
+            "0.91\n");
+  EXPECT_EQ(readWholeFile(out + "/eval_fop_thr.txt"),
+            "         5          1        0.1   0.181818\n"
+            "        10          1          1          1\n");
 }
 
 TEST(TulvaneEvaluate, WithoutOutOnlyTheTable) {
@@ -166,8 +190,9 @@ TEST(TulvaneEvaluate, LevelsAloneGiveTheRegionTable) {
   EXPECT_EQ(r.output, regionLines + "Results written to " + out + "\n");
   EXPECT_EQ(filesIn(out),
             (std::vector<std::string>{"eval_RI_VOI.txt", "eval_RI_VOI_thr.txt", "eval_cover.txt",
-                                      "eval_cover_img.txt", "eval_cover_th.txt",
-                                      "region_images.csv", "region_levels.csv", "summary.json"}));
+                                      "eval_cover_img.txt", "eval_cover_th.txt", "eval_fop.txt",
+                                      "eval_fop_thr.txt", "region_images.csv", "region_levels.csv",
+                                      "summary.json"}));
 }
 
 TEST(TulvaneEvaluate, BadInputOneLineAndNothingInOut) {
@@ -385,7 +410,7 @@ TEST(TulvaneEvaluate, SameFilesForEveryNumberOfJobs) {
     EXPECT_EQ(outputs[k], outputs[0]);
     EXPECT_EQ(files[k], files[0]);
   }
-  EXPECT_EQ(files[0].size(), 15u);
+  EXPECT_EQ(files[0].size(), 17u);
 }
 
 }  // namespace
@@ -492,7 +517,7 @@ TEST(TulvaneEvaluate, AKillAtAnyRenameLeavesTheOldResultsOrTheNew) {
   };
   ASSERT_EQ(runProgram(argv).status, 0);
   const std::map<std::string, std::string> whole = view();
-  ASSERT_EQ(whole.size(), 15u);  // the report and the benchmark's own files
+  ASSERT_EQ(whole.size(), 17u);  // the report and the benchmark's own files
   std::map<std::string, std::string> old;
   for (const auto& file : whole) old[file.first] = "earlier " + file.first;
   for (const bool existing : {false, true}) {

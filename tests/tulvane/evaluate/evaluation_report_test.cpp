@@ -31,7 +31,7 @@ RegionResults handMadeRegions() {
   r.stems = {"img"};
   ImageRegionScores image;
   image.levels = {5, 10};
-  image.scores = {{2, 4, 3, 4, 0.5, 1.5}, {4, 4, 4, 4, 1, 0}};
+  image.scores = {{2, 4, 3, 4, 0.5, 1.5, {0.5, 0.25}}, {4, 4, 4, 4, 1, 0, {1, 1}}};
   image.bestCnt = 4;
   image.bestSum = 4;
   r.images = {image};
@@ -61,7 +61,15 @@ TEST(RegionTable, ImagesThenTheSummary) {
             "img       1.0000     10    1.0000     10    0.0000     10\n"
             "ODS       1.0000     10    1.0000     10    0.0000     10\n"
             "OIS       1.0000           1.0000           0.0000\n"
-            "Best      1.0000\n");
+            "Best      1.0000\n"
+            // Objects and parts: level 5 F 1/3, level 10 F 1; AP from (0.25, 0.5) to (1, 1):
+            // 0.01 x (76 x 0.5 + (2/3) x 28.5).
+            "Objects and parts\n"
+            "image       F_op  level precision    recall\n"
+            "img       1.0000     10    1.0000    1.0000\n"
+            "ODS       1.0000     10    1.0000    1.0000\n"
+            "OIS       1.0000           1.0000    1.0000\n"
+            "AP        0.5700\n");
 }
 
 TEST(ReportFiles, CsvAndJsonBytes) {
