@@ -20,6 +20,8 @@
 #include "common/version.hpp"
 #include "tulvane/evaluate/benchmark_files.hpp"
 #include "tulvane/evaluate/boundary_benchmark.hpp"
+#include "tulvane/evaluate/edge_suppression.hpp"
+#include "tulvane/evaluate/edge_truth.hpp"
 #include "tulvane/evaluate/evaluation_report.hpp"
 #include "tulvane/evaluate/objects_parts.hpp"
 #include "tulvane/evaluate/region_measures.hpp"
@@ -37,8 +39,12 @@ const char* const evaluateUsage =
     "  --levels DIR    label maps <stem>/<stem>_<t>.label (or .png) for region measures\n"
     "  --results DIR   the benchmark's results: <stem>.png maps, or <stem>.mat with ucm2 or segs\n"
     "  --allow-missing an image without a result counts as nothing detected\n"
+    "  --truth-edges   the truth is binary edge images, <stem>.png or <stem>_<k>.png\n"
+    "  --nms           thin raw maps by the edge detectors' non-maximum suppression first\n"
+    "  --no-thin       match the maps' pixels as they are (maps that are thin already)\n"
     "  --thresholds N  number of thresholds, 1..1000 (default 99)\n"
-    "  --max-dist D    matching tolerance, part of the diagonal, 0..0.05 (default 0.0075)\n"
+    "  --max-dist D    matching tolerance, part of the diagonal, 0..0.05 (default 0.0075;\n"
+    "                  NYUDv2 0.011): D x sqrt(W^2 + H^2) pixels, 0.0075 is 4.3 at 481 x 321\n"
     "  --out DIR       write the CSV files, summary.json, pr_curve.png and eval_*.txt here\n"
     "  --jobs N        images evaluated at once (default: every core)\n"
     "  --plot OUT.png  one precision-recall figure of evaluated folders (their eval_bdry*.txt);\n"
@@ -79,8 +85,22 @@ struct ImageTask {
   std::vector<LevelFile> levels;  // region part
   std::string resultPath;         // --results: <stem>.png or <stem>.mat
   bool missing = false;           // --allow-missing: no result, nothing detected
+  bool edgeTruth = false;         // --truth-edges
   std::string error;
 };
+
+// The ground truth of `stem` as the options read it.
+bool findTaskTruth(const TruthFolder& folder, const std::string& stem, bool edges, ImageTask& task,
+                   std::string& error) {
+  task.edgeTruth = edges;
+  return edges ? findEdgeTruth(folder, stem, task.truth, error)
+               : findTruth(folder, stem, task.truth, error);
+}
+
+bool readTaskTruth(ImageTask& task, std::vector<HumanSegmentation>& humans) {
+  return task.edgeTruth ? readEdgeTruth(task.truth, humans, task.error)
+                        : readTruth(task.truth, humans, task.error);
+}
 
 // What one image of --results gives.
 struct ResultScores {
@@ -90,7 +110,7 @@ struct ResultScores {
 };
 
 bool readHumans(ImageTask& task, std::vector<HumanSegmentation>& humans) {
-  if (!readTruth(task.truth, humans, task.error)) return false;
+  if (!readTaskTruth(task, humans)) return false;
   if (humans.empty()) {
     task.error = "No human segmentation for image " + task.stem;
     return false;
@@ -105,6 +125,16 @@ bool sameSize(ImageTask& task, const std::string& what, int w, int h,
                task.truth.paths[0] + " is " +
                sizeText(humans[0].boundaries.width, humans[0].boundaries.height);
   return false;
+}
+
+// A map as the options have it scored: suppressed first with --nms, matched
+// thinned or (--no-thin) as it is.
+std::vector<BoundaryCounts> scoreMap(const StrengthMap& map,
+                                     const std::vector<BoundaryImage>& humans,
+                                     const std::vector<double>& thresholds,
+                                     const EvaluateOptions& o) {
+  if (o.nms) return evaluateBoundaryMap(suppressEdges(map), humans, thresholds, o.maxDist, o.thin);
+  return evaluateBoundaryMap(map, humans, thresholds, o.maxDist, o.thin);
 }
 
 bool evaluateResultImage(ImageTask& task, const EvaluateOptions& o,
@@ -148,7 +178,7 @@ bool evaluateResultImage(ImageTask& task, const EvaluateOptions& o,
     if (!readStrengthMap(task.resultPath, map, task.error) ||
         !sameSize(task, "Map", map.width, map.height, humans))
       return false;
-    out.counts = evaluateBoundaryMap(map, boundaries, thresholds, o.maxDist);
+    out.counts = scoreMap(map, boundaries, thresholds, o);
     return true;
   }
   MatResult result;
@@ -156,7 +186,7 @@ bool evaluateResultImage(ImageTask& task, const EvaluateOptions& o,
   if (result.ucmWidth > 0) {
     const StrengthMap map = ucmStrength(result.ucm, result.ucmWidth, result.ucmHeight);
     if (!sameSize(task, "Result", map.width, map.height, humans)) return false;
-    out.counts = evaluateBoundaryMap(map, boundaries, thresholds, o.maxDist);
+    out.counts = evaluateBoundaryMap(map, boundaries, thresholds, o.maxDist, o.thin);
     if (wantRegions) {
       const std::vector<LabelImage> levels =
           ucmRegions(result.ucm, result.ucmWidth, result.ucmHeight, thresholds);
@@ -186,8 +216,7 @@ bool evaluateBoundaryImage(ImageTask& task, const EvaluateOptions& o,
                            std::vector<BoundaryCounts>& counts) {
   StrengthMap map;
   std::vector<HumanSegmentation> humans;
-  if (!readStrengthMap(task.mapPath, map, task.error) || !readTruth(task.truth, humans, task.error))
-    return false;
+  if (!readStrengthMap(task.mapPath, map, task.error) || !readTaskTruth(task, humans)) return false;
   if (humans.empty()) {
     task.error = "No human segmentation for map " + task.mapPath;
     return false;
@@ -200,7 +229,7 @@ bool evaluateBoundaryImage(ImageTask& task, const EvaluateOptions& o,
   }
   std::vector<BoundaryImage> boundaries;
   for (HumanSegmentation& h : humans) boundaries.push_back(std::move(h.boundaries));
-  counts = evaluateBoundaryMap(map, boundaries, thresholds, o.maxDist);
+  counts = scoreMap(map, boundaries, thresholds, o);
   return true;
 }
 
@@ -326,7 +355,7 @@ int runResults(const EvaluateOptions& o, const TruthFolder& truthFolder, std::os
     ImageTask task;
     task.stem = f.stem;
     task.resultPath = f.path;
-    if (!findTruth(truthFolder, f.stem, task.truth, error)) return failWith(error, -2);
+    if (!findTaskTruth(truthFolder, f.stem, o.truthEdges, task, error)) return failWith(error, -2);
     if (task.truth.kind == TruthKind::none) {
       console << "No ground truth for " << f.path << ": skipped\n";
       continue;
@@ -335,28 +364,46 @@ int runResults(const EvaluateOptions& o, const TruthFolder& truthFolder, std::os
     tasks.push_back(std::move(task));
   }
   if (png && mat) return failWith("Both maps and .mat results in " + o.resultsDir, -2);
+  if (mat && o.nms)
+    return failWith("--nms suppresses maps, and " + o.resultsDir + " holds .mat results", -2);
   // Every ground truth needs its result.
   std::vector<std::string> truthStems;
-  for (const std::string& name : truthFolder.files)
-    if (endsWithText(name, ".mat")) truthStems.push_back(name.substr(0, name.size() - 4));
+  if (o.truthEdges)
+    truthStems = edgeTruthStems(truthFolder);
+  else
+    for (const std::string& name : truthFolder.files)
+      if (endsWithText(name, ".mat")) truthStems.push_back(name.substr(0, name.size() - 4));
+  std::vector<std::string> claimed;  // the edge images the results use
+  for (const ImageTask& t : tasks)
+    claimed.insert(claimed.end(), t.truth.paths.begin(), t.truth.paths.end());
+  std::sort(claimed.begin(), claimed.end());
   for (const std::string& stem : truthStems) {
     bool have = false;
     for (const ImageTask& t : tasks) have = have || t.stem == stem;
     if (have) continue;
+    if (o.truthEdges) {
+      // An edge image named <a>_<k>.png may be the one human of image <a>_<k>.
+      TruthSource source;
+      if (!findEdgeTruth(truthFolder, stem, source, error)) return failWith(error, -2);
+      bool used = true;
+      for (const std::string& path : source.paths)
+        used = used && std::binary_search(claimed.begin(), claimed.end(), path);
+      if (used) continue;
+    }
     if (!o.allowMissing)
       return failWith("No result for ground truth " + stem + " in " + o.resultsDir, -2);
     console << "No result for ground truth " << stem << ": counted as nothing detected\n";
     ImageTask task;
     task.stem = stem;
     task.missing = true;
-    if (!findTruth(truthFolder, stem, task.truth, error)) return failWith(error, -2);
+    if (!findTaskTruth(truthFolder, stem, o.truthEdges, task, error)) return failWith(error, -2);
     tasks.push_back(std::move(task));
   }
   if (tasks.empty()) return failWith("No results in " + o.resultsDir, -2);
   std::sort(tasks.begin(), tasks.end(),
             [](const ImageTask& a, const ImageTask& b) { return a.stem < b.stem; });
 
-  const bool wantRegions = mat;
+  const bool wantRegions = mat && !o.truthEdges;  // edge images hold no regions
   const std::vector<double> thresholds = benchmarkThresholds(o.thresholds);
   std::vector<ResultScores> scores(tasks.size());
   const int jobs = o.jobs > 0 ? o.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
@@ -426,6 +473,12 @@ bool parseEvaluateOptions(const std::vector<std::string>& args, EvaluateOptions&
       o.allowMissing = true;
       continue;
     }
+    if (option == "--nms" || option == "--no-thin" || option == "--truth-edges") {
+      (option == "--nms"       ? o.nms
+       : option == "--no-thin" ? o.thin
+                               : o.truthEdges) = option != "--no-thin";
+      continue;
+    }
     const bool known = option == "--maps" || option == "--truth" || option == "--levels" ||
                        option == "--results" || option == "--out" || option == "--suffix" ||
                        option == "--thresholds" || option == "--max-dist" || option == "--jobs";
@@ -483,6 +536,10 @@ bool parseEvaluateOptions(const std::vector<std::string>& args, EvaluateOptions&
     error = "--results takes no --maps or --levels";
     return false;
   }
+  if (o.truthEdges && !o.levelsDir.empty()) {
+    error = "--truth-edges gives boundaries only: no --levels";
+    return false;
+  }
   return true;
 }
 
@@ -495,6 +552,7 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
   std::string error;
   TruthFolder truthFolder;
   if (!listTruthFolder(o.truthDir, truthFolder, error)) return failWith(error, -2);
+  if (o.truthEdges && !checkEdgeTruthFolder(truthFolder, error)) return failWith(error, -2);
   if (!o.resultsDir.empty()) return runResults(o, truthFolder, console);
 
   // Which files belong together is settled before any file is read.
@@ -513,7 +571,8 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
       ImageTask task;
       task.stem = map.stem;
       task.mapPath = map.path;
-      if (!findTruth(truthFolder, map.stem, task.truth, error)) return failWith(error, -2);
+      if (!findTaskTruth(truthFolder, map.stem, o.truthEdges, task, error))
+        return failWith(error, -2);
       if (task.truth.kind == TruthKind::none)
         return failWith("No ground truth for map " + map.path + " in " + o.truthDir, -2);
       boundaryTasks.push_back(std::move(task));

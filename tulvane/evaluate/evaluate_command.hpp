@@ -12,6 +12,13 @@
 // --max-dist D    the matching tolerance as a fraction of the image diagonal,
 //                 0 <= D <= 0.05 (0.0075); the matching's work grows with its
 //                 square, and 0.05 is already 29 pixels at 481 x 321
+// --nms           maps (--maps, --results maps) suppressed first as the edge
+//                 detectors' evaluations do (edge_suppression.hpp); refused
+//                 for .mat results
+// --no-thin       the pixels of a map that are on are matched without thinning
+// --truth-edges   the truth folder holds binary edge images, one per human:
+//                 <stem>.png, or <stem>_<k>.png for several (edge_truth.hpp);
+//                 boundaries only
 // --results DIR   the benchmark's result folder: <stem>.png boundary maps, or
 //                 <stem>.mat holding ucm2 (boundaries and regions at each
 //                 threshold) or segs (each segmentation one threshold, and
@@ -54,6 +61,9 @@ struct EvaluateOptions {
   std::string outDir;
   std::string resultsDir;
   bool allowMissing = false;
+  bool nms = false;                   // --nms: raw maps suppressed first (edge_suppression.hpp)
+  bool thin = true;                   // --no-thin: maps matched without thinning
+  bool truthEdges = false;            // --truth-edges: the truth folder holds edge images
   std::vector<std::string> suffixes;  // empty: the defaults
   int thresholds = 99;
   double maxDist = 0.0075;

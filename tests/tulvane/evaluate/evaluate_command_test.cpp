@@ -22,6 +22,8 @@
 #include "tests/support/kill_points.hpp"
 #include "tests/support/process.hpp"
 #include "tests/tulvane/evaluate/evaluate_fixtures.hpp"
+#include "tulvane/evaluate/boundary_benchmark.hpp"
+#include "tulvane/evaluate/edge_suppression.hpp"
 
 namespace {
 
@@ -566,6 +568,196 @@ TEST(TulvaneEvaluate, WithoutThreadsTheSameResults) {
   if (r.status == 77) GTEST_SKIP() << "no process limit can be set here";
   EXPECT_EQ(r.status, 0) << r.output << r.errors;
   EXPECT_EQ(r.output, plain.output);
+}
+
+}  // namespace
+
+namespace {
+
+// A 20 x 20 image split at column 10; its map a ridge three pixels wide on the split
+// (128, 255, 128), and the human's boundary drawn from the labels.
+struct RawMapSet {
+  TempDir dir;
+  std::string maps = dir.file("maps"), truth = dir.file("truth");
+  GreyMap ridge{20, 20, std::vector<uint8_t>(400, 0)};
+  LabelImage halves{20, 20, std::vector<int32_t>(400, 0)};
+  RawMapSet() {
+    fs::create_directories(maps);
+    fs::create_directories(truth);
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 20; ++x) {
+        halves.labels[size_t(y) * 20 + x] = x < 10 ? 1 : 2;
+        const int d = std::abs(x - 9);
+        ridge.values[size_t(y) * 20 + x] = d == 0 ? 255 : d == 1 ? 128 : 0;
+      }
+    fixtures::writeGreyPng(maps + "/a_pb_map.png", ridge);
+    fixtures::writeLabelPng(truth + "/a_1.png", halves);
+  }
+  // The human's boundary as an edge image, 0 and 255.
+  void writeEdgeTruth(const std::string& folder, const std::string& name) const {
+    const BoundaryImage b = boundariesOfLabels(halves);
+    GreyMap edges{20, 20, std::vector<uint8_t>(400, 0)};
+    for (size_t i = 0; i < b.pixels.size(); ++i) edges.values[i] = b.pixels[i] ? 255 : 0;
+    fs::create_directories(folder);
+    fixtures::writeGreyPng(folder + "/" + name, edges);
+  }
+};
+
+std::string countsOf(const std::vector<std::string>& args, const std::string& out) {
+  std::vector<std::string> all = args;
+  all.insert(all.end(), {"--thresholds", "5", "--out", out});
+  const ChildResult r = runProgram(all);
+  EXPECT_EQ(r.status, 0) << r.output;
+  return readWholeFile(out + "/boundary_counts.csv");
+}
+
+// --nms scores the map the suppression writes: the same counts as that map
+// written as 8 bits and scored plainly; thinner than the raw map's.
+TEST(TulvaneEvaluate, NmsScoresTheSuppressedMap) {
+  RawMapSet d;
+  const StrengthMap suppressed = suppressEdges(strengthOf(d.ridge));
+  GreyMap bytes{20, 20, std::vector<uint8_t>(400)};
+  for (size_t i = 0; i < bytes.values.size(); ++i)
+    bytes.values[i] = uint8_t(std::lround(suppressed.values[i] * 255));
+  const std::string written = d.dir.file("written");
+  fs::create_directories(written);
+  fixtures::writeGreyPng(written + "/a_pb_map.png", bytes);
+  const std::string withNms =
+      countsOf({program, "--maps", d.maps, "--truth", d.truth, "--nms"}, d.dir.file("nms"));
+  EXPECT_EQ(withNms,
+            countsOf({program, "--maps", written, "--truth", d.truth}, d.dir.file("plain")));
+  EXPECT_NE(withNms, countsOf({program, "--maps", d.maps, "--truth", d.truth}, d.dir.file("raw")));
+}
+
+// --no-thin matches a two-pixel-wide line as it is: twice the pixels.
+TEST(TulvaneEvaluate, NoThinKeepsEveryPixelThatIsOn) {
+  RawMapSet d;
+  GreyMap wide{20, 20, std::vector<uint8_t>(400, 0)};
+  for (int y = 0; y < 20; ++y)
+    wide.values[size_t(y) * 20 + 9] = wide.values[size_t(y) * 20 + 10] = 255;
+  fixtures::writeGreyPng(d.maps + "/a_pb_map.png", wide);
+  const std::string thin =
+      countsOf({program, "--maps", d.maps, "--truth", d.truth}, d.dir.file("thin"));
+  const std::string all =
+      countsOf({program, "--maps", d.maps, "--truth", d.truth, "--no-thin"}, d.dir.file("all"));
+  // Thinned: one column, less its last pixel (19); as it is: both columns (40), of which 20
+  // are matched, one to each of the human's pixels.
+  EXPECT_NE(thin.find("a,0.500000,19,20,19,19\n"), std::string::npos) << thin;
+  EXPECT_NE(all.find("a,0.500000,20,20,20,40\n"), std::string::npos) << all;
+}
+
+// The same boundaries as edge images (<stem>.png, or <stem>_<k>.png per human) and as label
+// images give the same counts.
+TEST(TulvaneEvaluate, EdgeTruthAsTheLabelsBoundaries) {
+  RawMapSet d;
+  const std::string labels =
+      countsOf({program, "--maps", d.maps, "--truth", d.truth}, d.dir.file("labels"));
+  const std::string one = d.dir.file("one"), two = d.dir.file("two");
+  d.writeEdgeTruth(one, "a.png");
+  EXPECT_EQ(
+      countsOf({program, "--maps", d.maps, "--truth", one, "--truth-edges"}, d.dir.file("edges1")),
+      labels);
+  // Two humans: every count twice over on the humans' side.
+  d.writeEdgeTruth(two, "a_1.png");
+  d.writeEdgeTruth(two, "a_2.png");
+  fixtures::writeLabelPng(d.truth + "/a_2.png", d.halves);
+  EXPECT_EQ(
+      countsOf({program, "--maps", d.maps, "--truth", two, "--truth-edges"}, d.dir.file("edges2")),
+      countsOf({program, "--maps", d.maps, "--truth", d.truth}, d.dir.file("labels2")));
+  // --results maps too.
+  const std::string results = d.dir.file("results");
+  fs::create_directories(results);
+  fs::copy_file(d.maps + "/a_pb_map.png", results + "/a.png");
+  EXPECT_EQ(
+      countsOf({program, "--results", results, "--truth", one, "--truth-edges"}, d.dir.file("out")),
+      labels);
+}
+
+TEST(TulvaneEvaluate, EdgeTruthRefusals) {
+  struct Case {
+    const char* name;
+    std::function<void(RawMapSet&, const std::string&)> make;
+    std::vector<std::string> extra;
+    int status;
+    std::function<std::string(const std::string&)> line;
+  };
+  const Case cases[] = {
+      {"a .mat beside the edge images",
+       [](RawMapSet& d, const std::string& t) {
+         d.writeEdgeTruth(t, "a.png");
+         fixtures::writeMatTruth(t + "/b.mat", {d.halves});
+       },
+       {},
+       254,
+       [](const std::string& t) {
+         return "Edge ground truth folder " + t +
+                " also holds b.mat: one kind of ground truth per folder";
+       }},
+      {"a label image",
+       [](RawMapSet& d, const std::string& t) {
+         fs::create_directories(t);
+         LabelImage three = d.halves;
+         three.labels[0] = 3;
+         fixtures::writeLabelPng(t + "/a.png", three);
+       },
+       {},
+       254,
+       [](const std::string& t) {
+         return "Edge image " + t +
+                "/a.png holds more than two values: not a binary edge image (a label image?)";
+       }},
+      {"both forms of one stem",
+       [](RawMapSet& d, const std::string& t) {
+         d.writeEdgeTruth(t, "a.png");
+         d.writeEdgeTruth(t, "a_1.png");
+       },
+       {},
+       254,
+       [](const std::string& t) {
+         return "Ground truth for image a is given more than once in " + t + ": a.png and a_1.png";
+       }},
+      {"humans of two sizes",
+       [](RawMapSet& d, const std::string& t) {
+         d.writeEdgeTruth(t, "a_1.png");
+         fixtures::writeGreyPng(t + "/a_2.png", GreyMap{3, 2, std::vector<uint8_t>(6, 0)});
+       },
+       {},
+       254,
+       [](const std::string& t) {
+         return "Human segmentations differ in size in " + t + "/a_2.png: 3 x 2 and 20 x 20";
+       }},
+      {"edge images and levels",
+       [](RawMapSet& d, const std::string& t) { d.writeEdgeTruth(t, "a.png"); },
+       {"--levels", "."},
+       255,
+       [](const std::string&) { return "--truth-edges gives boundaries only: no --levels"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawMapSet d;
+    const std::string t = d.dir.file("edges");
+    c.make(d, t);
+    std::vector<std::string> args = {program, "--maps", d.maps, "--truth", t, "--truth-edges"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const ChildResult r = runProgram(args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output.substr(0, r.output.find('\n')), c.line(t));
+  }
+}
+
+TEST(TulvaneEvaluate, NmsRefusesMatResults) {
+  RawMapSet d;
+  const std::string results = d.dir.file("results");
+  fs::create_directories(results);
+  fs::copy_file(std::string(FIXTURES_DIR) + "/bsds_kit/segs/" +
+                    fs::directory_iterator(std::string(FIXTURES_DIR) + "/bsds_kit/segs")
+                        ->path()
+                        .filename()
+                        .string(),
+                results + "/a.mat");
+  const ChildResult r = runProgram({program, "--results", results, "--truth", d.truth, "--nms"});
+  EXPECT_EQ(r.status, 254);
+  EXPECT_EQ(r.output, "--nms suppresses maps, and " + results + " holds .mat results\n");
 }
 
 }  // namespace
