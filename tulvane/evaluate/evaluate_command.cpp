@@ -30,7 +30,7 @@
 const char* const evaluateUsage =
     "Usage: TulvaneEvaluate --truth DIR [--maps DIR] [--levels DIR] [--suffix S]\n"
     "                       [--results DIR] [--allow-missing]\n"
-    "       TulvaneEvaluate --plot OUT.png [--label NAME] DIR [[--label NAME] DIR]...\n"
+    "       TulvaneEvaluate --plot OUT.png [--fop] [--label NAME] DIR [[--label NAME] DIR]...\n"
     "                       [--thresholds N] [--max-dist D] [--out DIR] [--jobs N]\n"
     "Compares boundary maps and a hierarchy's levels with human segmentations.\n"
     "  --maps DIR      boundary maps <stem>_pb_map.jpg or <stem>_pb_map.png\n"
@@ -48,7 +48,8 @@ const char* const evaluateUsage =
     "  --out DIR       write the CSV files, summary.json, pr_curve.png and eval_*.txt here\n"
     "  --jobs N        images evaluated at once (default: every core)\n"
     "  --plot OUT.png  one precision-recall figure of evaluated folders (their eval_bdry*.txt);\n"
-    "                  --label NAME names the folder after it (default: the folder's name)\n"
+    "                  --label NAME names the folder after it (default: the folder's name);\n"
+    "                  --fop plots objects and parts instead (their eval_fop*.txt)\n"
     "  --help          this text\n"
     "  --version       the program's version\n";
 
@@ -306,7 +307,7 @@ void removeStale(const std::string& outDir, const std::vector<ReportFile>& files
   std::vector<std::string> ours = benchmarkFileNames();
   for (const char* name :
        {"boundary_counts.csv", "boundary_thresholds.csv", "boundary_images.csv",
-        "region_levels.csv", "region_images.csv", "summary.json", "pr_curve.png"})
+        "region_levels.csv", "region_images.csv", "summary.json", "pr_curve.png", "pr_fop.png"})
     ours.push_back(name);
   for (const std::string& name : ours) {
     bool kept = false;
@@ -662,7 +663,10 @@ int plotCommand(const std::vector<std::string>& args, std::ostream& console) {
   const std::string out = args[1];
   std::vector<PlotMethod> methods;
   std::string label, error;
+  // --fop: the objects-and-parts figure, from each folder's eval_fop*.txt.
+  const bool fop = std::find(args.begin() + 2, args.end(), "--fop") != args.end();
   for (size_t k = 2; k < args.size(); ++k) {
+    if (args[k] == "--fop") continue;
     if (args[k] == "--label") {
       if (k + 1 >= args.size()) return failWith("Missing value after --label", -1);
       label = args[++k];
@@ -673,13 +677,16 @@ int plotCommand(const std::vector<std::string>& args, std::ostream& console) {
     const std::string name = label.empty() ? dir.substr(dir.find_last_of('/') + 1) : label;
     label.clear();
     PlotMethod method;
-    if (!readPlotMethod(dir, name, method, error)) return failWith(error, -2);
+    if (!(fop ? readFopPlotMethod(dir, name, method, error)
+              : readPlotMethod(dir, name, method, error)))
+      return failWith(error, -2);
     methods.push_back(std::move(method));
   }
   if (methods.empty()) return failWith("--plot needs at least one folder", -1);
   AtomicOutput file;
   if (!openAtomicOutput(file, out)) return failWith("Cannot write " + out, -3);
-  putAtomicOutput(file, pngOf(drawPrCurves(methods)));
+  putAtomicOutput(file,
+                  pngOf(fop ? drawPrCurves(methods, "Objects and parts") : drawPrCurves(methods)));
   if (!finishAtomicOutput(file)) return failWith("Cannot write " + out, -3);
   console << "Plot written to " << out << "\n";
   console.flush();

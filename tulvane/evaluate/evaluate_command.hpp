@@ -29,9 +29,10 @@
 //                 benchmark's own eval_*.txt files go
 // --jobs N        images evaluated at once, 1..1024 (all cores); the results
 //                 are the same for every N
-//   TulvaneEvaluate --plot OUT.png [--label NAME] DIR [[--label NAME] DIR]...
+//   TulvaneEvaluate --plot OUT.png [--fop] [--label NAME] DIR [[--label NAME] DIR]...
 // draws the evaluated folders (eval_bdry.txt, eval_bdry_thr.txt and
-// eval_bdry_img.txt, the benchmark's or ours) in one precision-recall figure
+// eval_bdry_img.txt, the benchmark's or ours; with --fop eval_fop.txt and
+// eval_fop_thr.txt, objects and parts) in one precision-recall figure
 // (evaluation_report.hpp), "Plot written to OUT.png"; -1 a bad option, -2 a
 // folder without those files, -3 OUT.png cannot be written.
 // At least one of --maps, --levels and --results is needed. Every map and every level

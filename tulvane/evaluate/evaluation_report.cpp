@@ -211,6 +211,7 @@ std::vector<ReportFile> reportFiles(const BoundaryResults* b, const RegionResult
   }
   files.push_back({"summary.json", summaryJson(b, r)});
   if (b != nullptr) files.push_back({"pr_curve.png", pngBytes(drawPrCurve(b->summary))});
+  if (r != nullptr) files.push_back({"pr_fop.png", pngBytes(drawFopCurve(r->summary.fop))});
   return files;
 }
 
@@ -285,6 +286,21 @@ cv::Mat drawPrCurve(const BoundarySummary& s) {
   return picture;
 }
 
+cv::Mat drawFopCurve(const FopSummary& s) {
+  cv::Mat picture = prFrame();
+  const cv::Scalar curve(40, 40, 220), ink(0, 0, 0);
+  std::vector<cv::Point> points;
+  for (const FopPoint& p : s.curve)
+    if (p.recall >= 1e-3) points.push_back(plotAt(p.recall, p.precision));
+  if (points.size() > 1) cv::polylines(picture, points, false, curve, 2, cv::LINE_AA);
+  cv::circle(picture, plotAt(s.ods.recall, s.ods.precision), 6, curve, cv::FILLED, cv::LINE_AA);
+  const std::string title = "Objects and parts: ODS F " + format("%.3f", s.ods.f) + "   OIS F " +
+                            format("%.3f", s.ois.f) + "   AP " + format("%.3f", s.ap);
+  cv::putText(picture, title, cv::Point(plotLeft, 32), cv::FONT_HERSHEY_SIMPLEX, 0.6, ink, 1,
+              cv::LINE_AA);
+  return picture;
+}
+
 namespace {
 
 std::vector<std::vector<double>> numberRows(const std::string& path, bool& ok) {
@@ -330,7 +346,34 @@ bool readPlotMethod(const std::string& dir, const std::string& name, PlotMethod&
   return true;
 }
 
-cv::Mat drawPrCurves(const std::vector<PlotMethod>& methods) {
+bool readFopPlotMethod(const std::string& dir, const std::string& name, PlotMethod& m,
+                       std::string& error) {
+  m = PlotMethod{};
+  m.name = name;
+  bool ok = false;
+  const auto summary = numberRows(dir + "/eval_fop.txt", ok);
+  if (!ok || summary.size() != 1 || summary[0].size() != 8) {
+    error = "Cannot read " + dir + "/eval_fop.txt";
+    return false;
+  }
+  const auto curve = numberRows(dir + "/eval_fop_thr.txt", ok);
+  for (const auto& row : curve) ok = ok && row.size() == 4;
+  if (!ok || curve.empty()) {
+    error = "Cannot read " + dir + "/eval_fop_thr.txt";
+    return false;
+  }
+  const auto images = numberRows(dir + "/eval_cover_img.txt", ok);
+  m.images = ok ? images.size() : 0;
+  // Precision before recall in these files.
+  const auto& v = summary[0];
+  m.ods = {v[0], v[2], v[1], v[3]};
+  m.oisF = v[6];
+  m.ap = v[7];
+  for (const auto& row : curve) m.curve.push_back({row[0], row[2], row[1], row[3]});
+  return true;
+}
+
+cv::Mat drawPrCurves(const std::vector<PlotMethod>& methods, const std::string& what) {
   cv::Mat picture = prFrame();
   const cv::Scalar ink(0, 0, 0);
   // Distinct colours (B, G, R), the first as drawPrCurve's curve.
@@ -351,9 +394,9 @@ cv::Mat drawPrCurves(const std::vector<PlotMethod>& methods) {
   }
   bool same = true;
   for (const PlotMethod& m : methods) same = same && m.images == methods[0].images;
-  const std::string title = methods.empty() ? std::string("Boundaries")
-                            : same ? "Boundaries: " + std::to_string(methods[0].images) + " images"
-                                   : std::string("Boundaries: images differ");
+  const std::string title = methods.empty() ? what
+                            : same ? what + ": " + std::to_string(methods[0].images) + " images"
+                                   : what + ": images differ";
   cv::putText(picture, title, cv::Point(plotLeft, 32), cv::FONT_HERSHEY_SIMPLEX, 0.6, ink, 1,
               cv::LINE_AA);
   return picture;

@@ -136,8 +136,8 @@ TEST(TulvaneEvaluate, TableAndFilesOfBoundariesAndRegions) {
                 "boundary_counts.csv", "boundary_images.csv", "boundary_thresholds.csv",
                 "eval_RI_VOI.txt", "eval_RI_VOI_thr.txt", "eval_bdry.txt", "eval_bdry_img.txt",
                 "eval_bdry_thr.txt", "eval_cover.txt", "eval_cover_img.txt", "eval_cover_th.txt",
-                "eval_fop.txt", "eval_fop_thr.txt", "pr_curve.png", "region_images.csv",
-                "region_levels.csv", "summary.json"}));
+                "eval_fop.txt", "eval_fop_thr.txt", "pr_curve.png", "pr_fop.png",
+                "region_images.csv", "region_levels.csv", "summary.json"}));
   EXPECT_EQ(readWholeFile(out + "/boundary_counts.csv"),
             "image,threshold,cntR,sumR,cntP,sumP\n"
             "one,0.250000,10,10,10,11\n"
@@ -193,8 +193,8 @@ TEST(TulvaneEvaluate, LevelsAloneGiveTheRegionTable) {
   EXPECT_EQ(filesIn(out),
             (std::vector<std::string>{"eval_RI_VOI.txt", "eval_RI_VOI_thr.txt", "eval_cover.txt",
                                       "eval_cover_img.txt", "eval_cover_th.txt", "eval_fop.txt",
-                                      "eval_fop_thr.txt", "region_images.csv", "region_levels.csv",
-                                      "summary.json"}));
+                                      "eval_fop_thr.txt", "pr_fop.png", "region_images.csv",
+                                      "region_levels.csv", "summary.json"}));
 }
 
 TEST(TulvaneEvaluate, BadInputOneLineAndNothingInOut) {
@@ -412,7 +412,7 @@ TEST(TulvaneEvaluate, SameFilesForEveryNumberOfJobs) {
     EXPECT_EQ(outputs[k], outputs[0]);
     EXPECT_EQ(files[k], files[0]);
   }
-  EXPECT_EQ(files[0].size(), 17u);
+  EXPECT_EQ(files[0].size(), 18u);
 }
 
 }  // namespace
@@ -498,6 +498,26 @@ TEST(TulvaneEvaluate, PlotDrawsEveryFolderInOneFigure) {
   EXPECT_FALSE(fs::exists(other));
 }
 
+// --fop draws objects and parts from eval_fop*.txt: the levels' run has its ODS at R 1, P 1.
+TEST(TulvaneEvaluate, PlotOfObjectsAndParts) {
+  Dataset d;
+  const std::string a = d.dir.file("a"), plot = d.dir.file("fop.png");
+  ASSERT_EQ(runProgram({program, "--levels", d.levels, "--truth", d.truth, "--out", a}).status, 0);
+  const ChildResult r = runProgram({program, "--plot", plot, "--fop", a});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "Plot written to " + plot + "\n");
+  const cv::Mat picture = readImage(plot, ReadMode::unchanged);
+  ASSERT_EQ(picture.size(), cv::Size(640, 640));
+  EXPECT_EQ(picture.at<cv::Vec3b>(50, 70 + 540), cv::Vec3b(40, 40, 220));
+  EXPECT_EQ(readImage(a + "/pr_fop.png", ReadMode::unchanged).size(), cv::Size(640, 640));
+  // A boundary run has no objects and parts.
+  const std::string b = d.dir.file("b");
+  ASSERT_EQ(runProgram({program, "--maps", d.maps, "--truth", d.truth, "--out", b}).status, 0);
+  const ChildResult none = runProgram({program, "--plot", plot, "--fop", b});
+  EXPECT_EQ(none.status, 254);
+  EXPECT_EQ(none.output, "Cannot read " + b + "/eval_fop.txt\n");
+}
+
 // The files of --out are one output set: killed at any name change, a
 // reader finds the earlier results or the new ones, never new tables beside
 // an old summary.json; the parent folder never keeps a temporary; the next
@@ -519,7 +539,7 @@ TEST(TulvaneEvaluate, AKillAtAnyRenameLeavesTheOldResultsOrTheNew) {
   };
   ASSERT_EQ(runProgram(argv).status, 0);
   const std::map<std::string, std::string> whole = view();
-  ASSERT_EQ(whole.size(), 17u);  // the report and the benchmark's own files
+  ASSERT_EQ(whole.size(), 18u);  // the report and the benchmark's own files
   std::map<std::string, std::string> old;
   for (const auto& file : whole) old[file.first] = "earlier " + file.first;
   for (const bool existing : {false, true}) {

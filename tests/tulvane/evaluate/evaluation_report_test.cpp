@@ -80,7 +80,8 @@ TEST(ReportFiles, CsvAndJsonBytes) {
   for (const ReportFile& f : files) names.push_back(f.first);
   EXPECT_EQ(names, (std::vector<std::string>{"boundary_counts.csv", "boundary_thresholds.csv",
                                              "boundary_images.csv", "region_levels.csv",
-                                             "region_images.csv", "summary.json", "pr_curve.png"}));
+                                             "region_images.csv", "summary.json", "pr_curve.png",
+                                             "pr_fop.png"}));
   EXPECT_EQ(files[0].second,
             "image,threshold,cntR,sumR,cntP,sumP\n"
             "img,0.250000,8,10,8,10\n"
@@ -94,12 +95,14 @@ TEST(ReportFiles, CsvAndJsonBytes) {
   EXPECT_EQ(
       files[3].second,
       "image,level,covering_cnt,covering_sum,machine_cnt,machine_sum,covering,machine_covering,"
-      "pri,voi\n"
-      "img,5,2.000000,4,3.000000,4,0.500000,0.750000,0.500000,1.500000\n"
-      "img,10,4.000000,4,4.000000,4,1.000000,1.000000,1.000000,0.000000\n");
+      "pri,voi,fop_precision,fop_recall,fop_f\n"
+      "img,5,2.000000,4,3.000000,4,0.500000,0.750000,0.500000,1.500000,0.500000,0.250000,0.333333\n"
+      "img,10,4.000000,4,4.000000,4,1.000000,1.000000,1.000000,0.000000,1.000000,1.000000,"
+      "1.000000\n");
   EXPECT_EQ(files[4].second,
-            "image,covering_level,covering,pri_level,pri,voi_level,voi\n"
-            "img,10,1.000000,10,1.000000,10,0.000000\n");
+            "image,covering_level,covering,pri_level,pri,voi_level,voi,fop_level,fop_precision,"
+            "fop_recall,fop_f\n"
+            "img,10,1.000000,10,1.000000,10,0.000000,10,1.000000,1.000000,1.000000\n");
   EXPECT_EQ(files[5].second,
             "{\n"
             "  \"images\": 2,\n"
@@ -114,11 +117,15 @@ TEST(ReportFiles, CsvAndJsonBytes) {
             "    \"covering\": {\"ods\": 1.000000, \"ods_level\": 10, \"ois\": 1.000000, \"best\": "
             "1.000000},\n"
             "    \"pri\": {\"ods\": 1.000000, \"ods_level\": 10, \"ois\": 1.000000},\n"
-            "    \"voi\": {\"ods\": 0.000000, \"ods_level\": 10, \"ois\": 0.000000}}\n"
+            "    \"voi\": {\"ods\": 0.000000, \"ods_level\": 10, \"ois\": 0.000000},\n"
+            "    \"fop\": {\"ods\": 1.000000, \"ods_level\": 10, \"ods_precision\": 1.000000, "
+            "\"ods_recall\": 1.000000, \"ois\": 1.000000, \"ois_precision\": 1.000000, "
+            "\"ois_recall\": 1.000000, \"ap\": 0.570000}}\n"
             "}\n");
-  // Regions alone: no boundary keys, no plot.
+  // Regions alone: no boundary keys, no boundary plot; the objects-and-parts plot.
   const std::vector<ReportFile> only = reportFiles(nullptr, &r);
-  ASSERT_EQ(only.size(), 3u);
+  ASSERT_EQ(only.size(), 4u);
+  EXPECT_EQ(only[3].first, "pr_fop.png");
   EXPECT_EQ(only[2].second.find("\"ods\": {\"f\""), std::string::npos);
 }
 
