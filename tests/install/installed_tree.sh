@@ -25,7 +25,7 @@ include/ormisk-tulvane/ormisk/boundary_map.hpp
 include/ormisk-tulvane/ormisk/random_generator.hpp
 include/ormisk-tulvane/tulvane/batch/batch_runner.hpp
 include/ormisk-tulvane/tulvane/hierarchy/hierarchy_command.hpp
-include/ormisk-tulvane/tulvane/hierarchy/segmentation/segmentation_paths.hpp
+include/ormisk-tulvane/formats/segmentation/segmentation_paths.hpp
 include/ormisk-tulvane/tulvane/hierarchy/tree/build_routine.hpp
 include/ormisk-tulvane/tulvane/hierarchy/display/tree_render.hpp
 include/ormisk-tulvane/tulvane/pipeline/segment_command.hpp
