@@ -118,6 +118,8 @@ function(toolchain_install_packages)
       USE_SOURCE_PERMISSIONS)
   endif()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ormisk-tulvane)
+  # The manuals the README links to, with their pictures.
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ormisk-tulvane)
   # The licence, in the machine-readable form Debian's tools read (LICENSE holds
   # the same text).
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright

@@ -54,6 +54,7 @@ share/ormisk-tulvane/samples/segmentations/labels/coffee/coffee_5.label
 share/ormisk-tulvane/samples/segmentations/regions/coffee.region
 share/ormisk-tulvane/samples/segmentations/regions/coffee.corr
 share/doc/ormisk-tulvane/README.md
+share/doc/ormisk-tulvane/docs/evaluate.md
 share/doc/ormisk-tulvane/copyright
 share/ormisk-tulvane/tools/level_picture.py
 libexec/tulvane/tulvane_hierarchy_display.so
