@@ -38,7 +38,7 @@
 
 #include <vector>
 
-#include "tulvane/evaluate/truth_files.hpp"
+#include "formats/benchmark/truth_files.hpp"
 
 struct FloatPlane {
   int width = 0;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tulvane/evaluate/truth_files.hpp"
+#include "formats/benchmark/truth_files.hpp"
 
 // False when the folder holds other kinds of ground truth too.
 bool checkEdgeTruthFolder(const TruthFolder& folder, std::string& error);

@@ -45,7 +45,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tulvane/evaluate/truth_files.hpp"
+#include "formats/benchmark/truth_files.hpp"
 
 struct FopScores {
   double precision = 0;

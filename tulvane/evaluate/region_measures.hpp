@@ -37,8 +37,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "formats/benchmark/truth_files.hpp"
 #include "tulvane/evaluate/objects_parts.hpp"
-#include "tulvane/evaluate/truth_files.hpp"
 
 struct RegionScores {
   double coveringCnt = 0;

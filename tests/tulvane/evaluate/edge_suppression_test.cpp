@@ -12,7 +12,7 @@
 #include <random>
 
 #include "tests/support/files.hpp"
-#include "tulvane/evaluate/truth_files.hpp"
+#include "formats/benchmark/truth_files.hpp"
 
 namespace {
 
