@@ -22,7 +22,7 @@
 #include "tulvane/evaluate/benchmark_files.hpp"
 #include "tulvane/evaluate/boundary_benchmark.hpp"
 #include "tulvane/evaluate/edge_suppression.hpp"
-#include "tulvane/evaluate/edge_truth.hpp"
+#include "formats/benchmark/edge_truth.hpp"
 #include "tulvane/evaluate/evaluation_report.hpp"
 #include "tulvane/evaluate/objects_parts.hpp"
 #include "tulvane/evaluate/region_measures.hpp"

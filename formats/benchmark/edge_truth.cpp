@@ -1,4 +1,4 @@
-#include "tulvane/evaluate/edge_truth.hpp"
+#include "formats/benchmark/edge_truth.hpp"
 
 #include <algorithm>
 #include <set>
