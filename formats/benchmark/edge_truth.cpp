@@ -65,8 +65,8 @@ bool findEdgeTruth(const TruthFolder& folder, const std::string& stem, TruthSour
   std::sort(numbered.begin(), numbered.end());
   for (size_t k = 1; k < numbered.size(); ++k)
     if (numbered[k].first == numbered[k - 1].first) {
-      error = "Edge images " + numbered[k - 1].second + " and " + numbered[k].second +
-              " are the same human of image " + stem;
+      error = "Edge images " + joinPath(folder.dir, numbered[k - 1].second) + " and " +
+              joinPath(folder.dir, numbered[k].second) + " are the same human of image " + stem;
       return false;
     }
   if (single) source = {TruthKind::numberedImages, {joinPath(folder.dir, stem + ".png")}};
