@@ -11,8 +11,8 @@
 #include <opencv2/ximgproc.hpp>
 #include <random>
 
-#include "tests/support/files.hpp"
 #include "formats/benchmark/truth_files.hpp"
+#include "tests/support/files.hpp"
 
 namespace {
 
