@@ -53,16 +53,30 @@ Dense byValue(const std::vector<int32_t>& labels) {
   return d;
 }
 
-// Labels numbered by first appearance in the scan.
+// Labels numbered by first appearance in the scan: through a table over the
+// labels' range when it is small beside the image (every hierarchy's level),
+// else through a hash map (the same numbers).
 Dense byAppearance(const std::vector<int32_t>& labels) {
   Dense d;
   d.of.resize(labels.size());
-  std::unordered_map<int32_t, int32_t> number;
-  for (size_t i = 0; i < labels.size(); ++i) {
-    const auto it = number.emplace(labels[i], int32_t(number.size())).first;
-    d.of[i] = it->second;
+  int32_t next = 0;
+  if (!labels.empty()) {
+    const auto [lo, hi] = std::minmax_element(labels.begin(), labels.end());
+    const int64_t range = int64_t(*hi) - *lo + 1;
+    if (range <= 4 * int64_t(labels.size()) + 1024) {
+      std::vector<int32_t> number(size_t(range), -1);
+      for (size_t i = 0; i < labels.size(); ++i) {
+        int32_t& n = number[size_t(int64_t(labels[i]) - *lo)];
+        if (n < 0) n = next++;
+        d.of[i] = n;
+      }
+    } else {
+      std::unordered_map<int32_t, int32_t> number;
+      for (size_t i = 0; i < labels.size(); ++i)
+        d.of[i] = number.emplace(labels[i], next).second ? next++ : number[labels[i]];
+    }
   }
-  d.sizes.assign(number.size(), 0);
+  d.sizes.assign(size_t(next), 0);
   for (int32_t a : d.of) ++d.sizes[size_t(a)];
   return d;
 }

@@ -87,6 +87,26 @@ TEST(ObjectsAndParts, FOfPrecisionAndRecall) {
   EXPECT_EQ(fopF({1, 0}), 0);
 }
 
+// Labels over a range far wider than the image (numbered through a hash map)
+// score as the same partition with small labels (numbered through a table).
+TEST(ObjectsAndParts, WideLabelsAsNarrowOnes) {
+  std::mt19937 random(3);
+  for (int trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE(trial);
+    const int w = 1 + int(random() % 30), h = 1 + int(random() % 20);
+    LabelImage narrow{w, h, std::vector<int32_t>(size_t(w) * h)};
+    for (int32_t& v : narrow.labels) v = int32_t(random() % 6);
+    LabelImage wide = narrow;
+    for (int32_t& v : wide.labels) v = v % 2 == 0 ? -2000000000 + v : 2000000000 - v;
+    LabelImage human{w, h, std::vector<int32_t>(size_t(w) * h)};
+    for (int32_t& v : human.labels) v = int32_t(random() % 3);
+    const FopTruth truth = prepareFopTruth({human});
+    const FopScores a = objectsAndParts(narrow, truth), b = objectsAndParts(wide, truth);
+    EXPECT_EQ(a.precision, b.precision);
+    EXPECT_EQ(a.recall, b.recall);
+  }
+}
+
 // 2 x 2 pixels on the 5 x 5 grid: edges at (1, 2), (2, 1), (2, 3), (3, 2); the vertex
 // (2, 2) is a contour whatever its value, so pixels never join diagonally.
 TEST(ObjectsAndParts, ContourMapPartitions) {
