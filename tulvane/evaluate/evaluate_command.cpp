@@ -29,7 +29,7 @@
 
 const char* const evaluateUsage =
     "Usage: TulvaneEvaluate --truth DIR [--maps DIR] [--levels DIR] [--suffix S]\n"
-    "                       [--results DIR] [--allow-missing]\n"
+    "                       [--results DIR] [--allow-missing] [--truth-edges] [--nms] [--no-thin]\n"
     "       TulvaneEvaluate --plot OUT.png [--fop] [--label NAME] DIR [[--label NAME] DIR]...\n"
     "                       [--thresholds N] [--max-dist D] [--out DIR] [--jobs N]\n"
     "Compares boundary maps and a hierarchy's levels with human segmentations.\n"
