@@ -8,9 +8,9 @@
 #include "common/console.hpp"
 #include "common/output_folder.hpp"
 #include "common/version.hpp"
+#include "formats/images/image_codecs.hpp"
+#include "formats/images/image_loading.hpp"
 #include "ormisk/boundary_map.hpp"
-#include "ormisk/image_codecs.hpp"
-#include "ormisk/image_loading.hpp"
 #include "ormisk/path_names.hpp"
 #include "ormisk/random_generator.hpp"
 

@@ -64,6 +64,11 @@ BoundaryImage boundariesOfLabels(const LabelImage& labels) {
   return b;
 }
 
+void drawMissingBoundaries(std::vector<HumanSegmentation>& humans) {
+  for (HumanSegmentation& h : humans)
+    if (h.boundaries.width == 0) h.boundaries = boundariesOfLabels(h.segmentation);
+}
+
 namespace {
 
 // The counts of one thinned map against every human.
@@ -103,7 +108,7 @@ struct HumanCounter {
 std::vector<BoundaryCounts> evaluateBoundaryMap(const StrengthMap& map,
                                                 const std::vector<BoundaryImage>& humans,
                                                 const std::vector<double>& thresholds,
-                                                double maxDist) {
+                                                double maxDist, bool thin) {
   std::vector<BoundaryCounts> counts(thresholds.size());
   HumanCounter counter(map.width, map.height, humans, maxDist);
   std::vector<uint8_t> on;
@@ -117,7 +122,7 @@ std::vector<BoundaryCounts> evaluateBoundaryMap(const StrengthMap& map,
       continue;
     }
     previousOn = nOn;
-    thinBoundaries(on, map.width, map.height);
+    if (thin) thinBoundaries(on, map.width, map.height);
     counts[t] = counter.count(on);
   }
   return counts;
