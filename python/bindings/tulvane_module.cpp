@@ -33,6 +33,7 @@
 #include "common/atomic_file.hpp"
 #include "common/union_find.hpp"
 #include "common/version.hpp"
+#include "formats/segmentation/segmentation_paths.hpp"
 #include "formats/segmentation/segmentation_writers.hpp"
 #include "ormisk/boundary_map.hpp"
 #include "ormisk/random_generator.hpp"
@@ -136,6 +137,16 @@ py::array_t<T> vectorArray(const std::vector<T>& values) {
   py::array_t<T> out(py::ssize_t(values.size()));
   if (!values.empty()) std::memcpy(out.mutable_data(), values.data(), values.size() * sizeof(T));
   return out;
+}
+
+// An image name as the programs take it (no ".", "..", or path).
+const std::string& checkedImageName(const std::string& name) {
+  if (!isImageName(name)) {
+    std::string line = badImageNameLine(name);
+    line.pop_back();
+    throw py::value_error(line);
+  }
+  return name;
 }
 
 // A call's thread count, passed down to the work (0: one per core). It
@@ -265,7 +276,7 @@ void writeSegmentationFiles(const PySegmentation& s, const std::string& labelsDi
   SegmentOptions options;
   options.files.labelsDir = labelsDir;
   options.files.regionsDir = regionsDir;
-  options.files.imageName = image;
+  options.files.imageName = checkedImageName(image);
   options.labels = !labelsDir.empty();
   options.regions = !regionsDir.empty();
   options.hierarchyDir = hierarchyDir;
@@ -305,7 +316,7 @@ std::shared_ptr<PyHierarchy> hierarchyOfFiles(const std::string& labelsDir,
   HierarchySettings settings;
   settings.labelsDir = labelsDir;
   settings.regionsDir = regionsDir;
-  settings.imageName = image;
+  settings.imageName = checkedImageName(image);
   settings.threads = threads;
   settings = withTrailingSlashes(settings);
   auto out = std::make_shared<PyHierarchy>();
@@ -397,7 +408,7 @@ py::dict hierarchyArrays(const PyHierarchy& h) {
 void saveHierarchy(const PyHierarchy& h, const std::string& dir, const std::string& name) {
   HierarchySettings settings;
   settings.hierarchyDir = dir;
-  settings.imageName = name;
+  settings.imageName = checkedImageName(name);
   settings = withTrailingSlashes(settings);
   BuildFailure failed;
   {

@@ -167,6 +167,16 @@ def test_a_huge_image_is_refused_before_anything_is_allocated(tmp_path):
         tulvane.boundary_map(huge)
 
 
+@pytest.mark.parametrize("name", [".", "..", "a/b", "../up"])
+def test_image_names_that_are_no_file_names_are_refused(tmp_path, name):
+    s = tulvane.segment(np.zeros((6, 8, 3), np.uint8))
+    (tmp_path / "labels").mkdir()
+    with pytest.raises(ValueError, match="Bad image name"):
+        s.save(tmp_path / "labels", image=name)
+    assert list((tmp_path / "labels").iterdir()) == []
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["labels"]
+
+
 def test_bad_arguments_are_refused():
     photo = np.zeros((8, 8, 3), np.uint8)
     with pytest.raises(ValueError, match="channels"):

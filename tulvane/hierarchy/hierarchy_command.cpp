@@ -148,6 +148,7 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
     *target = args[++k];
   }
   // Everything that can fail before the build is checked before it.
+  if (!isImageName(settings.imageName)) return usageError(badImageNameLine(settings.imageName));
   // 1 to 1024, as every program takes it.
   if (threadsGiven && (!parseCount(threads, settings.threads) || settings.threads > 1024))
     return usageError("Bad number of threads " + threads + "\n");

@@ -22,6 +22,7 @@
 #include "formats/benchmark/contour_files.hpp"
 #include "formats/images/image_codecs.hpp"
 #include "formats/images/image_loading.hpp"
+#include "formats/segmentation/segmentation_paths.hpp"
 #include "formats/segmentation/segmentation_writers.hpp"
 #include "ormisk/boundary_map.hpp"
 #include "ormisk/ormisk_options.hpp"
@@ -189,6 +190,8 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
     error = "Missing an output: --labels, --regions, --hierarchy or --ucm-out\n";
   else if (named && (!image || options.files.imageName.empty()))
     error = "Missing --image\n";
+  else if (image && !isImageName(options.files.imageName))
+    error = badImageNameLine(options.files.imageName);
   else
     return true;
   return false;

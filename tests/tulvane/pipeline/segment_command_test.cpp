@@ -695,6 +695,26 @@ TEST(SegmentCommand, WithoutThreadsTheSameFiles) {
   }
 }
 
+// An image name is a file name: ".", ".." and names with a slash would put
+// the files into another folder, and are refused before any work, in both
+// programs that take one.
+TEST(SegmentCommand, ImageNamesThatAreNoFileNamesAreRefused) {
+  for (const std::string name : {".", "..", "a/b", "../up", "/abs"}) {
+    SCOPED_TRACE(name);
+    Workspace ws;
+    ws.writeImage("shapes.png", shapesPhoto());
+    const ChildResult r = ws.segment(segmentArgs("shapes.png", name));
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, "Bad image name " + name + ": not . or .. or a path\n" + segmentUsage);
+    EXPECT_EQ(filesUnder(ws.dir.path),
+              (std::set<std::string>{"labels", "regions", "hierarchy", "shapes.png"}));
+    const ChildResult built = ws.build(name);
+    EXPECT_EQ(built.status, 255);
+    EXPECT_EQ(built.output.rfind("Bad image name " + name + ": not . or .. or a path\n", 0), 0u)
+        << built.output;
+  }
+}
+
 // Two outputs of one run that are one file (after resolving) are refused
 // before any work, with one line naming both options.
 TEST(SegmentCommand, TwoOutputsThatAreOneFileAreRefused) {
