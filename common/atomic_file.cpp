@@ -451,7 +451,9 @@ struct SetSwitch {
     for (int attempt = 0; attempt < nameAttempts; ++attempt) {
       name = temporaryName(writerPrefix(stem, set.name).c_str()) + suffix;
       step();
-      if (mkdirat(folder.fd, name.c_str(), 0700) == 0) return true;
+      // 0777 less the umask, as the files get: a reader who may read the old
+      // files may read through these folders at every instant.
+      if (mkdirat(folder.fd, name.c_str(), 0777) == 0) return true;
       if (errno != EEXIST) break;
     }
     name.clear();

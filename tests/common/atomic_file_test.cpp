@@ -458,4 +458,49 @@ TEST(AtomicOutputSet, CommitsSharingAnyFolderFollowOneAnother) {
   }
 }
 
+// The hidden folders of a commit get the mode its files get (0777 less the
+// umask), so that whoever could read the old files reads through them at
+// every instant, and after a kill that follows the switch.
+TEST(AtomicOutputSet, HiddenFoldersFollowTheUmaskAsTheFilesDo) {
+  for (const mode_t mask : {mode_t(022), mode_t(027)}) {
+    SCOPED_TRACE(mask);
+    TempDir dir;
+    const std::string target = dir.file("img.edge");
+    writeWholeFile(target, "old");
+    const ChildResult r = runInChild([&] {
+      umask(mask);
+      static std::string folder;
+      folder = dir.path;
+      // At every step, the modes of the writer's folders there.
+      atomicSetStepHook = [](int) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+          const std::string name = entry.path().filename().string();
+          if (name.size() < 4 || (name.compare(name.size() - 4, 4, ".new") != 0 &&
+                                  name.compare(name.size() - 4, 4, ".old") != 0))
+            continue;
+          struct stat info;
+          if (lstat(entry.path().c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            std::printf("%o\n", unsigned(info.st_mode & 07777));
+        }
+      };
+      AtomicOutputSet set;
+      AtomicOutput* out = openInOutputSet(set, target);
+      if (out == nullptr) std::_Exit(3);
+      putAtomicOutput(*out, "new");
+      std::printf("commit %d\n", int(commitOutputSet(set)));
+    });
+    ASSERT_EQ(r.status, 0);
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%o\n", unsigned(0777 & ~mask));
+    size_t seen = 0;
+    for (size_t at = 0; (at = r.output.find('\n', at)) != std::string::npos; ++at) ++seen;
+    EXPECT_GT(seen, 3u) << r.output;
+    std::string lines = r.output.substr(0, r.output.rfind("commit"));
+    for (size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1)
+      EXPECT_EQ(lines.substr(at, end - at + 1), expected);
+    EXPECT_NE(r.output.find("commit 1\n"), std::string::npos);
+    EXPECT_EQ(readWholeFile(target), "new");
+  }
+}
+
 }  // namespace
