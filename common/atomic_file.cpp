@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <filesystem>
 #include <random>
 #include <vector>
 
@@ -377,13 +378,24 @@ struct SetSwitch {
     for (size_t k = 0; k < entries.size(); ++k) entries[k].key = std::to_string(k);
   }
 
-  bool isOurLink(int dirFd, const std::string& name, const std::string& home) const {
+  // The way from folder `from` to folder `to`, relative ("." for the same):
+  // links made so still read whole when the folders move together.
+  std::string relativeFolder(const std::string& to, const std::string& from) const {
+    const std::string way = std::filesystem::path(to).lexically_relative(from).string();
+    return way.empty() ? to : way;
+  }
+
+  bool isOurLink(int dirFd, const std::string& name, const SetFolder& folder) const {
     char target[PATH_MAX + 1];
     const ssize_t n = readlinkat(dirFd, name.c_str(), target, PATH_MAX);
     if (n <= 0) return false;
     const std::string text(target, size_t(n));
     const std::string through = switchLink + "/";
+    const std::string& home = folders[0].path;
+    // Relative links, and the absolute ones earlier writers made.
+    const std::string relative = relativeFolder(home, folder.path) + "/" + through;
     return text.compare(0, through.size(), through) == 0 ||
+           text.compare(0, relative.size(), relative) == 0 ||
            text.compare(0, home.size() + 1 + through.size(), home + "/" + through) == 0;
   }
 
@@ -401,7 +413,7 @@ struct SetSwitch {
         const std::string name = entry->d_name;
         bool ours = false;
         for (const SetEntry& e : entries) ours |= &folders[e.folder] == &folder && e.name == name;
-        if (!ours && isOurLink(folder.fd, name, folders[0].path)) strays.push_back(name);
+        if (!ours && isOurLink(folder.fd, name, folder)) strays.push_back(name);
       }
       closedir(dir);
       for (const std::string& name : strays) {
@@ -479,7 +491,8 @@ struct SetSwitch {
 
   std::string viaSwitch(const SetEntry& e) const {
     const std::string inside = switchLink + "/" + e.key;
-    return e.folder == 0 ? inside : folders[0].path + "/" + inside;
+    return e.folder == 0 ? inside
+                         : relativeFolder(folders[0].path, folders[e.folder].path) + "/" + inside;
   }
 
   // Steps 1 and 2: the new and old files in their folders, every name a link
@@ -499,8 +512,10 @@ struct SetSwitch {
           return false;
         e.out->tempPath = inNew;
         step();
-        if (e.folder != 0 && symlinkat((folder.path + "/" + inNew).c_str(), home.fd,
-                                       (home.newName + "/" + e.key).c_str()) != 0)
+        // From inside the home's new folder, one level below the home.
+        if (e.folder != 0 &&
+            symlinkat(("../" + relativeFolder(folder.path, home.path) + "/" + inNew).c_str(),
+                      home.fd, (home.newName + "/" + e.key).c_str()) != 0)
           return false;
       }
       // The old file as the name shows it now (through a killed writer's
@@ -519,7 +534,7 @@ struct SetSwitch {
       }
       step();
       if (e.hadOld && e.folder != 0 &&
-          symlinkat((folder.path + "/" + inOld).c_str(), home.fd,
+          symlinkat(("../" + relativeFolder(folder.path, home.path) + "/" + inOld).c_str(), home.fd,
                     (home.oldName + "/" + e.key).c_str()) != 0)
         return false;
     }

@@ -33,6 +33,8 @@
 //   4. each new file is renamed over its name (the same contents), files the
 //      set retires go, and the links and folders are removed.
 // At rest the targets are plain files, as a plain rename would leave them.
+// Every link is relative, so a folder moved after a kill still reads whole;
+// the hidden folders get 0777 less the umask, as the files do.
 // `<set>` is the first file's name without its extension. A commit holds an
 // exclusive flock on every folder of the set (its files' and those of the
 // names it retires), taken in the order of their paths, so commits that share

@@ -282,6 +282,30 @@ TEST(AtomicOutputSet, AKillAtAnyStepShowsTheOldSetOrTheNewAndTheNextRunCleansUp)
   }
 }
 
+// The links of a commit are relative: a kill at any step, then the whole
+// output folder moved, and every name still reads whole, old or new.
+TEST(AtomicOutputSet, AfterAKillAMovedFolderStillReadsWhole) {
+  for (int killAt = 1;; ++killAt) {
+    SCOPED_TRACE("killed at step " + std::to_string(killAt));
+    SetFixture f;
+    f.writeOld();
+    const ChildResult killed = f.commit("new", killAt);
+    const std::string moved = f.dir.path + "-moved";
+    ASSERT_EQ(rename(f.dir.path.c_str(), moved.c_str()), 0);
+    std::vector<std::string> shown;
+    for (const std::string& path : f.names()) {
+      const std::string there = moved + path.substr(f.dir.path.size());
+      shown.push_back(test_support::fileExists(there) ? readWholeFile(there) : "-");
+    }
+    ASSERT_EQ(rename(moved.c_str(), f.dir.path.c_str()), 0);
+    const std::vector<std::string> old = {"old e", "old n", "old h", "old 9"};
+    const std::vector<std::string> whole = {"new e", "new n", "new h", "-"};
+    EXPECT_TRUE(shown == old || shown == whole) << testing::PrintToString(shown);
+    if (killed.status == 0) break;
+    ASSERT_LT(killAt, 200) << "the commit never ends";
+  }
+}
+
 // A step before the switch that the file system refuses (here the switch
 // link's name is taken by a folder) puts everything back; the files are
 // then renamed one by one, as a plain writer would.
