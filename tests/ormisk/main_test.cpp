@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -377,6 +378,25 @@ TEST(OrmiskProgram, WithoutThreadsTheSameMap) {
   EXPECT_EQ(r.status, 0) << r.output << r.errors;
   EXPECT_EQ(readWholeFile(limited.file("blocks_pb_map.jpg")),
             readWholeFile(plain.file("blocks_pb_map.jpg")));
+}
+
+// Two programs at once without threads, as two tests of a parallel run do:
+// the limit counts every process of the user, so the second waits for its
+// turn at execve instead of failing with a bare status 127.
+TEST(OrmiskProgram, TwoRunsWithoutThreadsAtOnceBothRun) {
+  TempDir dir;
+  chmod(dir.path.c_str(), 0777);
+  std::vector<ChildResult> results(2);
+  std::vector<std::thread> runs;
+  for (ChildResult& r : results)
+    runs.emplace_back([&r, &dir] {
+      r = test_support::runProgramWithoutThreads({"/bin/sleep", "1"}, dir.path);
+    });
+  for (std::thread& t : runs) t.join();
+  for (const ChildResult& r : results) {
+    if (r.status == 77) GTEST_SKIP() << "no process limit can be set here";
+    EXPECT_EQ(r.status, 0) << r.errors;
+  }
 }
 
 // Under an address-space cap, as many threads as start and find memory work,
