@@ -91,6 +91,10 @@ int runOrmisk(const std::vector<std::string>& paths, const OrmiskSettings& setti
     std::vector<int> reasons;
     const MapStatus result = processImage(path, settings, unwritten, &reasons);
     if (result == MapStatus::notLoaded) {
+      // The console line as it always was; why, when the codec module is, on
+      // standard error.
+      const std::string problem = codecModuleProblem();
+      if (!problem.empty()) printAndFlush(stderr, "could not load " + path + ": " + problem + "\n");
       printNow("ERROR: could not load " + path + "\n");
       waitForEnter();
       return exitNotLoaded;

@@ -453,6 +453,22 @@ TEST(OrmiskProgram, OpensTheCodecModuleOnlyForOtherFormats) {
             "ERROR: could not load c.bmp\n" +
                 kPrompt);
   EXPECT_EQ(other.status, 254);
+  // Why, on standard error: the module missing, and where it was looked for.
+  EXPECT_EQ(other.errors,
+            "could not load c.bmp: the codec module ormisk_image_codecs.so is "
+            "missing (looked for as " +
+                dir.file("ormisk_image_codecs.so") + ", " + dir.path +
+                "/../libexec/ormisk/ormisk_image_codecs.so)\n");
+  // A broken module beside the copy: named, with the loader's reason.
+  test_support::writeWholeFile(dir.file("ormisk_image_codecs.so"), "not a library\n");
+  const ChildResult broken = test_support::runProgram({copy, "c.bmp"}, "\n", dir.path, 60);
+  EXPECT_EQ(broken.status, 254);
+  EXPECT_EQ(broken.output, other.output);
+  EXPECT_EQ(broken.errors.rfind("could not load c.bmp: the codec module " +
+                                    dir.file("ormisk_image_codecs.so") + " is broken: ",
+                                0),
+            0u)
+      << broken.errors;
   const ChildResult beside = ormisk({"c.bmp"}, "", dir.path);
   EXPECT_EQ(beside.status, 0) << beside.output;
   EXPECT_EQ(beside.output, "Load c.bmp" + kDone);
