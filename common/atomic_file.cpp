@@ -83,6 +83,7 @@ bool nameUnnamedTemporary(AtomicOutput& out) {
 
 // Every byte on the disk; the file stays open.
 bool completeOutput(AtomicOutput& out) {
+  if (out.file == nullptr) return !out.failed;  // settled already
   flushBuffer(out);
   if (std::fflush(out.file) != 0) out.failed = true;
   if (!out.failed && fsync(fileno(out.file)) != 0) out.failed = true;
@@ -91,6 +92,7 @@ bool completeOutput(AtomicOutput& out) {
 
 // After completeOutput: a name for the temporary, and the file closed.
 bool readyForRename(AtomicOutput& out) {
+  if (out.file == nullptr) return !out.failed;  // settled already
   if (!out.failed && out.unnamed && !nameUnnamedTemporary(out)) out.failed = true;
   if (std::fclose(out.file) != 0) out.failed = true;
   out.file = nullptr;
@@ -664,7 +666,7 @@ void retireInOutputSet(AtomicOutputSet& set, const std::string& path) {
 bool commitOutputSet(AtomicOutputSet& set, std::string* failedPath) {
   const auto fail = [&](const AtomicOutput& out) {
     if (failedPath) *failedPath = out.path;
-    const int cause = errno;  // the caller's to report
+    const int cause = out.error != 0 ? out.error : errno;  // the caller's to report
     discardOutputSet(set);
     errno = cause;
     return false;
@@ -693,6 +695,19 @@ bool commitOutputSet(AtomicOutputSet& set, std::string* failedPath) {
   set.outputs.clear();
   set.retired.clear();
   return placed;
+}
+
+bool settleInOutputSet(AtomicOutput& out) {
+  if (out.file == nullptr) return !out.failed;
+  errno = 0;
+  const bool complete = completeOutput(out);
+  const int cause = errno;
+  const bool named = readyForRename(out);
+  if (!complete)
+    out.error = errno = cause;
+  else if (!named)
+    out.error = errno;
+  return complete && named;
 }
 
 void discardOutputSet(AtomicOutputSet& set) {

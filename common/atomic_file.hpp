@@ -70,6 +70,7 @@ struct AtomicOutput {
   std::string name;      // the target's name within it
   bool unnamed = false;  // the temporary is an O_TMPFILE file without a name
   std::string stem;      // how temporary names begin
+  int error = 0;         // why it failed when settled (errno), 0: not known
 };
 
 // ---- one output ------------------------------------------------------------
@@ -137,6 +138,12 @@ bool commitOutputSet(AtomicOutputSet& set, std::string* failedPath = nullptr);
 
 // Drops every output of the set.
 void discardOutputSet(AtomicOutputSet& set);
+
+// Completes an output of a set that gets no more bytes (flush, sync) and
+// closes its file, so that a set of many outputs holds one descriptor (its
+// folder's) for each until the commit. False when any write failed (the
+// commit then fails on it); errno tells why.
+bool settleInOutputSet(AtomicOutput& out);
 
 // Names a file that disappears when the set switches (a deeper level an
 // earlier run left); nothing happens to it when the set fails.

@@ -365,6 +365,13 @@ SegmentStatus writeSegmentOutputs(const SegmentOptions& options, const SegmentSo
         AtomicOutput* out = open(path);
         if (out == nullptr) return SegmentStatus::cannotOpen;
         putAtomicOutput(*out, bytes);
+        // Closed once on the disk: a run of many levels holds one
+        // descriptor (its folder's) for each until the commit.
+        if (!settleInOutputSet(*out)) {
+          summary.failedPath = path;
+          summary.failedError = out->error;
+          return SegmentStatus::cannotWrite;
+        }
       }
       if (regionOut != nullptr) {
         newLevelRecords(plan, level, labels, records);

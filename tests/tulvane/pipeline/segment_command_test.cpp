@@ -534,6 +534,38 @@ TEST(SegmentCommand, WriteFailureWhileFillingLeavesNothing) {
   EXPECT_EQ(filesUnder(ws.dir.path), (std::set<std::string>{"labels", "regions", "hierarchy"}));
 }
 
+// Each level's file is closed once written and on the disk: the 48 levels of
+// the sample photograph are written under 64 descriptors, the files of an
+// unlimited run.
+TEST(SegmentCommand, FortyEightLevelsUnderSixtyFourDescriptors) {
+  Workspace plain, limited;
+  for (const Workspace* ws : {&plain, &limited})
+    std::filesystem::copy_file(std::string(SAMPLES_DIR) + "/images/coffee.png",
+                               ws->dir.file("coffee.png"));
+  const std::vector<std::string> args = segmentArgs("coffee.png", "c");
+  ASSERT_EQ(plain.segment(args).status, 0);
+  std::vector<std::string> argv = {segmentProgram};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const ChildResult r = runInChild([&] {
+    const rlimit limit{64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0 || chdir(limited.dir.path.c_str()) != 0)
+      std::_Exit(77);
+    std::vector<char*> list;
+    for (const std::string& a : argv) list.push_back(const_cast<char*>(a.c_str()));
+    list.push_back(nullptr);
+    execv(list[0], list.data());
+    std::_Exit(127);
+  });
+  ASSERT_NE(r.status, 77);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Levels: 48,"), std::string::npos) << r.output;
+  EXPECT_EQ(filesUnder(limited.dir.file("labels/c")), filesUnder(plain.dir.file("labels/c")));
+  for (const std::string& name : filesUnder(plain.dir.file("labels/c")))
+    EXPECT_TRUE(readWholeFile(limited.dir.file("labels/c/" + name)) ==
+                readWholeFile(plain.dir.file("labels/c/" + name)))
+        << name;
+}
+
 // A write that fails (here a file-size limit, as a full disk would) prints
 // its console line, and its system reason on standard error.
 TEST(SegmentCommand, AFailedWriteHasItsReasonOnStandardError) {
