@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -24,56 +27,319 @@ void prepareAssigner(BoundaryAssigner& a, int width, int height, double toleranc
   a.outlierCost = int64_t(std::ceil(outlier * 100.0));
 }
 
-int64_t assignBoundaries(BoundaryAssigner& a, const std::vector<int32_t>& mapPixels,
-                         const HumanPixels& human, int64_t* totalCost) {
+namespace {
+
+// Every map pixel's partners nearest first and every human pixel's in
+// increasing map pixel order, with their costs, into the assigner's scratch.
+void buildPairs(BoundaryAssigner& a, const std::vector<int32_t>& mapPixels,
+                const HumanPixels& human) {
   const BoundaryMatcher& g = a.geometry;
   const int32_t nMap = int32_t(mapPixels.size());
   const int32_t nHuman = int32_t(human.count);
-  const int64_t ow = a.outlierCost;
-  a.matchOfMap.assign(size_t(nMap), -1);
-  if (totalCost != nullptr) *totalCost = 0;
-  if (nMap == 0 || nHuman == 0) return 0;
-
-  // Every map pixel's partners, nearest first, with their costs.
   const std::ptrdiff_t stride = std::ptrdiff_t(g.width) + 2 * human.pad;
-  std::vector<std::ptrdiff_t> shifts(g.offsetX.size());
-  for (size_t k = 0; k < shifts.size(); ++k) shifts[k] = g.offsetY[k] * stride + g.offsetX[k];
-  std::vector<int32_t> mapStart(size_t(nMap) + 1, 0), mapTarget, mapCost;
-  std::vector<int32_t>& humanDegree = a.degree;
+  a.shifts.resize(g.offsetX.size());
+  for (size_t k = 0; k < a.shifts.size(); ++k)
+    a.shifts[k] = g.offsetY[k] * stride + g.offsetX[k];
+  a.mapStart.assign(size_t(nMap) + 1, 0);
+  a.mapTarget.clear();
+  a.mapCost.clear();
+  std::vector<int32_t>& humanDegree = a.fill;
   humanDegree.assign(size_t(nHuman), 0);
   for (int32_t u = 0; u < nMap; ++u) {
     const int32_t p = mapPixels[u];
     const int x = p % g.width, y = p / g.width;
     const int32_t* centre =
         human.index.data() + (std::ptrdiff_t(y) + human.pad) * stride + x + human.pad;
-    for (size_t k = 0; k < shifts.size(); ++k) {
-      const int32_t v = centre[shifts[k]];
+    for (size_t k = 0; k < a.shifts.size(); ++k) {
+      const int32_t v = centre[a.shifts[k]];
       if (v >= 0) {
-        mapTarget.push_back(v);
-        mapCost.push_back(a.offsetCost[k]);
+        a.mapTarget.push_back(v);
+        a.mapCost.push_back(a.offsetCost[k]);
         ++humanDegree[size_t(v)];
       }
     }
-    mapStart[u + 1] = int32_t(mapTarget.size());
+    a.mapStart[u + 1] = int32_t(a.mapTarget.size());
+  }
+  a.humanStart.assign(size_t(nHuman) + 1, 0);
+  for (int32_t v = 0; v < nHuman; ++v) a.humanStart[v + 1] = a.humanStart[v] + humanDegree[v];
+  a.humanTarget.resize(a.mapTarget.size());
+  a.humanCost.resize(a.mapTarget.size());
+  std::vector<int32_t>& fill = a.fill;
+  fill.assign(a.humanStart.begin(), a.humanStart.end() - 1);
+  for (int32_t u = 0; u < nMap; ++u)
+    for (int32_t e = a.mapStart[u]; e < a.mapStart[u + 1]; ++e) {
+      const int32_t slot = fill[size_t(a.mapTarget[e])]++;
+      a.humanTarget[size_t(slot)] = u;
+      a.humanCost[size_t(slot)] = a.mapCost[e];
+    }
+}
+
+// The forward auction on the component a.mapPart / a.humanPart (local
+// numbers set); adds its pairs to a.matchOfMap, `pairs` and `total`.
+void solveByAuction(BoundaryAssigner& a, int64_t& pairs, int64_t& total) {
+  const int64_t ow = a.outlierCost;
+  const int32_t n1 = int32_t(a.mapPart.size()), n2 = int32_t(a.humanPart.size());
+  // The assignment problem with our outlier edges. Persons: the map
+  // pixels, then the human pixels' slots; objects: the human pixels, then
+  // the map pixels' slots. Map pixel i: its partners (their cost) and its
+  // own slot (ow); human pixel j's slot: j itself (ow) and the slot of each
+  // of j's partners (ow).
+  const int32_t n = n1 + n2;
+  std::vector<int32_t>& start = a.edgeStart;
+  std::vector<int32_t>& target = a.edgeTarget;
+  std::vector<int32_t>& cost = a.edgeCost;
+  start.assign(size_t(n) + 1, 0);
+  target.clear();
+  cost.clear();
+  for (int32_t i = 0; i < n1; ++i) {
+    const int32_t u = a.mapPart[i];
+    for (int32_t e = a.mapStart[u]; e < a.mapStart[u + 1]; ++e) {
+      target.push_back(a.localOfHuman[a.mapTarget[e]]);
+      cost.push_back(a.mapCost[e]);
+    }
+    target.push_back(n2 + i);
+    cost.push_back(int32_t(ow));
+    start[i + 1] = int32_t(target.size());
+  }
+  for (int32_t j = 0; j < n2; ++j) {
+    const int32_t v = a.humanPart[j];
+    target.push_back(j);
+    cost.push_back(int32_t(ow));
+    for (int32_t e = a.humanStart[v]; e < a.humanStart[v + 1]; ++e) {
+      target.push_back(n2 + a.localOfMap[a.humanTarget[e]]);
+      cost.push_back(int32_t(ow));
+    }
+    start[n1 + j + 1] = int32_t(target.size());
   }
 
-  // Each human pixel's partners, in increasing map pixel order.
-  std::vector<int32_t> humanStart(size_t(nHuman) + 1, 0), humanTarget(mapTarget.size()),
-      humanCost(mapTarget.size());
-  for (int32_t v = 0; v < nHuman; ++v) humanStart[v + 1] = humanStart[v] + humanDegree[v];
-  {
-    std::vector<int32_t> fill(humanStart.begin(), humanStart.end() - 1);
-    for (int32_t u = 0; u < nMap; ++u)
-      for (int32_t e = mapStart[u]; e < mapStart[u + 1]; ++e) {
-        const int32_t slot = fill[size_t(mapTarget[e])]++;
-        humanTarget[size_t(slot)] = u;
-        humanCost[size_t(slot)] = mapCost[e];
+  // Forward auction with epsilon scaling on benefits -cost (n + 1): with
+  // the last epsilon 1 the assignment is optimal, as any other differs by a
+  // multiple of n + 1 and the auction ends within n epsilon of the best.
+  const int64_t scale = int64_t(n) + 1;
+  std::vector<int64_t>& price = a.price;
+  price.assign(size_t(n), 0);
+  std::vector<int32_t>& ownerOf = a.ownerOf;
+  std::vector<int32_t>& objectOf = a.objectOf;
+  std::vector<int32_t>& queue = a.queue;
+  int64_t epsilon = std::max<int64_t>(1, ow * scale / 8);
+  for (;;) {
+    ownerOf.assign(size_t(n), -1);
+    objectOf.assign(size_t(n), -1);
+    queue.resize(size_t(n));
+    for (int32_t i = 0; i < n; ++i) queue[size_t(i)] = i;
+    for (size_t q = 0; q < queue.size(); ++q) {
+      const int32_t i = queue[q];
+      int64_t best = std::numeric_limits<int64_t>::min(), second = best;
+      int32_t chosen = -1;
+      for (int32_t e = start[i]; e < start[i + 1]; ++e) {
+        const int64_t value = -int64_t(cost[e]) * scale - price[target[e]];
+        if (value > best) {
+          second = best;
+          best = value;
+          chosen = target[e];
+        } else if (value > second) {
+          second = value;
+        }
       }
+      price[chosen] += best - second + epsilon;
+      const int32_t previous = ownerOf[chosen];
+      ownerOf[chosen] = i;
+      objectOf[i] = chosen;
+      if (previous >= 0) {
+        objectOf[previous] = -1;
+        queue.push_back(previous);
+      }
+      // Keep the queue's storage bounded: drop what has been served.
+      if (q > 4096 && q * 2 > queue.size()) {
+        queue.erase(queue.begin(), queue.begin() + std::ptrdiff_t(q) + 1);
+        q = size_t(-1);
+      }
+    }
+    if (epsilon == 1) break;
+    epsilon = std::max<int64_t>(1, epsilon / 8);
   }
+
+  for (int32_t i = 0; i < n1; ++i)
+    if (objectOf[i] < n2) {
+      a.matchOfMap[a.mapPart[i]] = a.humanPart[objectOf[i]];
+      ++pairs;
+      for (int32_t e = start[i]; e < start[i + 1]; ++e)
+        if (target[e] == objectOf[i]) total += cost[e] - ow;
+    }
+}
+
+// Shortest augmenting paths on the component a.mapPart / a.humanPart (local
+// numbers set); adds its pairs to a.matchOfMap, `pairs` and `total`, and sets
+// the duals of its pixels.
+void solveByShortestPaths(BoundaryAssigner& a, int64_t& pairs, int64_t& total) {
+  const int64_t ow = a.outlierCost;
+  const int32_t n1 = int32_t(a.mapPart.size()), n2 = int32_t(a.humanPart.size());
+  // Rows: the smaller side; columns: the other side, then one private column
+  // per row (the row left unpaired, at ow).
+  const bool mapRows = n1 <= n2;
+  const int32_t nRows = mapRows ? n1 : n2, nReal = mapRows ? n2 : n1;
+  const int32_t nColumns = nReal + nRows;
+  const std::vector<int32_t>& rowPart = mapRows ? a.mapPart : a.humanPart;
+  const std::vector<int32_t>& st = mapRows ? a.mapStart : a.humanStart;
+  const std::vector<int32_t>& tg = mapRows ? a.mapTarget : a.humanTarget;
+  const std::vector<int32_t>& cs = mapRows ? a.mapCost : a.humanCost;
+  const std::vector<int32_t>& localColumn = mapRows ? a.localOfHuman : a.localOfMap;
+  std::vector<int32_t>& start = a.edgeStart;
+  std::vector<int32_t>& target = a.edgeTarget;
+  std::vector<int32_t>& cost = a.edgeCost;
+  start.assign(size_t(nRows) + 1, 0);
+  target.clear();
+  cost.clear();
+  for (int32_t i = 0; i < nRows; ++i) {
+    const int32_t u = rowPart[size_t(i)];
+    for (int32_t e = st[u]; e < st[u + 1]; ++e) {
+      target.push_back(localColumn[size_t(tg[e])]);
+      cost.push_back(cs[e]);
+    }
+    target.push_back(nReal + i);
+    cost.push_back(int32_t(ow));
+    start[i + 1] = int32_t(target.size());
+  }
+
+  std::vector<int64_t>& price = a.price;  // of each column, never positive
+  price.assign(size_t(nColumns), 0);
+  std::vector<int32_t>& columnOfRow = a.columnOfRow;
+  std::vector<int32_t>& rowOfColumn = a.rowOfColumn;
+  std::vector<int32_t>& pairCost = a.pairCostOfRow;
+  columnOfRow.assign(size_t(nRows), -1);
+  rowOfColumn.assign(size_t(nColumns), -1);
+  pairCost.assign(size_t(nRows), 0);
+  std::vector<int64_t>& distance = a.distance;
+  distance.assign(size_t(nColumns), std::numeric_limits<int64_t>::max());
+  a.from.resize(size_t(nColumns));
+  a.fromCost.resize(size_t(nColumns));
+  a.done.assign(size_t(nColumns), 0);
+  std::vector<int32_t>& touched = a.touched;
+  std::vector<std::pair<int64_t, int32_t>>& heap = a.heap;
+  const auto later = [](const std::pair<int64_t, int32_t>& x,
+                        const std::pair<int64_t, int32_t>& y) { return x > y; };
+  AssignStatistics& stats = a.statistics;
+  stats.rows += nRows;
+
+  for (int32_t r = 0; r < nRows; ++r) {
+    // The least reduced cost; a free column there is taken at once.
+    int32_t chosen = start[r];
+    int64_t least = cost[chosen] - price[target[chosen]];
+    for (int32_t e = start[r] + 1; e < start[r + 1]; ++e) {
+      const int64_t reduced = cost[e] - price[target[e]];
+      if (reduced < least) {
+        least = reduced;
+        chosen = e;
+      }
+    }
+    if (rowOfColumn[target[chosen]] < 0) {
+      columnOfRow[r] = target[chosen];
+      rowOfColumn[target[chosen]] = r;
+      pairCost[r] = cost[chosen];
+      continue;
+    }
+    // Dijkstra from r over the columns; a column's row continues the path.
+    ++stats.searches;
+    touched.clear();
+    heap.clear();
+    const auto reach = [&](int32_t column, int64_t d, int32_t row, int32_t c) {
+      if (a.done[column] || d >= distance[column]) return;
+      if (distance[column] == std::numeric_limits<int64_t>::max()) touched.push_back(column);
+      distance[column] = d;
+      a.from[column] = row;
+      a.fromCost[column] = c;
+      heap.emplace_back(d, column);
+      std::push_heap(heap.begin(), heap.end(), later);
+    };
+    for (int32_t e = start[r]; e < start[r + 1]; ++e)
+      reach(target[e], cost[e] - price[target[e]], r, cost[e]);
+    int32_t end = -1;
+    int64_t endDistance = 0;
+    std::vector<int32_t>& settled = a.queue;
+    settled.clear();
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end(), later);
+      const auto [d, column] = heap.back();
+      heap.pop_back();
+      if (a.done[column] || d > distance[column]) continue;
+      a.done[column] = 1;
+      settled.push_back(column);
+      ++stats.scanned;
+      const int32_t row = rowOfColumn[column];
+      if (row < 0) {
+        end = column;
+        endDistance = d;
+        break;
+      }
+      const int64_t rowReduced = pairCost[row] - price[column];
+      for (int32_t e = start[row]; e < start[row + 1]; ++e)
+        if (target[e] != column)
+          reach(target[e], d + cost[e] - price[target[e]] - rowReduced, row, cost[e]);
+    }
+    // Prices of the columns settled before the end fall by what they lie short of it.
+    for (int32_t column : settled) price[column] -= endDistance - distance[column];
+    // Along the path back to r.
+    for (int32_t column = end;;) {
+      const int32_t row = a.from[column];
+      const int32_t previous = columnOfRow[row];
+      columnOfRow[row] = column;
+      rowOfColumn[column] = row;
+      pairCost[row] = a.fromCost[column];
+      if (row == r) break;
+      column = previous;
+    }
+    for (int32_t column : touched) {
+      distance[column] = std::numeric_limits<int64_t>::max();
+      a.done[column] = 0;
+    }
+  }
+
+  // Pairs and duals.
+  for (int32_t i = 0; i < nRows; ++i) {
+    const int32_t column = columnOfRow[i];
+    const int64_t rowDual = ow - (pairCost[i] - price[column]);
+    const int32_t u = rowPart[size_t(i)];
+    (mapRows ? a.dualOfMap : a.dualOfHuman)[size_t(u)] = rowDual;
+    if (column >= nReal) continue;
+    const int32_t mapPixel = mapRows ? u : a.mapPart[size_t(column)];
+    const int32_t humanPixel = mapRows ? a.humanPart[size_t(column)] : u;
+    a.matchOfMap[size_t(mapPixel)] = humanPixel;
+    ++pairs;
+    total += pairCost[i] - ow;
+  }
+  for (int32_t j = 0; j < nReal; ++j) {
+    const int32_t v = mapRows ? a.humanPart[size_t(j)] : a.mapPart[size_t(j)];
+    (mapRows ? a.dualOfHuman : a.dualOfMap)[size_t(v)] = -price[size_t(j)];
+  }
+}
+
+int64_t assignWith(BoundaryAssigner& a, const std::vector<int32_t>& mapPixels,
+                   const HumanPixels& human, int64_t* totalCost, bool auction) {
+  const int32_t nMap = int32_t(mapPixels.size());
+  const int32_t nHuman = int32_t(human.count);
+  const int64_t ow = a.outlierCost;
+  a.matchOfMap.assign(size_t(nMap), -1);
+  if (!auction) {
+    a.dualOfMap.assign(size_t(nMap), 0);
+    a.dualOfHuman.assign(size_t(nHuman), 0);
+  }
+  ++a.statistics.calls;
+  if (totalCost != nullptr) *totalCost = 0;
+  if (nMap == 0 || nHuman == 0) return 0;
+  buildPairs(a, mapPixels, human);
+  const std::vector<int32_t>& mapStart = a.mapStart;
+  const std::vector<int32_t>& mapTarget = a.mapTarget;
+  const std::vector<int32_t>& humanStart = a.humanStart;
+  const std::vector<int32_t>& humanTarget = a.humanTarget;
 
   // Pixels joined by pairs form components, each solved on its own.
-  std::vector<int32_t> localOfMap(size_t(nMap), -1), localOfHuman(size_t(nHuman), -1);
-  std::vector<int32_t> mapPart, humanPart, stack;
+  std::vector<int32_t>& localOfMap = a.localOfMap;
+  std::vector<int32_t>& localOfHuman = a.localOfHuman;
+  localOfMap.assign(size_t(nMap), -1);
+  localOfHuman.assign(size_t(nHuman), -1);
+  std::vector<int32_t>& mapPart = a.mapPart;
+  std::vector<int32_t>& humanPart = a.humanPart;
+  std::vector<int32_t>& stack = a.stack;
   int64_t pairs = 0, total = 0;
   for (int32_t first = 0; first < nMap; ++first) {
     if (localOfMap[first] >= 0 || mapStart[first] == mapStart[first + 1]) continue;
@@ -104,114 +370,114 @@ int64_t assignBoundaries(BoundaryAssigner& a, const std::vector<int32_t>& mapPix
     std::sort(mapPart.begin(), mapPart.end());
     std::sort(humanPart.begin(), humanPart.end());
     const int32_t n1 = int32_t(mapPart.size()), n2 = int32_t(humanPart.size());
+    a.statistics.largest = std::max<int64_t>(a.statistics.largest, int64_t(n1) + n2);
     // One pixel on a side: it pairs with its nearest partner (the first of equals).
     if (n1 == 1 || n2 == 1) {
+      ++a.statistics.singles;
       const bool single = n1 == 1;
       const int32_t u = single ? mapPart[0] : humanPart[0];
       const std::vector<int32_t>& st = single ? mapStart : humanStart;
       const std::vector<int32_t>& tg = single ? mapTarget : humanTarget;
-      const std::vector<int32_t>& cs = single ? mapCost : humanCost;
+      const std::vector<int32_t>& cs = single ? a.mapCost : a.humanCost;
       int32_t chosen = st[u];
       for (int32_t e = st[u]; e < st[u + 1]; ++e)
         if (cs[e] < cs[chosen]) chosen = e;
       a.matchOfMap[single ? u : tg[chosen]] = single ? tg[chosen] : u;
       ++pairs;
       total += cs[chosen] - ow;
+      // Its dual carries the whole weight; the others' are 0.
+      if (!auction) (single ? a.dualOfMap : a.dualOfHuman)[size_t(u)] = ow - cs[chosen];
       continue;
     }
+    ++a.statistics.components;
     for (int32_t i = 0; i < n1; ++i) localOfMap[mapPart[i]] = i;
     for (int32_t j = 0; j < n2; ++j) localOfHuman[humanPart[j]] = j;
-
-    // The assignment problem with our outlier edges. Persons: the map
-    // pixels, then the human pixels' slots; objects: the human pixels, then
-    // the map pixels' slots. Map pixel i: its partners (their cost) and its
-    // own slot (ow); human pixel j's slot: j itself (ow) and the slot of each
-    // of j's partners (ow).
-    const int32_t n = n1 + n2;
-    std::vector<int32_t>& start = a.edgeStart;
-    std::vector<int32_t>& target = a.edgeTarget;
-    std::vector<int32_t>& cost = a.edgeCost;
-    start.assign(size_t(n) + 1, 0);
-    target.clear();
-    cost.clear();
-    for (int32_t i = 0; i < n1; ++i) {
-      const int32_t u = mapPart[i];
-      for (int32_t e = mapStart[u]; e < mapStart[u + 1]; ++e) {
-        target.push_back(localOfHuman[mapTarget[e]]);
-        cost.push_back(mapCost[e]);
-      }
-      target.push_back(n2 + i);
-      cost.push_back(int32_t(ow));
-      start[i + 1] = int32_t(target.size());
-    }
-    for (int32_t j = 0; j < n2; ++j) {
-      const int32_t v = humanPart[j];
-      target.push_back(j);
-      cost.push_back(int32_t(ow));
-      for (int32_t e = humanStart[v]; e < humanStart[v + 1]; ++e) {
-        target.push_back(n2 + localOfMap[humanTarget[e]]);
-        cost.push_back(int32_t(ow));
-      }
-      start[n1 + j + 1] = int32_t(target.size());
-    }
-
-    // Forward auction with epsilon scaling on benefits -cost (n + 1): with
-    // the last epsilon 1 the assignment is optimal, as any other differs by a
-    // multiple of n + 1 and the auction ends within n epsilon of the best.
-    const int64_t scale = int64_t(n) + 1;
-    std::vector<int64_t>& price = a.price;
-    price.assign(size_t(n), 0);
-    std::vector<int32_t>& ownerOf = a.ownerOf;
-    std::vector<int32_t>& objectOf = a.objectOf;
-    std::vector<int32_t>& queue = a.queue;
-    int64_t epsilon = std::max<int64_t>(1, ow * scale / 8);
-    for (;;) {
-      ownerOf.assign(size_t(n), -1);
-      objectOf.assign(size_t(n), -1);
-      queue.resize(size_t(n));
-      for (int32_t i = 0; i < n; ++i) queue[size_t(i)] = i;
-      for (size_t q = 0; q < queue.size(); ++q) {
-        const int32_t i = queue[q];
-        int64_t best = std::numeric_limits<int64_t>::min(), second = best;
-        int32_t chosen = -1;
-        for (int32_t e = start[i]; e < start[i + 1]; ++e) {
-          const int64_t value = -int64_t(cost[e]) * scale - price[target[e]];
-          if (value > best) {
-            second = best;
-            best = value;
-            chosen = target[e];
-          } else if (value > second) {
-            second = value;
-          }
-        }
-        price[chosen] += best - second + epsilon;
-        const int32_t previous = ownerOf[chosen];
-        ownerOf[chosen] = i;
-        objectOf[i] = chosen;
-        if (previous >= 0) {
-          objectOf[previous] = -1;
-          queue.push_back(previous);
-        }
-        // Keep the queue's storage bounded: drop what has been served.
-        if (q > 4096 && q * 2 > queue.size()) {
-          queue.erase(queue.begin(), queue.begin() + std::ptrdiff_t(q) + 1);
-          q = size_t(-1);
-        }
-      }
-      if (epsilon == 1) break;
-      epsilon = std::max<int64_t>(1, epsilon / 8);
-    }
-
-    for (int32_t i = 0; i < n1; ++i)
-      if (objectOf[i] < n2) {
-        a.matchOfMap[mapPart[i]] = humanPart[objectOf[i]];
-        ++pairs;
-        for (int32_t e = start[i]; e < start[i + 1]; ++e)
-          if (target[e] == objectOf[i]) total += cost[e] - ow;
-      }
+    if (auction)
+      solveByAuction(a, pairs, total);
+    else
+      solveByShortestPaths(a, pairs, total);
   }
   if (totalCost != nullptr) *totalCost = total;
   return pairs;
+}
+
+}  // namespace
+
+int64_t assignBoundaries(BoundaryAssigner& a, const std::vector<int32_t>& mapPixels,
+                         const HumanPixels& human, int64_t* totalCost) {
+  const int64_t pairs = assignWith(a, mapPixels, human, totalCost, false);
+#ifndef NDEBUG
+  std::string why;
+  if (!assignmentIsOptimal(a, mapPixels, human, &why)) {
+    std::fprintf(stderr, "assignBoundaries: %s\n", why.c_str());
+    std::abort();
+  }
+#endif
+  return pairs;
+}
+
+int64_t assignBoundariesAuction(BoundaryAssigner& a, const std::vector<int32_t>& mapPixels,
+                                const HumanPixels& human, int64_t* totalCost) {
+  return assignWith(a, mapPixels, human, totalCost, true);
+}
+
+bool assignmentIsOptimal(const BoundaryAssigner& a, const std::vector<int32_t>& mapPixels,
+                         const HumanPixels& human, std::string* why) {
+  const auto fail = [&](const std::string& text) {
+    if (why != nullptr) *why = text;
+    return false;
+  };
+  const BoundaryMatcher& g = a.geometry;
+  const size_t nMap = mapPixels.size(), nHuman = size_t(human.count);
+  if (a.matchOfMap.size() != nMap || a.dualOfMap.size() != nMap ||
+      a.dualOfHuman.size() != nHuman)
+    return fail("results of another call");
+  const int64_t ow = a.outlierCost;
+  std::vector<int32_t> mapOfHuman(nHuman, -1);
+  for (size_t u = 0; u < nMap; ++u) {
+    const int32_t v = a.matchOfMap[u];
+    if (v < -1 || v >= int32_t(nHuman)) return fail("a pair with no human pixel");
+    if (v >= 0) {
+      if (mapOfHuman[size_t(v)] >= 0) return fail("a human pixel paired twice");
+      mapOfHuman[size_t(v)] = int32_t(u);
+    }
+  }
+  for (size_t u = 0; u < nMap; ++u)
+    if (a.dualOfMap[u] < 0 || (a.matchOfMap[u] < 0 && a.dualOfMap[u] != 0))
+      return fail("map pixel " + std::to_string(mapPixels[u]) + ": dual " +
+                  std::to_string(a.dualOfMap[u]));
+  for (size_t v = 0; v < nHuman; ++v)
+    if (a.dualOfHuman[v] < 0 || (mapOfHuman[v] < 0 && a.dualOfHuman[v] != 0))
+      return fail("human pixel " + std::to_string(human.pixels[v]) + ": dual " +
+                  std::to_string(a.dualOfHuman[v]));
+  // Every pair within the tolerance, from each map pixel; the pairs taken are among them.
+  size_t tight = 0;
+  for (size_t u = 0; u < nMap; ++u) {
+    const int x = mapPixels[u] % g.width, y = mapPixels[u] / g.width;
+    for (size_t k = 0; k < g.offsetX.size(); ++k) {
+      const int hx = x + g.offsetX[k], hy = y + g.offsetY[k];
+      if (hx < 0 || hy < 0 || hx >= g.width || hy >= g.height) continue;
+      const int32_t v =
+          human.index[size_t(hy + human.pad) * (size_t(g.width) + 2 * size_t(human.pad)) +
+                      size_t(hx + human.pad)];
+      if (v < 0) continue;
+      const int64_t slack = a.dualOfMap[u] + a.dualOfHuman[size_t(v)] - (ow - a.offsetCost[k]);
+      if (slack < 0)
+        return fail("pair " + std::to_string(mapPixels[u]) + " - " +
+                    std::to_string(human.pixels[size_t(v)]) + " short by " +
+                    std::to_string(-slack));
+      if (a.matchOfMap[u] == v) {
+        if (slack != 0)
+          return fail("pair taken " + std::to_string(mapPixels[u]) + " - " +
+                      std::to_string(human.pixels[size_t(v)]) + " not tight");
+        ++tight;
+      }
+    }
+  }
+  size_t taken = 0;
+  for (int32_t v : a.matchOfMap) taken += v >= 0;
+  if (tight != taken) return fail("a pair beyond the tolerance");
+  return true;
 }
 
 int64_t assignBoundariesReference(const BoundaryImage& map, const BoundaryImage& human,

@@ -30,23 +30,57 @@
 // solved on its own. A component with a single pixel on one side pairs it
 // with its nearest partner (the first of equals: offsets nearest first, then
 // by dy, then by dx, seen from a map pixel; partners in increasing pixel order
-// from a human one). Larger ones go to a forward auction with epsilon scaling
-// on the assignment problem above: persons are the map pixels and the human
-// pixels' slots, objects the human pixels and the map pixels' slots, benefits
-// -cost x (n + 1) for n persons; epsilon falls from ow (n + 1) / 8 by a factor
-// of 8 to 1, where the assignment is optimal (every other one is worse by a
-// multiple of n + 1, and the auction ends within n epsilon of the best).
-// Among assignments of equal cost the result is the one this order reaches:
-// persons served first in order (map pixels, then slots, each in increasing
-// pixel order), then as they are outbid; a bid goes to the first of equal best
-// values in the order of the person's edges. The same input always gives the
-// same pairs.
+// from a human one). Larger ones are solved by shortest augmenting paths
+// (Dijkstra on reduced costs, exact integers): the pixels of the smaller side
+// (the map's when equal) are the rows, taken in increasing pixel order, the
+// other side's pixels the columns, and each row has a private column of its
+// own at cost ow (the row left unpaired). Each row in turn is added along a
+// shortest path in the reduced costs to a free column; the column prices
+// (never positive, 0 on free columns) keep every reduced cost non-negative,
+// so after the last row the assignment is of least cost. A row whose least
+// reduced cost is a free column takes it at once (the first of equals in the
+// order of its edges); otherwise the search takes the column of least
+// distance first, equal distances in the order of a binary heap of
+// (distance, column). The same input always gives the same pairs.
+//
+// Optimality certificate. Written as a matching of greatest weight ow - c,
+// the prices give duals y >= 0 on every pixel (human pixel: minus its price;
+// map pixel: ow minus the reduced cost of its pair) with y_a + y_b >= ow - c_ab
+// on every pair within r, equality on the pairs taken and 0 on the pixels
+// left unpaired: complementary slackness, so no matching costs less.
+// `assignmentIsOptimal` checks it from scratch; the debug build checks every
+// result.
+//
+// The reference `assignBoundariesAuction` solves the same components by a
+// forward auction with epsilon scaling on the assignment problem above:
+// persons are the map pixels and the human pixels' slots, objects the human
+// pixels and the map pixels' slots, benefits -cost x (n + 1) for n persons;
+// epsilon falls from ow (n + 1) / 8 by a factor of 8 to 1, where the
+// assignment is optimal (every other one is worse by a multiple of n + 1, and
+// the auction ends within n epsilon of the best). Among assignments of equal
+// cost it takes the one its order reaches (persons in order, bids to the first
+// of equal best values), so its pairs may differ from the fast solver's where
+// several matchings have the least cost; the cost never does.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tulvane/evaluate/boundary_matching.hpp"
+
+// Work counted over the calls of one assigner.
+struct AssignStatistics {
+  int64_t calls = 0;
+  int64_t singles = 0;      // components with one pixel on a side
+  int64_t components = 0;   // larger components
+  int64_t rows = 0;         // rows added in those
+  int64_t searches = 0;     // rows that needed a shortest-path search
+  int64_t scanned = 0;      // columns those searches took from the heap
+  int64_t largest = 0;      // pixels of the largest component
+};
 
 // A solver for one image size and tolerance, with the scratch space repeated
 // calls reuse.
@@ -57,10 +91,21 @@ struct BoundaryAssigner {
   // Results of the last call: for each map pixel given, the human pixel
   // number it is paired with, or -1.
   std::vector<int32_t> matchOfMap;
-  // Scratch.
-  std::vector<int32_t> edgeStart, edgeTarget, edgeCost, degree;
+  // The duals of the last call of assignBoundaries (not of the auction): one
+  // per map pixel given and one per human pixel.
+  std::vector<int64_t> dualOfMap, dualOfHuman;
+  AssignStatistics statistics;
+  // Scratch: the pairs of every map and human pixel, the components.
+  std::vector<std::ptrdiff_t> shifts;
+  std::vector<int32_t> mapStart, mapTarget, mapCost, humanStart, humanTarget, humanCost, fill;
+  std::vector<int32_t> localOfMap, localOfHuman, mapPart, humanPart, stack;
+  // Scratch of the solvers.
+  std::vector<int32_t> edgeStart, edgeTarget, edgeCost;
   std::vector<int32_t> objectOf, ownerOf, queue;
-  std::vector<int64_t> price;
+  std::vector<int64_t> price, distance;
+  std::vector<int32_t> columnOfRow, rowOfColumn, pairCostOfRow, from, fromCost, touched;
+  std::vector<uint8_t> done;
+  std::vector<std::pair<int64_t, int32_t>> heap;
 };
 
 // ---- create ---------------------------------------------------------------------------
@@ -74,6 +119,15 @@ void prepareAssigner(BoundaryAssigner& assigner, int width, int height, double t
 // each, the assignment's cost up to a constant.
 int64_t assignBoundaries(BoundaryAssigner& assigner, const std::vector<int32_t>& mapPixels,
                          const HumanPixels& human, int64_t* totalCost = nullptr);
+// The same problem solved by the auction (the reference the fast solver is
+// checked against); leaves the duals alone.
+int64_t assignBoundariesAuction(BoundaryAssigner& assigner, const std::vector<int32_t>& mapPixels,
+                                const HumanPixels& human, int64_t* totalCost = nullptr);
+// Whether the last assignBoundaries result with its duals passes the
+// complementary-slackness test above, every pair within r enumerated afresh;
+// `why` receives the first fault.
+bool assignmentIsOptimal(const BoundaryAssigner& assigner, const std::vector<int32_t>& mapPixels,
+                         const HumanPixels& human, std::string* why = nullptr);
 
 // The slow reference: the assignment problem written out in full as the
 // benchmark builds it, with our complete outlier edges (a pixel to its own
