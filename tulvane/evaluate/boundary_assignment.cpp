@@ -38,8 +38,7 @@ void buildPairs(BoundaryAssigner& a, const std::vector<int32_t>& mapPixels,
   const int32_t nHuman = int32_t(human.count);
   const std::ptrdiff_t stride = std::ptrdiff_t(g.width) + 2 * human.pad;
   a.shifts.resize(g.offsetX.size());
-  for (size_t k = 0; k < a.shifts.size(); ++k)
-    a.shifts[k] = g.offsetY[k] * stride + g.offsetX[k];
+  for (size_t k = 0; k < a.shifts.size(); ++k) a.shifts[k] = g.offsetY[k] * stride + g.offsetX[k];
   a.mapStart.assign(size_t(nMap) + 1, 0);
   a.mapTarget.clear();
   a.mapCost.clear();
@@ -168,161 +167,213 @@ void solveByAuction(BoundaryAssigner& a, int64_t& pairs, int64_t& total) {
     }
 }
 
-// Shortest augmenting paths on the component a.mapPart / a.humanPart (local
-// numbers set); adds its pairs to a.matchOfMap, `pairs` and `total`, and sets
-// the duals of its pixels.
-void solveByShortestPaths(BoundaryAssigner& a, int64_t& pairs, int64_t& total) {
-  const int64_t ow = a.outlierCost;
-  const int32_t n1 = int32_t(a.mapPart.size()), n2 = int32_t(a.humanPart.size());
-  // Rows: the smaller side; columns: the other side, then one private column
-  // per row (the row left unpaired, at ow).
-  const bool mapRows = n1 <= n2;
-  const int32_t nRows = mapRows ? n1 : n2, nReal = mapRows ? n2 : n1;
-  const int32_t nColumns = nReal + nRows;
-  const std::vector<int32_t>& rowPart = mapRows ? a.mapPart : a.humanPart;
-  const std::vector<int32_t>& st = mapRows ? a.mapStart : a.humanStart;
-  const std::vector<int32_t>& tg = mapRows ? a.mapTarget : a.humanTarget;
-  const std::vector<int32_t>& cs = mapRows ? a.mapCost : a.humanCost;
-  const std::vector<int32_t>& localColumn = mapRows ? a.localOfHuman : a.localOfMap;
-  std::vector<int32_t>& start = a.edgeStart;
-  std::vector<int32_t>& target = a.edgeTarget;
-  std::vector<int32_t>& cost = a.edgeCost;
-  start.assign(size_t(nRows) + 1, 0);
-  target.clear();
-  cost.clear();
-  for (int32_t i = 0; i < nRows; ++i) {
-    const int32_t u = rowPart[size_t(i)];
-    for (int32_t e = st[u]; e < st[u + 1]; ++e) {
-      target.push_back(localColumn[size_t(tg[e])]);
-      cost.push_back(cs[e]);
-    }
-    target.push_back(nReal + i);
-    cost.push_back(int32_t(ow));
-    start[i + 1] = int32_t(target.size());
-  }
+// One side of the bipartite graph as a search sees it: its pixels' pairs
+// (partner numbers on the other side, costs), partners and duals.
+struct Side {
+  const int32_t* start;
+  const int32_t* target;
+  const int32_t* cost;
+  int32_t* mate;
+  int64_t* dual;
+  int64_t* distance;
+  uint8_t* settled;
+};
 
-  std::vector<int64_t>& price = a.price;  // of each column, never positive
-  price.assign(size_t(nColumns), 0);
-  std::vector<int32_t>& columnOfRow = a.columnOfRow;
-  std::vector<int32_t>& rowOfColumn = a.rowOfColumn;
-  std::vector<int32_t>& pairCost = a.pairCostOfRow;
-  columnOfRow.assign(size_t(nRows), -1);
-  rowOfColumn.assign(size_t(nColumns), -1);
-  pairCost.assign(size_t(nRows), 0);
-  std::vector<int64_t>& distance = a.distance;
-  distance.assign(size_t(nColumns), std::numeric_limits<int64_t>::max());
-  a.from.resize(size_t(nColumns));
-  a.fromCost.resize(size_t(nColumns));
-  a.done.assign(size_t(nColumns), 0);
-  std::vector<int32_t>& touched = a.touched;
+// The search from the free pixel `root` of side `a` whose dual is above 0,
+// pixels of `b` beside it: Dijkstra on the slacks y_a + y_b - (ow - c) of the
+// pairs not taken (the pairs taken are tight), each of a's pixels reached at
+// distance d offering to end the search at d + its dual. The first end, at
+// distance D, is a free pixel of b (a path that adds a pair) or a pixel of
+// a whose dual falls to 0 (a path that moves its pair to the root, or the
+// root itself left unpaired). The duals of the settled pixels move by
+// D - d (down on a, up on b), which keeps every slack at least 0, and the
+// path is flipped.
+void searchFrom(BoundaryAssigner& a, Side& one, Side& two, int32_t root) {
+  const int64_t ow = a.outlierCost;
+  const int64_t far = std::numeric_limits<int64_t>::max();
+  std::vector<int32_t>& settledOne = a.queue;
+  std::vector<int32_t>& settledTwo = a.stack;
+  std::vector<int32_t>& reachedTwo = a.touched;
+  std::vector<int32_t>& from = a.from;  // of each pixel of two: the pixel of one before it
   std::vector<std::pair<int64_t, int32_t>>& heap = a.heap;
+  settledOne.clear();
+  settledTwo.clear();
+  reachedTwo.clear();
+  heap.clear();
   const auto later = [](const std::pair<int64_t, int32_t>& x,
                         const std::pair<int64_t, int32_t>& y) { return x > y; };
-  AssignStatistics& stats = a.statistics;
-  stats.rows += nRows;
-
-  for (int32_t r = 0; r < nRows; ++r) {
-    // The least reduced cost; a free column there is taken at once.
-    int32_t chosen = start[r];
-    int64_t least = cost[chosen] - price[target[chosen]];
-    for (int32_t e = start[r] + 1; e < start[r + 1]; ++e) {
-      const int64_t reduced = cost[e] - price[target[e]];
-      if (reduced < least) {
-        least = reduced;
-        chosen = e;
+  const auto push = [&](int64_t d, int32_t code) {
+    heap.emplace_back(d, code);
+    std::push_heap(heap.begin(), heap.end(), later);
+  };
+  // Events: (distance, 2 x pixel of two) reaching it, (distance, 2 x pixel of one + 1) its end.
+  const auto settle = [&](int32_t u, int64_t d) {
+    one.distance[u] = d;
+    one.settled[u] = 1;
+    settledOne.push_back(u);
+    push(d + one.dual[u], 2 * u + 1);
+    for (int32_t e = one.start[u]; e < one.start[u + 1]; ++e) {
+      const int32_t v = one.target[e];
+      if (two.settled[v]) continue;
+      const int64_t next = d + one.dual[u] + two.dual[v] - (ow - one.cost[e]);
+      if (next < two.distance[v]) {
+        if (two.distance[v] == far) reachedTwo.push_back(v);
+        two.distance[v] = next;
+        from[size_t(v)] = u;
+        push(next, 2 * v);
       }
     }
-    if (rowOfColumn[target[chosen]] < 0) {
-      columnOfRow[r] = target[chosen];
-      rowOfColumn[target[chosen]] = r;
-      pairCost[r] = cost[chosen];
-      continue;
+  };
+  ++a.statistics.searches;
+  settle(root, 0);
+  int64_t end = 0;
+  int32_t endCode = -1;
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const auto [d, code] = heap.back();
+    heap.pop_back();
+    if ((code & 1) != 0) {
+      end = d;
+      endCode = code;
+      break;
     }
-    // Dijkstra from r over the columns; a column's row continues the path.
-    ++stats.searches;
-    touched.clear();
-    heap.clear();
-    const auto reach = [&](int32_t column, int64_t d, int32_t row, int32_t c) {
-      if (a.done[column] || d >= distance[column]) return;
-      if (distance[column] == std::numeric_limits<int64_t>::max()) touched.push_back(column);
-      distance[column] = d;
-      a.from[column] = row;
-      a.fromCost[column] = c;
-      heap.emplace_back(d, column);
-      std::push_heap(heap.begin(), heap.end(), later);
-    };
-    for (int32_t e = start[r]; e < start[r + 1]; ++e)
-      reach(target[e], cost[e] - price[target[e]], r, cost[e]);
-    int32_t end = -1;
-    int64_t endDistance = 0;
-    std::vector<int32_t>& settled = a.queue;
-    settled.clear();
-    while (!heap.empty()) {
-      std::pop_heap(heap.begin(), heap.end(), later);
-      const auto [d, column] = heap.back();
-      heap.pop_back();
-      if (a.done[column] || d > distance[column]) continue;
-      a.done[column] = 1;
-      settled.push_back(column);
-      ++stats.scanned;
-      const int32_t row = rowOfColumn[column];
-      if (row < 0) {
-        end = column;
-        endDistance = d;
-        break;
-      }
-      const int64_t rowReduced = pairCost[row] - price[column];
-      for (int32_t e = start[row]; e < start[row + 1]; ++e)
-        if (target[e] != column)
-          reach(target[e], d + cost[e] - price[target[e]] - rowReduced, row, cost[e]);
+    const int32_t v = code >> 1;
+    if (two.settled[v] || d > two.distance[v]) continue;
+    two.settled[v] = 1;
+    settledTwo.push_back(v);
+    ++a.statistics.scanned;
+    if (two.mate[v] < 0) {
+      end = d;
+      endCode = code;
+      break;
     }
-    // Prices of the columns settled before the end fall by what they lie short of it.
-    for (int32_t column : settled) price[column] -= endDistance - distance[column];
-    // Along the path back to r.
-    for (int32_t column = end;;) {
-      const int32_t row = a.from[column];
-      const int32_t previous = columnOfRow[row];
-      columnOfRow[row] = column;
-      rowOfColumn[column] = row;
-      pairCost[row] = a.fromCost[column];
-      if (row == r) break;
-      column = previous;
-    }
-    for (int32_t column : touched) {
-      distance[column] = std::numeric_limits<int64_t>::max();
-      a.done[column] = 0;
+    settle(two.mate[v], d);
+  }
+  for (int32_t u : settledOne) one.dual[u] -= end - one.distance[u];
+  for (int32_t v : settledTwo) two.dual[v] += end - two.distance[v];
+  // Flip the path: from a free pixel of two, or from a pixel of one left unpaired.
+  int32_t v = -1;
+  if ((endCode & 1) == 0) {
+    v = endCode >> 1;
+  } else {
+    const int32_t u = endCode >> 1;
+    if (u != root) {
+      v = one.mate[u];
+      one.mate[u] = -1;
     }
   }
-
-  // Pairs and duals.
-  for (int32_t i = 0; i < nRows; ++i) {
-    const int32_t column = columnOfRow[i];
-    const int64_t rowDual = ow - (pairCost[i] - price[column]);
-    const int32_t u = rowPart[size_t(i)];
-    (mapRows ? a.dualOfMap : a.dualOfHuman)[size_t(u)] = rowDual;
-    if (column >= nReal) continue;
-    const int32_t mapPixel = mapRows ? u : a.mapPart[size_t(column)];
-    const int32_t humanPixel = mapRows ? a.humanPart[size_t(column)] : u;
-    a.matchOfMap[size_t(mapPixel)] = humanPixel;
-    ++pairs;
-    total += pairCost[i] - ow;
+  while (v >= 0) {
+    const int32_t u = from[size_t(v)];
+    const int32_t previous = one.mate[u];
+    one.mate[u] = v;
+    two.mate[v] = u;
+    if (u == root) break;
+    v = previous;
   }
-  for (int32_t j = 0; j < nReal; ++j) {
-    const int32_t v = mapRows ? a.humanPart[size_t(j)] : a.mapPart[size_t(j)];
-    (mapRows ? a.dualOfHuman : a.dualOfMap)[size_t(v)] = -price[size_t(j)];
+  for (int32_t u : settledOne) {
+    one.settled[u] = 0;
+    one.distance[u] = far;
+  }
+  for (int32_t w : reachedTwo) {
+    two.settled[w] = 0;
+    two.distance[w] = far;
   }
 }
 
-int64_t assignWith(BoundaryAssigner& a, const std::vector<int32_t>& mapPixels,
-                   const HumanPixels& human, int64_t* totalCost, bool auction) {
+// The whole problem by searches from every free pixel whose dual is above 0,
+// started from `memory`'s pairs and duals where it holds them.
+int64_t assignByDualSearches(BoundaryAssigner& a, const std::vector<int32_t>& mapPixels,
+                             const HumanPixels& human, int64_t* totalCost,
+                             AssignmentMemory* memory) {
+  const int32_t nMap = int32_t(mapPixels.size());
+  const int32_t nHuman = int32_t(human.count);
+  const int64_t ow = a.outlierCost;
+  buildPairs(a, mapPixels, human);
+  std::vector<int32_t>& mateOfMap = a.matchOfMap;
+  std::vector<int32_t>& mateOfHuman = a.rowOfColumn;
+  std::vector<int64_t>& dualOfMap = a.dualOfMap;
+  std::vector<int64_t>& dualOfHuman = a.dualOfHuman;
+  mateOfMap.assign(size_t(nMap), -1);
+  mateOfHuman.assign(size_t(nHuman), -1);
+  dualOfMap.assign(size_t(nMap), -1);
+  const bool warm = memory != nullptr && memory->dualOfHuman.size() == size_t(nHuman);
+  if (warm) {
+    // The pixels kept from the last call keep their pairs and duals.
+    dualOfHuman = memory->dualOfHuman;
+    size_t k = 0;
+    for (int32_t u = 0; u < nMap; ++u) {
+      while (k < memory->mapPixel.size() && memory->mapPixel[k] < mapPixels[size_t(u)]) ++k;
+      if (k < memory->mapPixel.size() && memory->mapPixel[k] == mapPixels[size_t(u)]) {
+        dualOfMap[size_t(u)] = memory->dualOfMap[k];
+        const int32_t v = memory->matchOfMap[k];
+        if (v >= 0) {
+          mateOfMap[size_t(u)] = v;
+          mateOfHuman[size_t(v)] = u;
+        }
+      }
+    }
+  } else {
+    dualOfHuman.assign(size_t(nHuman), 0);
+  }
+  // A new map pixel takes the least dual that covers its pairs.
+  for (int32_t u = 0; u < nMap; ++u) {
+    if (dualOfMap[size_t(u)] >= 0) continue;
+    int64_t y = 0;
+    for (int32_t e = a.mapStart[u]; e < a.mapStart[u + 1]; ++e)
+      y = std::max(y, ow - a.mapCost[e] - dualOfHuman[size_t(a.mapTarget[e])]);
+    dualOfMap[size_t(u)] = y;
+  }
+
+  a.distance.assign(size_t(nMap) + size_t(nHuman), std::numeric_limits<int64_t>::max());
+  a.done.assign(size_t(nMap) + size_t(nHuman), 0);
+  a.from.resize(size_t(std::max(nMap, nHuman)));
+  Side mapSide{a.mapStart.data(), a.mapTarget.data(), a.mapCost.data(), mateOfMap.data(),
+               dualOfMap.data(),  a.distance.data(),  a.done.data()};
+  Side humanSide{a.humanStart.data(), a.humanTarget.data(), a.humanCost.data(),
+                 mateOfHuman.data(),  dualOfHuman.data(),   a.distance.data() + nMap,
+                 a.done.data() + nMap};
+  if (ow == 0) {
+    // Tolerance 0: only a pixel on a pixel may pair, at no gain; every such pair is taken.
+    for (int32_t u = 0; u < nMap; ++u)
+      if (a.mapStart[u] < a.mapStart[u + 1]) {
+        const int32_t v = a.mapTarget[size_t(a.mapStart[u])];
+        mateOfMap[size_t(u)] = v;
+        mateOfHuman[size_t(v)] = u;
+      }
+  }
+  for (int32_t u = 0; u < nMap; ++u)
+    if (mateOfMap[size_t(u)] < 0 && dualOfMap[size_t(u)] > 0) searchFrom(a, mapSide, humanSide, u);
+  for (int32_t v = 0; v < nHuman; ++v)
+    if (mateOfHuman[size_t(v)] < 0 && dualOfHuman[size_t(v)] > 0)
+      searchFrom(a, humanSide, mapSide, v);
+
+  int64_t pairs = 0, total = 0;
+  for (int32_t u = 0; u < nMap; ++u) {
+    const int32_t v = mateOfMap[size_t(u)];
+    if (v < 0) continue;
+    ++pairs;
+    for (int32_t e = a.mapStart[u]; e < a.mapStart[u + 1]; ++e)
+      if (a.mapTarget[e] == v) {
+        total += a.mapCost[e] - ow;
+        break;
+      }
+  }
+  if (memory != nullptr) {
+    memory->mapPixel = mapPixels;
+    memory->matchOfMap = mateOfMap;
+    memory->dualOfMap = dualOfMap;
+    memory->dualOfHuman = dualOfHuman;
+  }
+  if (totalCost != nullptr) *totalCost = total;
+  return pairs;
+}
+
+int64_t assignByAuction(BoundaryAssigner& a, const std::vector<int32_t>& mapPixels,
+                        const HumanPixels& human, int64_t* totalCost) {
   const int32_t nMap = int32_t(mapPixels.size());
   const int32_t nHuman = int32_t(human.count);
   const int64_t ow = a.outlierCost;
   a.matchOfMap.assign(size_t(nMap), -1);
-  if (!auction) {
-    a.dualOfMap.assign(size_t(nMap), 0);
-    a.dualOfHuman.assign(size_t(nHuman), 0);
-  }
   ++a.statistics.calls;
   if (totalCost != nullptr) *totalCost = 0;
   if (nMap == 0 || nHuman == 0) return 0;
@@ -385,17 +436,12 @@ int64_t assignWith(BoundaryAssigner& a, const std::vector<int32_t>& mapPixels,
       a.matchOfMap[single ? u : tg[chosen]] = single ? tg[chosen] : u;
       ++pairs;
       total += cs[chosen] - ow;
-      // Its dual carries the whole weight; the others' are 0.
-      if (!auction) (single ? a.dualOfMap : a.dualOfHuman)[size_t(u)] = ow - cs[chosen];
       continue;
     }
     ++a.statistics.components;
     for (int32_t i = 0; i < n1; ++i) localOfMap[mapPart[i]] = i;
     for (int32_t j = 0; j < n2; ++j) localOfHuman[humanPart[j]] = j;
-    if (auction)
-      solveByAuction(a, pairs, total);
-    else
-      solveByShortestPaths(a, pairs, total);
+    solveByAuction(a, pairs, total);
   }
   if (totalCost != nullptr) *totalCost = total;
   return pairs;
@@ -404,8 +450,9 @@ int64_t assignWith(BoundaryAssigner& a, const std::vector<int32_t>& mapPixels,
 }  // namespace
 
 int64_t assignBoundaries(BoundaryAssigner& a, const std::vector<int32_t>& mapPixels,
-                         const HumanPixels& human, int64_t* totalCost) {
-  const int64_t pairs = assignWith(a, mapPixels, human, totalCost, false);
+                         const HumanPixels& human, int64_t* totalCost, AssignmentMemory* memory) {
+  ++a.statistics.calls;
+  const int64_t pairs = assignByDualSearches(a, mapPixels, human, totalCost, memory);
 #ifndef NDEBUG
   std::string why;
   if (!assignmentIsOptimal(a, mapPixels, human, &why)) {
@@ -418,7 +465,7 @@ int64_t assignBoundaries(BoundaryAssigner& a, const std::vector<int32_t>& mapPix
 
 int64_t assignBoundariesAuction(BoundaryAssigner& a, const std::vector<int32_t>& mapPixels,
                                 const HumanPixels& human, int64_t* totalCost) {
-  return assignWith(a, mapPixels, human, totalCost, true);
+  return assignByAuction(a, mapPixels, human, totalCost);
 }
 
 bool assignmentIsOptimal(const BoundaryAssigner& a, const std::vector<int32_t>& mapPixels,
@@ -429,8 +476,7 @@ bool assignmentIsOptimal(const BoundaryAssigner& a, const std::vector<int32_t>& 
   };
   const BoundaryMatcher& g = a.geometry;
   const size_t nMap = mapPixels.size(), nHuman = size_t(human.count);
-  if (a.matchOfMap.size() != nMap || a.dualOfMap.size() != nMap ||
-      a.dualOfHuman.size() != nHuman)
+  if (a.matchOfMap.size() != nMap || a.dualOfMap.size() != nMap || a.dualOfHuman.size() != nHuman)
     return fail("results of another call");
   const int64_t ow = a.outlierCost;
   std::vector<int32_t> mapOfHuman(nHuman, -1);

@@ -74,12 +74,23 @@
 // Work counted over the calls of one assigner.
 struct AssignStatistics {
   int64_t calls = 0;
-  int64_t singles = 0;      // components with one pixel on a side
-  int64_t components = 0;   // larger components
-  int64_t rows = 0;         // rows added in those
-  int64_t searches = 0;     // rows that needed a shortest-path search
-  int64_t scanned = 0;      // columns those searches took from the heap
-  int64_t largest = 0;      // pixels of the largest component
+  int64_t singles = 0;     // the auction's components with one pixel on a side
+  int64_t components = 0;  // its larger components
+  int64_t largest = 0;     // pixels of the largest component
+  int64_t searches = 0;    // searches from a free pixel
+  int64_t scanned = 0;     // pixels those searches settled
+};
+
+// One human's pairs and duals from the last call, for the next call with the
+// same human (the next threshold's map, its pixels mostly the same): the map
+// pixels still there keep their pairs and duals, the human pixels their
+// duals, and only the pixels this leaves free with a dual above 0 are
+// searched from. The result has the least cost as without it; among equal
+// ones it may take other pairs.
+struct AssignmentMemory {
+  std::vector<int32_t> mapPixel;    // y * width + x, increasing
+  std::vector<int32_t> matchOfMap;  // human pixel number or -1
+  std::vector<int64_t> dualOfMap, dualOfHuman;
 };
 
 // A solver for one image size and tolerance, with the scratch space repeated
@@ -117,8 +128,11 @@ void prepareAssigner(BoundaryAssigner& assigner, int width, int height, double t
 // of real pairs; `assigner.matchOfMap` tells which map pixels are paired.
 // When `totalCost` is given it receives the cost of the pairs minus ow for
 // each, the assignment's cost up to a constant.
+// With `memory` (one per human, kept between the calls of one image) the
+// search starts from the last call's pairs and duals.
 int64_t assignBoundaries(BoundaryAssigner& assigner, const std::vector<int32_t>& mapPixels,
-                         const HumanPixels& human, int64_t* totalCost = nullptr);
+                         const HumanPixels& human, int64_t* totalCost = nullptr,
+                         AssignmentMemory* memory = nullptr);
 // The same problem solved by the auction (the reference the fast solver is
 // checked against); leaves the duals alone.
 int64_t assignBoundariesAuction(BoundaryAssigner& assigner, const std::vector<int32_t>& mapPixels,

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "tests/tulvane/evaluate/evaluate_fixtures.hpp"
+#include "tulvane/evaluate/boundary_benchmark.hpp"
+#include "tulvane/evaluate/boundary_thinning.hpp"
 
 namespace {
 
@@ -138,8 +140,8 @@ TEST(AssignBoundaries, AsCheapAsTheAuctionOnLargeCurvedPictures) {
     double tolerance;
     int curves;
   };
-  const Case cases[] = {{60, 40, 1.5, 6},  {97, 61, 2.9, 12}, {120, 80, 4.33, 25},
-                        {64, 64, 4.33, 60}, {200, 7, 2.0, 10},  {33, 129, 3.3, 30}};
+  const Case cases[] = {{60, 40, 1.5, 6},   {97, 61, 2.9, 12}, {120, 80, 4.33, 25},
+                        {64, 64, 4.33, 60}, {200, 7, 2.0, 10}, {33, 129, 3.3, 30}};
   for (const Case& c : cases)
     for (int repeat = 0; repeat < 3; ++repeat) {
       SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << ", tolerance "
@@ -158,8 +160,8 @@ TEST(AssignBoundaries, AsCheapAsTheAuctionOnLargeCurvedPictures) {
           x = std::clamp(x + dx, 0, c.width - 1);
           y = std::clamp(y + dy, 0, c.height - 1);
           human.pixels[size_t(y) * c.width + x] = 1;
-          const int mx = std::clamp(x + shift + (coin(random) == 0 ? step(random) : 0), 0,
-                                    c.width - 1);
+          const int mx =
+              std::clamp(x + shift + (coin(random) == 0 ? step(random) : 0), 0, c.width - 1);
           if (coin(random) != 0) map.pixels[size_t(y) * c.width + mx] = 1;
         }
       }
@@ -189,6 +191,56 @@ TEST(AssignBoundaries, AsCheapAsTheAuctionOnLargeCurvedPictures) {
       assignBoundaries(assigner, pixels, indexed);
       EXPECT_EQ(assigner.matchOfMap, first);
     }
+}
+
+// The next threshold's map started from the last one's pairs and duals
+// (AssignmentMemory): map pixels come and go between the calls, as thinning
+// makes them, and human pixels lose their partners. Every call costs what the
+// auction's does, passes the slackness test, and a second run of the same
+// sequence gives the same pairs.
+TEST(AssignBoundaries, StartedFromTheLastThresholdAsCheapAsTheAuction) {
+  std::mt19937 random(35);
+  struct Case {
+    int width, height;
+    double tolerance;
+  };
+  const Case cases[] = {{40, 30, 1.5}, {64, 48, 2.9}, {90, 60, 4.33}, {17, 100, 3.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.width << " x " << c.height << ", tolerance " << c.tolerance);
+    const BoundaryImage human = fixtures::randomBoundary(random, c.width, c.height, 0.15);
+    // Strengths: each pixel's, with the thresholds below turning pixels off
+    // and, through thinning, some back on.
+    StrengthMap strength{c.width, c.height, {}};
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int k = 0; k < c.width * c.height; ++k) strength.values.push_back(unit(random));
+    BoundaryAssigner assigner;
+    prepareAssigner(assigner, c.width, c.height, c.tolerance);
+    const HumanPixels indexed = indexHumanPixels(human, assigner.geometry.radius);
+    std::vector<std::vector<int32_t>> firstRun;
+    for (int run = 0; run < 2; ++run) {
+      AssignmentMemory memory;
+      for (int step = 0; step < 30; ++step) {
+        SCOPED_TRACE(step);
+        BoundaryImage map{c.width, c.height, {}};
+        binariseMap(strength, 0.3 + 0.02 * step, map.pixels);
+        thinBoundaries(map.pixels, c.width, c.height);
+        const std::vector<int32_t> pixels = pixelsOf(map);
+        int64_t cost = 0, auctionCost = 0;
+        const int64_t auctionPairs =
+            assignBoundariesAuction(assigner, pixels, indexed, &auctionCost);
+        const int64_t pairs = assignBoundaries(assigner, pixels, indexed, &cost, &memory);
+        ASSERT_EQ(cost, auctionCost);
+        EXPECT_EQ(pairs, auctionPairs);
+        std::string why;
+        ASSERT_TRUE(assignmentIsOptimal(assigner, pixels, indexed, &why)) << why;
+        if (run == 0)
+          firstRun.push_back(assigner.matchOfMap);
+        else
+          EXPECT_EQ(assigner.matchOfMap, firstRun[size_t(step)]);
+      }
+    }
+  }
 }
 
 }  // namespace
