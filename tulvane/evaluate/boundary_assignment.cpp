@@ -192,7 +192,7 @@ void searchFrom(BoundaryAssigner& a, Side& one, Side& two, int32_t root) {
   const int64_t ow = a.outlierCost;
   const int64_t far = std::numeric_limits<int64_t>::max();
   std::vector<int32_t>& settledOne = a.queue;
-  std::vector<int32_t>& settledTwo = a.stack;
+  std::vector<int32_t>& settledTwo = a.settled;
   std::vector<int32_t>& reachedTwo = a.touched;
   std::vector<int32_t>& from = a.from;  // of each pixel of two: the pixel of one before it
   std::vector<std::pair<int64_t, int32_t>>& heap = a.heap;
@@ -290,7 +290,7 @@ int64_t assignByDualSearches(BoundaryAssigner& a, const std::vector<int32_t>& ma
   const int64_t ow = a.outlierCost;
   buildPairs(a, mapPixels, human);
   std::vector<int32_t>& mateOfMap = a.matchOfMap;
-  std::vector<int32_t>& mateOfHuman = a.rowOfColumn;
+  std::vector<int32_t>& mateOfHuman = a.mateOfHuman;
   std::vector<int64_t>& dualOfMap = a.dualOfMap;
   std::vector<int64_t>& dualOfHuman = a.dualOfHuman;
   mateOfMap.assign(size_t(nMap), -1);

@@ -26,30 +26,37 @@
 // size, but among those it takes the shortest pairs, and it gives up a pair
 // when an augmenting path would lengthen the others by more than ow.
 //
-// Solver: the pixels joined by pairs fall into connected components, each
-// solved on its own. A component with a single pixel on one side pairs it
-// with its nearest partner (the first of equals: offsets nearest first, then
-// by dy, then by dx, seen from a map pixel; partners in increasing pixel order
-// from a human one). Larger ones are solved by shortest augmenting paths
-// (Dijkstra on reduced costs, exact integers): the pixels of the smaller side
-// (the map's when equal) are the rows, taken in increasing pixel order, the
-// other side's pixels the columns, and each row has a private column of its
-// own at cost ow (the row left unpaired). Each row in turn is added along a
-// shortest path in the reduced costs to a free column; the column prices
-// (never positive, 0 on free columns) keep every reduced cost non-negative,
-// so after the last row the assignment is of least cost. A row whose least
-// reduced cost is a free column takes it at once (the first of equals in the
-// order of its edges); otherwise the search takes the column of least
-// distance first, equal distances in the order of a binary heap of
-// (distance, column). The same input always gives the same pairs.
+// Solver: the primal-dual (Hungarian) method on the matching of greatest
+// weight ow - c, in exact integers. Duals y >= 0 on every pixel are kept
+// feasible (y_a + y_b >= ow - c_ab on every pair within r) and tight on the
+// pairs taken; the matching is optimal once every pixel left unpaired has
+// y = 0 (complementary slackness). Start: without a memory no pairs, human
+// duals 0, each map pixel's dual the greatest weight of its pairs; with one
+// (AssignmentMemory) the last call's pairs and duals where the pixels are
+// still there, a new map pixel the least dual covering its pairs. Then, map
+// pixels first and human pixels after, each in increasing pixel order, every
+// free pixel with y > 0 is searched from: Dijkstra on the slacks of the pairs
+// not taken (the pairs taken are tight and cost nothing), each pixel of the
+// root's side reached at distance d offering to end at d + its dual. The
+// first end, at distance D, is a free pixel of the other side (the path adds
+// a pair) or a pixel whose dual falls to 0 (the path moves pairs toward the
+// root and leaves that pixel unpaired, or leaves the root itself unpaired).
+// The duals of the settled pixels move by D - d (down on the root's side, up
+// on the other), every slack stays >= 0, the path is flipped, and the root
+// is paired or at y = 0 without any other pixel becoming a fault. Ties go to
+// the binary heap's order of (distance, code) events, the code 2 p for
+// reaching pixel p of the other side and 2 p + 1 for pixel p's dual ending:
+// the least distance, then the least code. The same input (and the
+// same memory) always gives the same pairs; a sequence of thresholds is run
+// in order by one thread, so every --jobs gives the same results.
 //
-// Optimality certificate. Written as a matching of greatest weight ow - c,
-// the prices give duals y >= 0 on every pixel (human pixel: minus its price;
-// map pixel: ow minus the reduced cost of its pair) with y_a + y_b >= ow - c_ab
-// on every pair within r, equality on the pairs taken and 0 on the pixels
-// left unpaired: complementary slackness, so no matching costs less.
-// `assignmentIsOptimal` checks it from scratch; the debug build checks every
-// result.
+// Tolerance 0 (ow = 0, every pair at distance 0 of weight 0): every pixel on
+// a pixel is paired, as the reference does; the duals are all 0.
+//
+// Optimality certificate. `assignmentIsOptimal` checks the duals of the last
+// call from scratch on every pair within r (y >= 0, feasible, tight on the
+// pairs taken, 0 on the pixels left unpaired); the tests run it on every
+// result and the debug build on every call.
 //
 // The reference `assignBoundariesAuction` solves the same components by a
 // forward auction with epsilon scaling on the assignment problem above:
@@ -60,7 +67,10 @@
 // the auction ends within n epsilon of the best). Among assignments of equal
 // cost it takes the one its order reaches (persons in order, bids to the first
 // of equal best values), so its pairs may differ from the fast solver's where
-// several matchings have the least cost; the cost never does.
+// several matchings have the least cost; the cost never does. A component
+// with a single pixel on one side pairs it with its nearest partner (the
+// first of equals: offsets nearest first, then by dy, then by dx, seen from a
+// map pixel; partners in increasing pixel order from a human one).
 #pragma once
 
 #include <cstddef>
@@ -114,7 +124,7 @@ struct BoundaryAssigner {
   std::vector<int32_t> edgeStart, edgeTarget, edgeCost;
   std::vector<int32_t> objectOf, ownerOf, queue;
   std::vector<int64_t> price, distance;
-  std::vector<int32_t> columnOfRow, rowOfColumn, pairCostOfRow, from, fromCost, touched;
+  std::vector<int32_t> mateOfHuman, from, touched, settled;
   std::vector<uint8_t> done;
   std::vector<std::pair<int64_t, int32_t>> heap;
 };
