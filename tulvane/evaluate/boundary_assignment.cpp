@@ -313,7 +313,14 @@ int64_t assignByDualSearches(BoundaryAssigner& a, const std::vector<int32_t>& ma
       }
     }
   } else {
+    // From scratch the smaller side takes the weights (the map's when equal):
+    // each of its pixels the greatest weight of its pairs, the other side 0,
+    // so that only the smaller side's pixels are searched from.
     dualOfHuman.assign(size_t(nHuman), 0);
+    if (nHuman < nMap)
+      for (int32_t v = 0; v < nHuman; ++v)
+        for (int32_t e = a.humanStart[v]; e < a.humanStart[v + 1]; ++e)
+          dualOfHuman[size_t(v)] = std::max<int64_t>(dualOfHuman[size_t(v)], ow - a.humanCost[e]);
   }
   // A new map pixel takes the least dual that covers its pairs.
   for (int32_t u = 0; u < nMap; ++u) {

@@ -30,8 +30,9 @@
 // weight ow - c, in exact integers. Duals y >= 0 on every pixel are kept
 // feasible (y_a + y_b >= ow - c_ab on every pair within r) and tight on the
 // pairs taken; the matching is optimal once every pixel left unpaired has
-// y = 0 (complementary slackness). Start: without a memory no pairs, human
-// duals 0, each map pixel's dual the greatest weight of its pairs; with one
+// y = 0 (complementary slackness). Start: without a memory no pairs, each
+// pixel of the smaller side (the map's when equal) with the greatest weight
+// of its pairs as its dual, the other side's duals 0; with one
 // (AssignmentMemory) the last call's pairs and duals where the pixels are
 // still there, a new map pixel the least dual covering its pairs. Then, map
 // pixels first and human pixels after, each in increasing pixel order, every
