@@ -25,6 +25,14 @@ void prepareAssigner(BoundaryAssigner& a, int width, int height, double toleranc
   // As the benchmark computes it: the outlier cost 100 r, times 100.
   const double outlier = 100.0 * tolerance;
   a.outlierCost = int64_t(std::ceil(outlier * 100.0));
+  const int r = a.geometry.radius, side = 2 * r + 1;
+  a.halfWidth.assign(size_t(side), -1);
+  a.costAt.assign(size_t(side) * size_t(side), 0);
+  for (size_t k = 0; k < a.offsetCost.size(); ++k) {
+    const int dx = a.geometry.offsetX[k], dy = a.geometry.offsetY[k];
+    a.halfWidth[size_t(dy + r)] = std::max(a.halfWidth[size_t(dy + r)], std::abs(dx));
+    a.costAt[size_t(dy + r) * size_t(side) + size_t(dx + r)] = a.offsetCost[k];
+  }
 }
 
 namespace {
@@ -167,12 +175,49 @@ void solveByAuction(BoundaryAssigner& a, int64_t& pairs, int64_t& total) {
     }
 }
 
-// One side of the bipartite graph as a search sees it: its pixels' pairs
-// (partner numbers on the other side, costs), partners and duals.
+// A picture padded as HumanPixels: pixel numbers (or -1) and bit rows.
+struct PaddedPicture {
+  const int32_t* index;
+  const uint64_t* bits;
+  size_t rowWords;
+  std::ptrdiff_t stride;
+  int pad;
+};
+
+// Calls f(number, cost) for each pixel of `other` within the tolerance of
+// pixel p (y * width + x), in row order: by dy, then dx.
+template <class F>
+void forEachPartner(const BoundaryAssigner& a, const PaddedPicture& other, int32_t p, F f) {
+  const int width = a.geometry.width, r = a.geometry.radius, side = 2 * r + 1;
+  const int x = p % width, y = p / width;
+  for (int dy = -r; dy <= r; ++dy) {
+    const int hw = a.halfWidth[size_t(dy + r)];
+    if (hw < 0) continue;
+    const size_t row = size_t(y + dy + other.pad);
+    const uint64_t* words = other.bits + row * other.rowWords;
+    const int32_t* index = other.index + std::ptrdiff_t(row) * other.stride;
+    // The cost of the pixel in padded column c is costs[c].
+    const int32_t* costs = a.costAt.data() + std::ptrdiff_t(dy + r) * side + r - x - other.pad;
+    const size_t first = size_t(x - hw + other.pad), length = size_t(2 * hw + 1);
+    for (size_t done = 0; done < length; done += 64) {
+      const size_t at = first + done, word = at / 64, shift = at % 64;
+      uint64_t chunk = words[word] >> shift;
+      if (shift != 0) chunk |= words[word + 1] << (64 - shift);
+      if (length - done < 64) chunk &= (uint64_t(1) << (length - done)) - 1;
+      while (chunk != 0) {
+        const size_t column = at + size_t(__builtin_ctzll(chunk));
+        chunk &= chunk - 1;
+        f(index[column], costs[column]);
+      }
+    }
+  }
+}
+
+// One side of the bipartite graph as a search sees it: its pixels, the other
+// side's picture (where its partners are found), partners and duals.
 struct Side {
-  const int32_t* start;
-  const int32_t* target;
-  const int32_t* cost;
+  const int32_t* pixel;
+  PaddedPicture other;
   int32_t* mate;
   int64_t* dual;
   int64_t* distance;
@@ -212,17 +257,17 @@ void searchFrom(BoundaryAssigner& a, Side& one, Side& two, int32_t root) {
     one.settled[u] = 1;
     settledOne.push_back(u);
     push(d + one.dual[u], 2 * u + 1);
-    for (int32_t e = one.start[u]; e < one.start[u + 1]; ++e) {
-      const int32_t v = one.target[e];
-      if (two.settled[v]) continue;
-      const int64_t next = d + one.dual[u] + two.dual[v] - (ow - one.cost[e]);
+    const int64_t base = d + one.dual[u] - ow;
+    forEachPartner(a, one.other, one.pixel[u], [&](int32_t v, int32_t cost) {
+      if (two.settled[v]) return;
+      const int64_t next = base + two.dual[v] + cost;
       if (next < two.distance[v]) {
         if (two.distance[v] == far) reachedTwo.push_back(v);
         two.distance[v] = next;
         from[size_t(v)] = u;
         push(next, 2 * v);
       }
-    }
+    });
   };
   ++a.statistics.searches;
   settle(root, 0);
@@ -288,7 +333,26 @@ int64_t assignByDualSearches(BoundaryAssigner& a, const std::vector<int32_t>& ma
   const int32_t nMap = int32_t(mapPixels.size());
   const int32_t nHuman = int32_t(human.count);
   const int64_t ow = a.outlierCost;
-  buildPairs(a, mapPixels, human);
+  // The map as a padded picture like the human's, undone at the end.
+  const std::ptrdiff_t stride = std::ptrdiff_t(human.width) + 2 * human.pad;
+  const size_t paddedRows = size_t(human.height) + 2 * size_t(human.pad);
+  if (a.mapIndex.size() != size_t(stride) * paddedRows ||
+      a.mapBits.size() != human.rowWords * paddedRows) {
+    a.mapIndex.assign(size_t(stride) * paddedRows, -1);
+    a.mapBits.assign(human.rowWords * paddedRows, 0);
+  }
+  const int width = a.geometry.width;
+  for (int32_t u = 0; u < nMap; ++u) {
+    const int32_t p = mapPixels[size_t(u)];
+    const size_t row = size_t(p / width + human.pad), column = size_t(p % width + human.pad);
+    a.mapIndex[row * size_t(stride) + column] = u;
+    a.mapBits[row * human.rowWords + column / 64] |= uint64_t(1) << (column % 64);
+  }
+  const PaddedPicture humanPicture{human.index.data(), human.bits.data(), human.rowWords, stride,
+                                   human.pad};
+  const PaddedPicture mapPicture{a.mapIndex.data(), a.mapBits.data(), human.rowWords, stride,
+                                 human.pad};
+
   std::vector<int32_t>& mateOfMap = a.matchOfMap;
   std::vector<int32_t>& mateOfHuman = a.mateOfHuman;
   std::vector<int64_t>& dualOfMap = a.dualOfMap;
@@ -318,35 +382,44 @@ int64_t assignByDualSearches(BoundaryAssigner& a, const std::vector<int32_t>& ma
     // so that only the smaller side's pixels are searched from.
     dualOfHuman.assign(size_t(nHuman), 0);
     if (nHuman < nMap)
-      for (int32_t v = 0; v < nHuman; ++v)
-        for (int32_t e = a.humanStart[v]; e < a.humanStart[v + 1]; ++e)
-          dualOfHuman[size_t(v)] = std::max<int64_t>(dualOfHuman[size_t(v)], ow - a.humanCost[e]);
+      for (int32_t v = 0; v < nHuman; ++v) {
+        int64_t y = 0;
+        forEachPartner(a, mapPicture, human.pixels[size_t(v)],
+                       [&](int32_t, int32_t cost) { y = std::max(y, ow - cost); });
+        dualOfHuman[size_t(v)] = y;
+      }
   }
   // A new map pixel takes the least dual that covers its pairs.
   for (int32_t u = 0; u < nMap; ++u) {
     if (dualOfMap[size_t(u)] >= 0) continue;
     int64_t y = 0;
-    for (int32_t e = a.mapStart[u]; e < a.mapStart[u + 1]; ++e)
-      y = std::max(y, ow - a.mapCost[e] - dualOfHuman[size_t(a.mapTarget[e])]);
+    forEachPartner(a, humanPicture, mapPixels[size_t(u)], [&](int32_t v, int32_t cost) {
+      y = std::max(y, ow - cost - dualOfHuman[size_t(v)]);
+    });
     dualOfMap[size_t(u)] = y;
   }
 
-  a.distance.assign(size_t(nMap) + size_t(nHuman), std::numeric_limits<int64_t>::max());
-  a.done.assign(size_t(nMap) + size_t(nHuman), 0);
+  if (a.distance.size() < size_t(nMap) + size_t(nHuman)) {
+    a.distance.resize(size_t(nMap) + size_t(nHuman), std::numeric_limits<int64_t>::max());
+    a.done.resize(size_t(nMap) + size_t(nHuman), 0);
+  }
   a.from.resize(size_t(std::max(nMap, nHuman)));
-  Side mapSide{a.mapStart.data(), a.mapTarget.data(), a.mapCost.data(), mateOfMap.data(),
-               dualOfMap.data(),  a.distance.data(),  a.done.data()};
-  Side humanSide{a.humanStart.data(), a.humanTarget.data(), a.humanCost.data(),
-                 mateOfHuman.data(),  dualOfHuman.data(),   a.distance.data() + nMap,
-                 a.done.data() + nMap};
+  Side mapSide{mapPixels.data(), humanPicture,      mateOfMap.data(),
+               dualOfMap.data(), a.distance.data(), a.done.data()};
+  Side humanSide{human.pixels.data(),      mapPicture,
+                 mateOfHuman.data(),       dualOfHuman.data(),
+                 a.distance.data() + nMap, a.done.data() + nMap};
   if (ow == 0) {
     // Tolerance 0: only a pixel on a pixel may pair, at no gain; every such pair is taken.
-    for (int32_t u = 0; u < nMap; ++u)
-      if (a.mapStart[u] < a.mapStart[u + 1]) {
-        const int32_t v = a.mapTarget[size_t(a.mapStart[u])];
+    for (int32_t u = 0; u < nMap; ++u) {
+      const int32_t p = mapPixels[size_t(u)];
+      const int32_t v = human.index[size_t(p / width + human.pad) * size_t(stride) +
+                                    size_t(p % width + human.pad)];
+      if (v >= 0) {
         mateOfMap[size_t(u)] = v;
         mateOfHuman[size_t(v)] = u;
       }
+    }
   }
   for (int32_t u = 0; u < nMap; ++u)
     if (mateOfMap[size_t(u)] < 0 && dualOfMap[size_t(u)] > 0) searchFrom(a, mapSide, humanSide, u);
@@ -355,15 +428,19 @@ int64_t assignByDualSearches(BoundaryAssigner& a, const std::vector<int32_t>& ma
       searchFrom(a, humanSide, mapSide, v);
 
   int64_t pairs = 0, total = 0;
+  const int r = a.geometry.radius, side = 2 * r + 1;
   for (int32_t u = 0; u < nMap; ++u) {
     const int32_t v = mateOfMap[size_t(u)];
     if (v < 0) continue;
     ++pairs;
-    for (int32_t e = a.mapStart[u]; e < a.mapStart[u + 1]; ++e)
-      if (a.mapTarget[e] == v) {
-        total += a.mapCost[e] - ow;
-        break;
-      }
+    const int32_t p = mapPixels[size_t(u)], q = human.pixels[size_t(v)];
+    const int dx = q % width - p % width, dy = q / width - p / width;
+    total += a.costAt[size_t(dy + r) * size_t(side) + size_t(dx + r)] - ow;
+  }
+  for (int32_t p : mapPixels) {
+    const size_t row = size_t(p / width + human.pad), column = size_t(p % width + human.pad);
+    a.mapIndex[row * size_t(stride) + column] = -1;
+    a.mapBits[row * human.rowWords + column / 64] = 0;
   }
   if (memory != nullptr) {
     memory->mapPixel = mapPixels;

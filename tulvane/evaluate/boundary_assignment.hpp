@@ -110,6 +110,9 @@ struct BoundaryAssigner {
   BoundaryMatcher geometry;         // offsets within the tolerance, nearest first
   std::vector<int32_t> offsetCost;  // rint(100 d) of each offset
   int64_t outlierCost = 0;          // ow
+  // By rows: for dy = -radius..radius the greatest |dx| within the tolerance
+  // (-1: none), and rint(100 d) at (dy + radius) (2 radius + 1) + dx + radius.
+  std::vector<int32_t> halfWidth, costAt;
   // Results of the last call: for each map pixel given, the human pixel
   // number it is paired with, or -1.
   std::vector<int32_t> matchOfMap;
@@ -127,6 +130,8 @@ struct BoundaryAssigner {
   std::vector<int64_t> price, distance;
   std::vector<int32_t> mateOfHuman, from, touched, settled;
   std::vector<uint8_t> done;
+  std::vector<int32_t> mapIndex;  // the map padded as HumanPixels, between calls all -1
+  std::vector<uint64_t> mapBits;  // and 0
   std::vector<std::pair<int64_t, int32_t>> heap;
 };
 
