@@ -377,17 +377,11 @@ int64_t assignByDualSearches(BoundaryAssigner& a, const std::vector<int32_t>& ma
       }
     }
   } else {
-    // From scratch the smaller side takes the weights (the map's when equal):
-    // each of its pixels the greatest weight of its pairs, the other side 0,
-    // so that only the smaller side's pixels are searched from.
+    // From scratch the map pixels take the weights (below), the human's duals 0.
+    // (Giving them to the smaller side searches from fewer pixels, but its
+    // other choice among equally cheap matchings moved the benchmark kit's
+    // test_2 ODS precision beyond its tolerance of the expected files.)
     dualOfHuman.assign(size_t(nHuman), 0);
-    if (nHuman < nMap)
-      for (int32_t v = 0; v < nHuman; ++v) {
-        int64_t y = 0;
-        forEachPartner(a, mapPicture, human.pixels[size_t(v)],
-                       [&](int32_t, int32_t cost) { y = std::max(y, ow - cost); });
-        dualOfHuman[size_t(v)] = y;
-      }
   }
   // A new map pixel takes the least dual that covers its pairs.
   for (int32_t u = 0; u < nMap; ++u) {

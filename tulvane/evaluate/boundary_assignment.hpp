@@ -30,9 +30,8 @@
 // weight ow - c, in exact integers. Duals y >= 0 on every pixel are kept
 // feasible (y_a + y_b >= ow - c_ab on every pair within r) and tight on the
 // pairs taken; the matching is optimal once every pixel left unpaired has
-// y = 0 (complementary slackness). Start: without a memory no pairs, each
-// pixel of the smaller side (the map's when equal) with the greatest weight
-// of its pairs as its dual, the other side's duals 0; with one
+// y = 0 (complementary slackness). Start: without a memory no pairs, human
+// duals 0, each map pixel's dual the greatest weight of its pairs; with one
 // (AssignmentMemory) the last call's pairs and duals where the pixels are
 // still there, a new map pixel the least dual covering its pairs. Then, map
 // pixels first and human pixels after, each in increasing pixel order, every
@@ -50,6 +49,10 @@
 // the least distance, then the least code. The same input (and the
 // same memory) always gives the same pairs; a sequence of thresholds is run
 // in order by one thread, so every --jobs gives the same results.
+//
+// A pixel's partners are found when needed, in bit rows of the other
+// picture (HumanPixels::bits, and the map's made alike for the call), so a
+// call costs the pixels it is given plus the searches, not every pair.
 //
 // Tolerance 0 (ow = 0, every pair at distance 0 of weight 0): every pixel on
 // a pixel is paired, as the reference does; the duals are all 0.
