@@ -270,6 +270,27 @@ void searchFrom(BoundaryAssigner& a, Side& one, Side& two, int32_t root) {
     });
   };
   ++a.statistics.searches;
+  // The root's own step: when its first event is its end or a free partner,
+  // the search ends there, as the heap would have it.
+  int64_t first = one.dual[root];
+  int32_t firstCode = 2 * root + 1;
+  forEachPartner(a, one.other, one.pixel[root], [&](int32_t v, int32_t cost) {
+    const int64_t d = one.dual[root] + two.dual[v] - ow + cost;
+    if (d < first || (d == first && 2 * v < firstCode)) {
+      first = d;
+      firstCode = 2 * v;
+    }
+  });
+  if ((firstCode & 1) != 0) {
+    one.dual[root] = 0;
+    return;
+  }
+  if (two.mate[firstCode >> 1] < 0) {
+    one.dual[root] -= first;
+    one.mate[root] = firstCode >> 1;
+    two.mate[firstCode >> 1] = root;
+    return;
+  }
   settle(root, 0);
   int64_t end = 0;
   int32_t endCode = -1;
