@@ -11,7 +11,8 @@
 # and prints the ratio ucm2 / maps for the old and the new build, and new /
 # old CPU for ucm2 and pb. CPU seconds are user + system of the whole
 # program (/usr/bin/time), so the figures hold on a busy machine better than
-# wall times do.
+# wall times do. With the build's evaluate_bench, its BM_Assign runs follow
+# (the solver's searches and settled pixels per call, the auction beside it).
 #
 #   bench/tulvane/evaluate/evaluation_cost.sh OLD_EVALUATE BSDS500_DIR [BUILD_DIR]
 #
@@ -67,3 +68,9 @@ printf 'ratio ucm2 evaluation / maps: old %s, new %s\n' \
   "$(awk -v a="$newUcm" -v b="$maps" 'BEGIN { printf "%.2f", a / b }')"
 printf 'ODS, ucm2: old %s\n           new %s\n' "$oldUcmOds" "$newUcmOds"
 printf 'ODS, maps: old %s\n           new %s\n' "$oldPbOds" "$newPbOds"
+
+# The solver's work per call (searches, pixels settled) beside the auction's
+# time, on one map of the bundled sample, when the build has the benchmarks.
+if [ -x "$build/bin/evaluate_bench" ]; then
+  "$build/bin/evaluate_bench" --benchmark_filter='BM_Assign' 2>/dev/null
+fi
