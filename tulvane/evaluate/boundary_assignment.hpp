@@ -62,8 +62,9 @@
 // pairs taken, 0 on the pixels left unpaired); the tests run it on every
 // result and the debug build on every call.
 //
-// The reference `assignBoundariesAuction` solves the same components by a
-// forward auction with epsilon scaling on the assignment problem above:
+// The reference `assignBoundariesAuction` splits the pixels joined by pairs
+// into connected components and solves each by a forward auction with
+// epsilon scaling on the assignment problem above:
 // persons are the map pixels and the human pixels' slots, objects the human
 // pixels and the map pixels' slots, benefits -cost x (n + 1) for n persons;
 // epsilon falls from ow (n + 1) / 8 by a factor of 8 to 1, where the
