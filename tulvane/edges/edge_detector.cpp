@@ -49,10 +49,10 @@ std::vector<float> edgeVotes(const EdgeModel& model, const cv::Mat& photo) {
   const uint8_t* reg = ch.reg.data();
   const uint8_t* sim = ch.sim.data();
   // Tree by tree, so that one tree's nodes stay in the cache.
-  for (const EdgeTree& tree : model.trees) {
+  for (const EdgeForestTree& tree : model.trees) {
     fast.resize(tree.nodes.size());
     for (size_t k = 0; k < tree.nodes.size(); ++k) {
-      const EdgeNode& node = tree.nodes[k];
+      const EdgeForestNode& node = tree.nodes[k];
       FastNode& f = fast[k];
       f.child = node.child;
       if (node.feature < 0) {

@@ -70,10 +70,10 @@ std::string encodeEdgeModel(const EdgeModel& model) {
   putU32(out, edgeFeatureCount);
   putU32(out, edgeLeafSide);
   putU32(out, static_cast<uint32_t>(model.trees.size()));
-  for (const EdgeTree& tree : model.trees) {
+  for (const EdgeForestTree& tree : model.trees) {
     putU32(out, static_cast<uint32_t>(tree.nodes.size()));
     putU32(out, static_cast<uint32_t>(tree.leaves.size() / leafBytes));
-    for (const EdgeNode& node : tree.nodes) {
+    for (const EdgeForestNode& node : tree.nodes) {
       putU32(out, static_cast<uint32_t>(node.feature));
       putU32(out, node.threshold);
       putU32(out, node.child);
@@ -110,8 +110,8 @@ bool decodeEdgeModel(const std::string& bytes, EdgeModel& model, std::string& re
     reason = "is cut short";
     return false;
   }
-  std::vector<EdgeTree> out(trees);
-  for (EdgeTree& tree : out) {
+  std::vector<EdgeForestTree> out(trees);
+  for (EdgeForestTree& tree : out) {
     uint32_t nodes = 0, leaves = 0;
     if (!in.u32(nodes) || !in.u32(leaves) || nodes == 0 || nodes > in.left() / nodeBytes ||
         leaves > (in.left() - nodes * nodeBytes) / leafBytes) {
@@ -124,7 +124,7 @@ bool decodeEdgeModel(const std::string& bytes, EdgeModel& model, std::string& re
       in.u32(feature);
       in.u32(threshold);
       in.u32(child);
-      EdgeNode& node = tree.nodes[i];
+      EdgeForestNode& node = tree.nodes[i];
       node.feature = static_cast<int32_t>(feature);
       if (node.feature == -1) {
         if (child >= leaves) {

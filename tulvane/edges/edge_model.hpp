@@ -36,21 +36,21 @@ constexpr int edgePairsPerChannel =
 constexpr int edgeFeatureCount = edgeLookupFeatures + 13 * edgePairsPerChannel;
 constexpr uint32_t edgeModelVersion = 1;
 
-struct EdgeNode {
+struct EdgeForestNode {
   int32_t feature = -1;   // -1: a leaf
   uint8_t threshold = 0;  // to the first child when the feature <= threshold
   uint32_t child = 0;     // the first child (the second is child + 1), or the leaf's number
 };
 
-struct EdgeTree {
-  std::vector<EdgeNode> nodes;  // nodes[0] is the root
+struct EdgeForestTree {
+  std::vector<EdgeForestNode> nodes;  // nodes[0] is the root
   // leaves.size() == leaf count * 256: boundary strength (0..255) of the
   // leaf side x leaf side pixels, row-major, centred on the patch's pixel.
   std::vector<uint8_t> leaves;
 };
 
 struct EdgeModel {
-  std::vector<EdgeTree> trees;
+  std::vector<EdgeForestTree> trees;
 };
 
 // ---- query --------------------------------------------------------------------------

@@ -143,8 +143,8 @@ bool collectEdgeSamples(size_t photoCount,
   return true;
 }
 
-EdgeTree growEdgeTree(const EdgeSamples& samples, const EdgeTrainingSettings& settings,
-                      uint64_t seed) {
+EdgeForestTree growEdgeTree(const EdgeSamples& samples, const EdgeTrainingSettings& settings,
+                            uint64_t seed) {
   Generator g{seed};
   const size_t n = samples.count;
   std::vector<uint32_t> all(n);
@@ -181,7 +181,7 @@ EdgeTree growEdgeTree(const EdgeSamples& samples, const EdgeTrainingSettings& se
     size_t begin, end;
     int depth;
   };
-  EdgeTree tree;
+  EdgeForestTree tree;
   std::vector<Pending> pending;
   tree.nodes.emplace_back();
   pending.push_back({0, rows.size(), 0});

@@ -31,14 +31,14 @@
 #include "tulvane/edges/edge_model.hpp"
 
 struct EdgeTrainingSettings {
-  int positives = 400;  // per photograph
-  int negatives = 400;
+  int positives = 1000;  // per photograph
+  int negatives = 1000;
   int trees = 8;
   double sampleFraction = 0.5;
   double featureFraction = 0.5;
-  int featuresPerNode = 64;
+  int featuresPerNode = 96;
   int maxDepth = 32;
-  int minLeaf = 8;
+  int minLeaf = 16;
   // The side in pixels of the blocks whose mean labels a split is judged
   // by: 2, 4, 8 or 16 (64, 16, 4 or 1 numbers).
   int targetBlock = 4;
@@ -70,8 +70,8 @@ bool collectEdgeSamples(size_t photoCount,
                         const EdgeTrainingSettings& settings, EdgeSamples& samples);
 
 // One tree grown from `samples` with the generator seed `seed`.
-EdgeTree growEdgeTree(const EdgeSamples& samples, const EdgeTrainingSettings& settings,
-                      uint64_t seed);
+EdgeForestTree growEdgeTree(const EdgeSamples& samples, const EdgeTrainingSettings& settings,
+                            uint64_t seed);
 
 // The forest: tree t grown with the seed mixed from settings.seed and t.
 EdgeModel trainEdgeModel(const EdgeSamples& samples, const EdgeTrainingSettings& settings);

@@ -20,11 +20,13 @@ const char* const edgesUsage =
     "  --no-thin     the strengths before thinning\n"
     "  --half-scale  average with the strengths of the photo at half size\n"
     "  --gain G      the factor on the mean vote before clamping to 1 (default 4)\n"
-    "  --help        this text\n";
+    "  --help        this text\n"
+    "  --version     the program's version\n";
 
 bool parseEdgesOptions(const std::vector<std::string>& args, EdgesOptions& options, bool& help,
-                       std::string& error) {
+                       bool& version, std::string& error) {
   help = false;
+  version = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string& v) {
@@ -37,6 +39,9 @@ bool parseEdgesOptions(const std::vector<std::string>& args, EdgesOptions& optio
     };
     if (a == "--help") {
       help = true;
+      return true;
+    } else if (a == "--version") {
+      version = true;
       return true;
     } else if (a == "--out") {
       if (!value(options.out)) return false;

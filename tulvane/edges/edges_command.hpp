@@ -24,9 +24,10 @@ struct EdgesOptions {
   std::vector<std::string> photos;
 };
 
-// Parses argv; false with the line to print in `error`. `help` is set for --help.
+// Parses argv; false with the line to print in `error`. `help` is set for
+// --help, `version` for --version (the rest is then not read).
 bool parseEdgesOptions(const std::vector<std::string>& args, EdgesOptions& options, bool& help,
-                       std::string& error);
+                       bool& version, std::string& error);
 
 extern const char* const edgesUsage;
 

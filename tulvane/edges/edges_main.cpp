@@ -1,15 +1,20 @@
 #include <iostream>
 
+#include "common/version.hpp"
 #include "tulvane/edges/edges_command.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   EdgesOptions options;
-  bool help = false;
+  bool help = false, version = false;
   std::string error;
-  if (!parseEdgesOptions(args, options, help, error)) {
+  if (!parseEdgesOptions(args, options, help, version, error)) {
     std::cerr << error << "\n" << edgesUsage;
     return 2;
+  }
+  if (version) {
+    std::cout << versionLine("TulvaneEdges");
+    return 0;
   }
   if (help) {
     std::cout << edgesUsage;

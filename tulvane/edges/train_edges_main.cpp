@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   size_t nodes = 0;
-  for (const EdgeTree& t : model.trees) nodes += t.nodes.size();
+  for (const EdgeForestTree& t : model.trees) nodes += t.nodes.size();
   std::printf(
       "%zu photographs, %zu samples, %zu trees, %zu nodes, %zu bytes; sampling %.1f s, "
       "training %.1f s\n",
