@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/atomic_file.hpp"
+#include "common/command_line.hpp"
 #include "common/task_runner.hpp"
 #include "ormisk/image_codecs.hpp"
 #include "ormisk/image_loading.hpp"
@@ -71,8 +72,12 @@ bool parseEdgesOptions(const std::vector<std::string>& args, EdgesOptions& optio
       options.halfScale = true;
     } else if (a == "--no-thin") {
       options.thin = false;
-    } else if (a.size() > 1 && a[0] == '-') {
-      error = "Unknown option " + a;
+    } else if (a == "--") {
+      options.photos.insert(options.photos.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                            args.end());
+      break;
+    } else if (isLongOption(a)) {
+      error = unknownOptionLine(a, edgesUsage);
       return false;
     } else {
       options.photos.push_back(a);
@@ -104,17 +109,17 @@ int runEdges(const EdgesOptions& options, std::ostream& out, std::ostream& err) 
                                             : readEdgeModel(options.model, model, error);
   if (!loaded) {
     err << error << "\n";
-    return 1;
+    return 254;
   }
   struct stat st {};
   if (stat(options.out.c_str(), &st) != 0) {
     if (mkdir(options.out.c_str(), 0777) != 0) {
       err << "Cannot make the folder " << options.out << "\n";
-      return 1;
+      return 254;
     }
   } else if (!S_ISDIR(st.st_mode)) {
     err << options.out << " is not a folder\n";
-    return 1;
+    return 254;
   }
   int jobs = options.jobs;
   if (jobs <= 0) jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -150,7 +155,7 @@ int runEdges(const EdgesOptions& options, std::ostream& out, std::ostream& err) 
   for (const std::string& f : failures)
     if (!f.empty()) {
       err << f << "\n";
-      status = 1;
+      status = 254;
     }
   (void)out;
   return status;

@@ -7,7 +7,10 @@
 // <stem> its file name without the last extension; each file appears whole
 // or not at all. The model is FILE, or the installed one (edge_model.hpp).
 // A photograph that cannot be read is named on standard error, the others
-// are still written, and the status is 1. Bad usage: the line and status 2.
+// are still written, and the status is 254 (-2), as for a model that cannot
+// be read or an output folder that cannot be made. Bad usage: the line (and
+// the usage, except for an unknown option) and status 255 (-1). `--` ends
+// the options.
 #pragma once
 
 #include <ostream>

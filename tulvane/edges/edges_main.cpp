@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "common/command_line.hpp"
 #include "common/version.hpp"
 #include "tulvane/edges/edges_command.hpp"
 
@@ -9,8 +10,9 @@ int main(int argc, char** argv) {
   bool help = false, version = false;
   std::string error;
   if (!parseEdgesOptions(args, options, help, version, error)) {
-    std::cerr << error << "\n" << edgesUsage;
-    return 2;
+    std::cerr << error << "\n";
+    if (!isUnknownOptionLine(error)) std::cerr << edgesUsage;
+    return 255;
   }
   if (version) {
     std::cout << versionLine("TulvaneEdges");

@@ -55,3 +55,31 @@ timed "Ormisk" "$bin/Ormisk" --independent --format png --threads 1 --out "$work
 timed "TulvaneEdges" "$bin/TulvaneEdges" --jobs 1 --out "$work/t-learned" $list
 model=$bin/tulvane_edges.model
 echo "model: $(stat -c %s "$model") bytes"
+
+# With SEGMENT=1 (and a build with the benchmarks): the segmenter's stages
+# (segment_quality_run, the learned merging as trained on Ormisk's map) on
+# each map, thinned and not: covering, PRI, VoI (ODS / OIS) and the
+# hierarchy's boundary ODS / OIS / AP.
+if [ "${SEGMENT:-0}" = 1 ]; then
+  "$bin/TulvaneEdges" --jobs "$jobs" --no-thin --out "$work/learned-plain" "$photos"/*.jpg
+  for kind in learned learned-plain; do
+    mkdir -p "$work/as-pb-$kind"
+    for f in "$work/$kind"/*_edges.png; do
+      ln -sf "$f" "$work/as-pb-$kind/$(basename "$f" _edges.png)_pb_map.png"
+    done
+  done
+  printf '%-30s %-13s %-13s %-13s %s\n' "segmenter (val)" "covering" "PRI" "VoI" "ucm ODS/OIS/AP"
+  for kind in ormisk as-pb-learned as-pb-learned-plain; do
+    maps=$work/$kind
+    ls "$photos"/*.jpg | xargs -P "$jobs" -n 10 "$bin/segment_quality_run" --out "$work/seg-$kind/levels" --maps "$maps"
+    "$bin/TulvaneEvaluate" --truth "$truth" --levels "$work/seg-$kind/levels" --jobs "$jobs" \
+      --out "$work/seg-$kind/regions" >/dev/null
+    "$bin/TulvaneEvaluate" --truth "$truth" --maps "$work/seg-$kind/ucm" --suffix .png --jobs "$jobs" \
+      --out "$work/seg-$kind/boundaries" >/dev/null
+    read -r _ cov_ods cov_ois _ < "$work/seg-$kind/regions/eval_cover.txt"
+    read -r _ pri_ods pri_ois _ voi_ods voi_ois < "$work/seg-$kind/regions/eval_RI_VOI.txt"
+    read -r _ _ _ b_ods _ _ b_ois b_ap < "$work/seg-$kind/boundaries/eval_bdry.txt"
+    printf '%-30s %.3f / %.3f %.3f / %.3f %.3f / %.3f %.3f / %.3f / %.3f\n' "$kind" \
+      "$cov_ods" "$cov_ois" "$pri_ods" "$pri_ois" "$voi_ods" "$voi_ois" "$b_ods" "$b_ois" "$b_ap"
+  done
+fi

@@ -55,7 +55,7 @@ TEST(EdgesCommand, AnUnreadablePhotoIsNamedAndTheOthersWritten) {
   const ChildResult r =
       runProgram({TULVANE_EDGES_BIN, "--out", out, "--model", f.model, f.dir.file("broken.jpg"),
                   f.dir.file("a.png"), f.dir.file("missing.png")});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 254);
   EXPECT_EQ(r.errors, "Cannot read the photo " + f.dir.file("broken.jpg") +
                           "\nCannot read the photo " + f.dir.file("missing.png") + "\n");
   EXPECT_EQ(filesIn(out), std::vector<std::string>{"a_edges.png"});
@@ -70,21 +70,26 @@ TEST(EdgesCommand, BadUsageAndBadModels) {
     std::string firstLine;
   };
   const Case cases[] = {
-      {{"--model", f.model, f.dir.file("a.png")}, 2, "--out DIR is needed"},
-      {{"--out", f.dir.file("o")}, 2, "No photo given"},
+      {{"--model", f.model, f.dir.file("a.png")}, 255, "--out DIR is needed"},
+      {{"--out", f.dir.file("o")}, 255, "No photo given"},
       {{"--out", f.dir.file("o"), "--jobs", "0", f.dir.file("a.png")},
-       2,
+       255,
        "--jobs takes a number from 1 to 256, not 0"},
       {{"--out", f.dir.file("o"), "--gain", "-1", f.dir.file("a.png")},
-       2,
+       255,
        "--gain takes a number above 0 and at most 1000, not -1"},
-      {{"--out", f.dir.file("o"), "--colour", f.dir.file("a.png")}, 2, "Unknown option --colour"},
-      {{"--out", f.dir.file("o"), "--model"}, 2, "Option --model needs a value"},
+      {{"--out", f.dir.file("o"), "--colour", f.dir.file("a.png")},
+       255,
+       "Unknown option --colour; --help lists the options"},
+      {{"--out", f.dir.file("o"), "--no-thinn", f.dir.file("a.png")},
+       255,
+       "Unknown option --no-thinn; did you mean --no-thin?"},
+      {{"--out", f.dir.file("o"), "--model"}, 255, "Option --model needs a value"},
       {{"--out", f.dir.file("o"), "--model", f.dir.file("bad.model"), f.dir.file("a.png")},
-       1,
+       254,
        "The boundary detector model " + f.dir.file("bad.model") + " is cut short"},
       {{"--out", f.dir.file("a.png"), "--model", f.model, f.dir.file("a.png")},
-       1,
+       254,
        f.dir.file("a.png") + " is not a folder"},
   };
   for (const Case& c : cases) {
@@ -96,6 +101,15 @@ TEST(EdgesCommand, BadUsageAndBadModels) {
     EXPECT_EQ(r.errors.substr(0, r.errors.find('\n')), c.firstLine);
     EXPECT_FALSE(fileExists(f.dir.file("o")));
   }
+}
+
+TEST(EdgesCommand, DoubleDashEndsTheOptions) {
+  Folder f;
+  cv::imwrite(f.dir.file("--odd.png"), test_support::noiseImage(9, 7, 4));
+  const ChildResult r = runProgram(
+      {TULVANE_EDGES_BIN, "--out", "maps", "--model", f.model, "--", "--odd.png"}, "", f.dir.path);
+  EXPECT_EQ(r.status, 0) << r.errors;
+  EXPECT_TRUE(fileExists(f.dir.file("maps/--odd_edges.png")));
 }
 
 TEST(EdgesCommand, HelpGoesToStandardOutput) {
