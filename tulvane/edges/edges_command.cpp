@@ -8,8 +8,8 @@
 #include "common/atomic_file.hpp"
 #include "common/command_line.hpp"
 #include "common/task_runner.hpp"
-#include "ormisk/image_codecs.hpp"
-#include "ormisk/image_loading.hpp"
+#include "formats/images/image_codecs.hpp"
+#include "formats/images/image_loading.hpp"
 #include "tulvane/edges/edge_detector.hpp"
 
 const char* const edgesUsage =

@@ -18,11 +18,11 @@
 #include "common/task_runner.hpp"
 #include "common/text_format.hpp"
 #include "common/version.hpp"
+#include "formats/benchmark/truth_files.hpp"
 #include "tulvane/evaluate/benchmark_files.hpp"
 #include "tulvane/evaluate/boundary_benchmark.hpp"
 #include "tulvane/evaluate/evaluation_report.hpp"
 #include "tulvane/evaluate/region_measures.hpp"
-#include "tulvane/evaluate/truth_files.hpp"
 
 const char* const evaluateUsage =
     "Usage: TulvaneEvaluate --truth DIR [--maps DIR] [--levels DIR] [--suffix S]\n"
@@ -94,6 +94,7 @@ bool readHumans(ImageTask& task, std::vector<HumanSegmentation>& humans) {
     task.error = "No human segmentation for image " + task.stem;
     return false;
   }
+  drawMissingBoundaries(humans);
   return true;
 }
 
@@ -187,6 +188,7 @@ bool evaluateBoundaryImage(ImageTask& task, const EvaluateOptions& o,
     task.error = "No human segmentation for map " + task.mapPath;
     return false;
   }
+  drawMissingBoundaries(humans);
   if (humans[0].boundaries.width != map.width || humans[0].boundaries.height != map.height) {
     task.error = "Map " + task.mapPath + " is " + sizeText(map.width, map.height) +
                  " but its ground truth " + task.truth.paths[0] + " is " +

@@ -81,12 +81,10 @@ cv::Mat drawPrCurves(const std::vector<PlotMethod>& methods);
 std::string pngOf(const cv::Mat& picture);
 
 // ---- output ---------------------------------------------------------------------------------
-// Writes every file into `outDir` so that either all of them appear, complete,
-// or none does: they are written and synced in a fresh folder ".tulvane-XXXXXX"
-// inside `outDir` (when it exists) or beside it (when it does not), which is
-// then renamed into place, or whose files are renamed into `outDir`, and
-// removed. A missing `outDir` is created (its parent must exist). False, with
-// a line naming the failure in `error`, when anything fails; what was made is
-// removed then.
+// Writes every file into `outDir` as one output set (common/atomic_file.hpp):
+// either all of them appear, complete, or none does, and a reader sees the old
+// set or the new one whole. A missing `outDir` is created (its parent must
+// exist). False, with a line naming the failure in `error`, when anything
+// fails; what was made is removed then (a folder made here too).
 bool writeReport(const std::string& outDir, const std::vector<ReportFile>& files,
                  std::string& error);

@@ -63,7 +63,7 @@
 #include <string>
 #include <vector>
 
-#include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
+#include "formats/segmentation/segmentation_paths.hpp"
 #include "tulvane/segment/level_cuts.hpp"
 #include "tulvane/segment/merge_tree.hpp"
 
