@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "common/atomic_file.hpp"
+#include "formats/benchmark/truth_files.hpp"
 #include "formats/images/image_codecs.hpp"
 #include "tulvane/edges/edge_training.hpp"
-#include "formats/benchmark/truth_files.hpp"
 
 namespace {
 
