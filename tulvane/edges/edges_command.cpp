@@ -1,12 +1,11 @@
 #include "tulvane/edges/edges_command.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <thread>
 
 #include "common/atomic_file.hpp"
 #include "common/command_line.hpp"
+#include "common/output_folder.hpp"
 #include "common/task_runner.hpp"
 #include "formats/images/image_codecs.hpp"
 #include "formats/images/image_loading.hpp"
@@ -111,14 +110,9 @@ int runEdges(const EdgesOptions& options, std::ostream& out, std::ostream& err) 
     err << error << "\n";
     return 254;
   }
-  struct stat st {};
-  if (stat(options.out.c_str(), &st) != 0) {
-    if (mkdir(options.out.c_str(), 0777) != 0) {
-      err << "Cannot make the folder " << options.out << "\n";
-      return 254;
-    }
-  } else if (!S_ISDIR(st.st_mode)) {
-    err << options.out << " is not a folder\n";
+  const FolderProblem folder = makeOutputFolder(options.out);
+  if (folder.failed) {
+    err << folderProblemLine(folder) << "\n";
     return 254;
   }
   int jobs = options.jobs;

@@ -3,7 +3,8 @@
 //
 //   TulvaneEdges --out DIR [--model FILE] [--jobs N] [--no-thin] [--gain G] PHOTO...
 //
-// Each PHOTO (any image the toolchain reads) gives DIR/<stem>_edges.png,
+// DIR is made (parents too) and checked before any work. Each PHOTO (any
+// image the toolchain reads) gives DIR/<stem>_edges.png,
 // <stem> its file name without the last extension; each file appears whole
 // or not at all. The model is FILE, or the installed one (edge_model.hpp).
 // A photograph that cannot be read is named on standard error, the others

@@ -90,7 +90,7 @@ TEST(EdgesCommand, BadUsageAndBadModels) {
        "The boundary detector model " + f.dir.file("bad.model") + " is cut short"},
       {{"--out", f.dir.file("a.png"), "--model", f.model, f.dir.file("a.png")},
        254,
-       f.dir.file("a.png") + " is not a folder"},
+       "Cannot create folder " + f.dir.file("a.png") + ": a file is in the way"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{TULVANE_EDGES_BIN};
