@@ -359,7 +359,8 @@ def _table(path):
 
 def evaluate(maps=None, truths=None, *, thresholds: int = 99, max_dist: float = 0.0075,
              levels=None, results=None, jobs: int = 0, suffixes=None,
-             allow_missing: bool = False) -> dict:
+             allow_missing: bool = False, nms: bool = False, thin: bool = True,
+             truth_edges: bool = False) -> dict:
     """TulvaneEvaluate's scores: boundary maps and segmentations against
     human segmentations.
 
@@ -384,6 +385,15 @@ def evaluate(maps=None, truths=None, *, thresholds: int = 99, max_dist: float = 
     allow_missing : bool
         A ground truth without a result counts as nothing detected
         (``--allow-missing``) instead of an error.
+    nms : bool
+        Suppress raw boundary maps first, as edge detectors' evaluations do
+        (``--nms``).
+    thin : bool
+        False matches the maps' pixels without thinning them (``--no-thin``).
+    truth_edges : bool
+        The ground truth is binary edge images, one per human (``--truth-edges``):
+        a folder of ``<stem>.png`` / ``<stem>_<k>.png``, or ``{stem: [H x W array,
+        ...]}`` with nonzero on the boundary. Boundaries only.
     jobs : int
         Images evaluated at once (0: every core); the scores are the same.
     suffixes : list of str, optional
@@ -427,12 +437,24 @@ def evaluate(maps=None, truths=None, *, thresholds: int = 99, max_dist: float = 
             args += ["--results", _os.fspath(results)]
         if allow_missing:
             args += ["--allow-missing"]
+        if nms:
+            args += ["--nms"]
+        if not thin:
+            args += ["--no-thin"]
+        if truth_edges:
+            args += ["--truth-edges"]
         if isinstance(truths, dict):
             folder = _os.path.join(work, "truth")
             _os.makedirs(folder)
             for stem, humans in truths.items():
                 for k, human in enumerate(humans, 1):
                     labels = _np.ascontiguousarray(human)
+                    if truth_edges:
+                        if labels.ndim != 2 or labels.dtype.kind not in "uib":
+                            raise ValueError("the edge images of %s must be H x W arrays" % stem)
+                        _tulvane._write_grey_png(_os.path.join(folder, "%s_%d.png" % (stem, k)),
+                                                 _np.where(labels != 0, 255, 0).astype(_np.uint8))
+                        continue
                     if labels.dtype.kind not in "ui" or labels.ndim != 2:
                         raise ValueError("the human segmentations of %s must be H x W integer "
                                          "label images" % stem)

@@ -302,6 +302,38 @@ def test_evaluate_reads_the_benchmarks_own_results():
     assert abs(r["ois"]["f"] - expected[6]) < 5e-4
 
 
+def test_evaluate_nms_no_thin_and_edge_truth():
+    # A ridge three pixels wide on the split of a 20 x 20 image.
+    halves = np.zeros((20, 20), np.uint16)
+    halves[:, 10:] = 1
+    ridge = np.zeros((20, 20), np.uint8)
+    ridge[:, 8] = ridge[:, 10] = 128
+    ridge[:, 9] = 255
+    # The human's boundary as the benchmark draws it from the labels: column 9.
+    edges = np.zeros((20, 20), np.uint8)
+    edges[:, 9] = 1
+
+    def counts(**options):
+        table = tulvane.evaluate({"a": ridge}, options.pop("truths", {"a": [halves]}),
+                                 thresholds=5, **options)["tables"]["boundary_counts"]
+        return [tuple(row)[1:] for row in table]
+
+    plain = counts()
+    assert counts(truths={"a": [edges]}, truth_edges=True) == plain
+    assert counts(nms=True) != plain
+    # As it is, the three columns from 0.5 down: more map pixels than thinned.
+    assert [c[4] for c in counts(thin=False)][:3] == [60, 60, 60]
+    assert [c[4] for c in plain][:3] == [18, 18, 18]  # one column, less a pixel at each end
+    with pytest.raises(ValueError, match="levels"):
+        tulvane.evaluate(truths={"a": [edges]}, levels=".", truth_edges=True)
+    r = tulvane.evaluate(truths=os.path.join(repoDir, "tests", "fixtures", "bsds_kit",
+                                             "groundTruth"),
+                         results=os.path.join(repoDir, "tests", "fixtures", "bsds_kit", "segs"),
+                         thresholds=5)
+    assert set(r["regions"]["fop"]) >= {"ods", "ois", "ap"}
+    assert "fop_f" in r["tables"]["region_levels"].dtype.names
+
+
 def test_evaluate_refuses_bad_input_with_the_programs_line(tmp_path):
     with pytest.raises(ValueError, match="truths"):
         tulvane.evaluate({"a": np.zeros((4, 4), np.uint8)}, None)

@@ -18,16 +18,19 @@
 #include "common/task_runner.hpp"
 #include "common/text_format.hpp"
 #include "common/version.hpp"
+#include "formats/benchmark/edge_truth.hpp"
 #include "formats/benchmark/truth_files.hpp"
 #include "tulvane/evaluate/benchmark_files.hpp"
 #include "tulvane/evaluate/boundary_benchmark.hpp"
+#include "tulvane/evaluate/edge_suppression.hpp"
 #include "tulvane/evaluate/evaluation_report.hpp"
+#include "tulvane/evaluate/objects_parts.hpp"
 #include "tulvane/evaluate/region_measures.hpp"
 
 const char* const evaluateUsage =
     "Usage: TulvaneEvaluate --truth DIR [--maps DIR] [--levels DIR] [--suffix S]\n"
-    "                       [--results DIR] [--allow-missing]\n"
-    "       TulvaneEvaluate --plot OUT.png [--label NAME] DIR [[--label NAME] DIR]...\n"
+    "                       [--results DIR] [--allow-missing] [--truth-edges] [--nms] [--no-thin]\n"
+    "       TulvaneEvaluate --plot OUT.png [--fop] [--label NAME] DIR [[--label NAME] DIR]...\n"
     "                       [--thresholds N] [--max-dist D] [--out DIR] [--jobs N]\n"
     "Compares boundary maps and a hierarchy's levels with human segmentations.\n"
     "  --maps DIR      boundary maps <stem>_pb_map.jpg or <stem>_pb_map.png\n"
@@ -36,12 +39,17 @@ const char* const evaluateUsage =
     "  --levels DIR    label maps <stem>/<stem>_<t>.label (or .png) for region measures\n"
     "  --results DIR   the benchmark's results: <stem>.png maps, or <stem>.mat with ucm2 or segs\n"
     "  --allow-missing an image without a result counts as nothing detected\n"
+    "  --truth-edges   the truth is binary edge images, <stem>.png or <stem>_<k>.png\n"
+    "  --nms           thin raw maps by the edge detectors' non-maximum suppression first\n"
+    "  --no-thin       match the maps' pixels as they are (maps that are thin already)\n"
     "  --thresholds N  number of thresholds, 1..1000 (default 99)\n"
-    "  --max-dist D    matching tolerance, part of the diagonal, 0..0.05 (default 0.0075)\n"
+    "  --max-dist D    matching tolerance, part of the diagonal, 0..0.05 (default 0.0075;\n"
+    "                  NYUDv2 0.011): D x sqrt(W^2 + H^2) pixels, 0.0075 is 4.3 at 481 x 321\n"
     "  --out DIR       write the CSV files, summary.json, pr_curve.png and eval_*.txt here\n"
     "  --jobs N        images evaluated at once (default: every core)\n"
     "  --plot OUT.png  one precision-recall figure of evaluated folders (their eval_bdry*.txt);\n"
-    "                  --label NAME names the folder after it (default: the folder's name)\n"
+    "                  --label NAME names the folder after it (default: the folder's name);\n"
+    "                  --fop plots objects and parts instead (their eval_fop*.txt)\n"
     "  --help          this text\n"
     "  --version       the program's version\n";
 
@@ -78,8 +86,22 @@ struct ImageTask {
   std::vector<LevelFile> levels;  // region part
   std::string resultPath;         // --results: <stem>.png or <stem>.mat
   bool missing = false;           // --allow-missing: no result, nothing detected
+  bool edgeTruth = false;         // --truth-edges
   std::string error;
 };
+
+// The ground truth of `stem` as the options read it.
+bool findTaskTruth(const TruthFolder& folder, const std::string& stem, bool edges, ImageTask& task,
+                   std::string& error) {
+  task.edgeTruth = edges;
+  return edges ? findEdgeTruth(folder, stem, task.truth, error)
+               : findTruth(folder, stem, task.truth, error);
+}
+
+bool readTaskTruth(ImageTask& task, std::vector<HumanSegmentation>& humans) {
+  return task.edgeTruth ? readEdgeTruth(task.truth, humans, task.error)
+                        : readTruth(task.truth, humans, task.error);
+}
 
 // What one image of --results gives.
 struct ResultScores {
@@ -89,7 +111,7 @@ struct ResultScores {
 };
 
 bool readHumans(ImageTask& task, std::vector<HumanSegmentation>& humans) {
-  if (!readTruth(task.truth, humans, task.error)) return false;
+  if (!readTaskTruth(task, humans)) return false;
   if (humans.empty()) {
     task.error = "No human segmentation for image " + task.stem;
     return false;
@@ -105,6 +127,16 @@ bool sameSize(ImageTask& task, const std::string& what, int w, int h,
                task.truth.paths[0] + " is " +
                sizeText(humans[0].boundaries.width, humans[0].boundaries.height);
   return false;
+}
+
+// A map as the options have it scored: suppressed first with --nms, matched
+// thinned or (--no-thin) as it is.
+std::vector<BoundaryCounts> scoreMap(const StrengthMap& map,
+                                     const std::vector<BoundaryImage>& humans,
+                                     const std::vector<double>& thresholds,
+                                     const EvaluateOptions& o) {
+  if (o.nms) return evaluateBoundaryMap(suppressEdges(map), humans, thresholds, o.maxDist, o.thin);
+  return evaluateBoundaryMap(map, humans, thresholds, o.maxDist, o.thin);
 }
 
 bool evaluateResultImage(ImageTask& task, const EvaluateOptions& o,
@@ -148,7 +180,7 @@ bool evaluateResultImage(ImageTask& task, const EvaluateOptions& o,
     if (!readStrengthMap(task.resultPath, map, task.error) ||
         !sameSize(task, "Map", map.width, map.height, humans))
       return false;
-    out.counts = evaluateBoundaryMap(map, boundaries, thresholds, o.maxDist);
+    out.counts = scoreMap(map, boundaries, thresholds, o);
     return true;
   }
   MatResult result;
@@ -156,12 +188,16 @@ bool evaluateResultImage(ImageTask& task, const EvaluateOptions& o,
   if (result.ucmWidth > 0) {
     const StrengthMap map = ucmStrength(result.ucm, result.ucmWidth, result.ucmHeight);
     if (!sameSize(task, "Result", map.width, map.height, humans)) return false;
-    out.counts = evaluateBoundaryMap(map, boundaries, thresholds, o.maxDist);
+    out.counts = evaluateBoundaryMap(map, boundaries, thresholds, o.maxDist, o.thin);
     if (wantRegions) {
       const std::vector<LabelImage> levels =
           ucmRegions(result.ucm, result.ucmWidth, result.ucmHeight, thresholds);
       for (size_t k = 0; k < levels.size(); ++k) numbers.push_back(int64_t(k) + 1);
-      out.regions = evaluateRegionLevels(levels, numbers, truth);
+      out.regions = evaluateRegionLevels(levels, numbers, truth, false);
+      // Objects and parts take their own partitions of the map (objects_parts.hpp).
+      const std::vector<FopScores> fop = ucmObjectsAndParts(
+          result.ucm, result.ucmWidth, result.ucmHeight, thresholds, prepareFopTruth(truth));
+      for (size_t k = 0; k < fop.size(); ++k) out.regions.scores[k].fop = fop[k];
     }
     return true;
   }
@@ -182,8 +218,7 @@ bool evaluateBoundaryImage(ImageTask& task, const EvaluateOptions& o,
                            std::vector<BoundaryCounts>& counts) {
   StrengthMap map;
   std::vector<HumanSegmentation> humans;
-  if (!readStrengthMap(task.mapPath, map, task.error) || !readTruth(task.truth, humans, task.error))
-    return false;
+  if (!readStrengthMap(task.mapPath, map, task.error) || !readTaskTruth(task, humans)) return false;
   if (humans.empty()) {
     task.error = "No human segmentation for map " + task.mapPath;
     return false;
@@ -197,7 +232,7 @@ bool evaluateBoundaryImage(ImageTask& task, const EvaluateOptions& o,
   }
   std::vector<BoundaryImage> boundaries;
   for (HumanSegmentation& h : humans) boundaries.push_back(std::move(h.boundaries));
-  counts = evaluateBoundaryMap(map, boundaries, thresholds, o.maxDist);
+  counts = scoreMap(map, boundaries, thresholds, o);
   return true;
 }
 
@@ -274,7 +309,7 @@ void removeStale(const std::string& outDir, const std::vector<ReportFile>& files
   std::vector<std::string> ours = benchmarkFileNames();
   for (const char* name :
        {"boundary_counts.csv", "boundary_thresholds.csv", "boundary_images.csv",
-        "region_levels.csv", "region_images.csv", "summary.json", "pr_curve.png"})
+        "region_levels.csv", "region_images.csv", "summary.json", "pr_curve.png", "pr_fop.png"})
     ours.push_back(name);
   for (const std::string& name : ours) {
     bool kept = false;
@@ -323,7 +358,7 @@ int runResults(const EvaluateOptions& o, const TruthFolder& truthFolder, std::os
     ImageTask task;
     task.stem = f.stem;
     task.resultPath = f.path;
-    if (!findTruth(truthFolder, f.stem, task.truth, error)) return failWith(error, -2);
+    if (!findTaskTruth(truthFolder, f.stem, o.truthEdges, task, error)) return failWith(error, -2);
     if (task.truth.kind == TruthKind::none) {
       console << "No ground truth for " << f.path << ": skipped\n";
       continue;
@@ -332,28 +367,46 @@ int runResults(const EvaluateOptions& o, const TruthFolder& truthFolder, std::os
     tasks.push_back(std::move(task));
   }
   if (png && mat) return failWith("Both maps and .mat results in " + o.resultsDir, -2);
+  if (mat && o.nms)
+    return failWith("--nms suppresses maps, and " + o.resultsDir + " holds .mat results", -2);
   // Every ground truth needs its result.
   std::vector<std::string> truthStems;
-  for (const std::string& name : truthFolder.files)
-    if (endsWithText(name, ".mat")) truthStems.push_back(name.substr(0, name.size() - 4));
+  if (o.truthEdges)
+    truthStems = edgeTruthStems(truthFolder);
+  else
+    for (const std::string& name : truthFolder.files)
+      if (endsWithText(name, ".mat")) truthStems.push_back(name.substr(0, name.size() - 4));
+  std::vector<std::string> claimed;  // the edge images the results use
+  for (const ImageTask& t : tasks)
+    claimed.insert(claimed.end(), t.truth.paths.begin(), t.truth.paths.end());
+  std::sort(claimed.begin(), claimed.end());
   for (const std::string& stem : truthStems) {
     bool have = false;
     for (const ImageTask& t : tasks) have = have || t.stem == stem;
     if (have) continue;
+    if (o.truthEdges) {
+      // An edge image named <a>_<k>.png may be the one human of image <a>_<k>.
+      TruthSource source;
+      if (!findEdgeTruth(truthFolder, stem, source, error)) return failWith(error, -2);
+      bool used = true;
+      for (const std::string& path : source.paths)
+        used = used && std::binary_search(claimed.begin(), claimed.end(), path);
+      if (used) continue;
+    }
     if (!o.allowMissing)
       return failWith("No result for ground truth " + stem + " in " + o.resultsDir, -2);
     console << "No result for ground truth " << stem << ": counted as nothing detected\n";
     ImageTask task;
     task.stem = stem;
     task.missing = true;
-    if (!findTruth(truthFolder, stem, task.truth, error)) return failWith(error, -2);
+    if (!findTaskTruth(truthFolder, stem, o.truthEdges, task, error)) return failWith(error, -2);
     tasks.push_back(std::move(task));
   }
   if (tasks.empty()) return failWith("No results in " + o.resultsDir, -2);
   std::sort(tasks.begin(), tasks.end(),
             [](const ImageTask& a, const ImageTask& b) { return a.stem < b.stem; });
 
-  const bool wantRegions = mat;
+  const bool wantRegions = mat && !o.truthEdges;  // edge images hold no regions
   const std::vector<double> thresholds = benchmarkThresholds(o.thresholds);
   std::vector<ResultScores> scores(tasks.size());
   const int jobs = o.jobs > 0 ? o.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
@@ -423,6 +476,12 @@ bool parseEvaluateOptions(const std::vector<std::string>& args, EvaluateOptions&
       o.allowMissing = true;
       continue;
     }
+    if (option == "--nms" || option == "--no-thin" || option == "--truth-edges") {
+      (option == "--nms"       ? o.nms
+       : option == "--no-thin" ? o.thin
+                               : o.truthEdges) = option != "--no-thin";
+      continue;
+    }
     const bool known = option == "--maps" || option == "--truth" || option == "--levels" ||
                        option == "--results" || option == "--out" || option == "--suffix" ||
                        option == "--thresholds" || option == "--max-dist" || option == "--jobs";
@@ -480,6 +539,10 @@ bool parseEvaluateOptions(const std::vector<std::string>& args, EvaluateOptions&
     error = "--results takes no --maps or --levels";
     return false;
   }
+  if (o.truthEdges && !o.levelsDir.empty()) {
+    error = "--truth-edges gives boundaries only: no --levels";
+    return false;
+  }
   return true;
 }
 
@@ -492,6 +555,7 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
   std::string error;
   TruthFolder truthFolder;
   if (!listTruthFolder(o.truthDir, truthFolder, error)) return failWith(error, -2);
+  if (o.truthEdges && !checkEdgeTruthFolder(truthFolder, error)) return failWith(error, -2);
   if (!o.resultsDir.empty()) return runResults(o, truthFolder, console);
 
   // Which files belong together is settled before any file is read.
@@ -510,7 +574,8 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
       ImageTask task;
       task.stem = map.stem;
       task.mapPath = map.path;
-      if (!findTruth(truthFolder, map.stem, task.truth, error)) return failWith(error, -2);
+      if (!findTaskTruth(truthFolder, map.stem, o.truthEdges, task, error))
+        return failWith(error, -2);
       if (task.truth.kind == TruthKind::none)
         return failWith("No ground truth for map " + map.path + " in " + o.truthDir, -2);
       boundaryTasks.push_back(std::move(task));
@@ -600,7 +665,10 @@ int plotCommand(const std::vector<std::string>& args, std::ostream& console) {
   const std::string out = args[1];
   std::vector<PlotMethod> methods;
   std::string label, error;
+  // --fop: the objects-and-parts figure, from each folder's eval_fop*.txt.
+  const bool fop = std::find(args.begin() + 2, args.end(), "--fop") != args.end();
   for (size_t k = 2; k < args.size(); ++k) {
+    if (args[k] == "--fop") continue;
     if (args[k] == "--label") {
       if (k + 1 >= args.size()) return failWith("Missing value after --label", -1);
       label = args[++k];
@@ -611,13 +679,16 @@ int plotCommand(const std::vector<std::string>& args, std::ostream& console) {
     const std::string name = label.empty() ? dir.substr(dir.find_last_of('/') + 1) : label;
     label.clear();
     PlotMethod method;
-    if (!readPlotMethod(dir, name, method, error)) return failWith(error, -2);
+    if (!(fop ? readFopPlotMethod(dir, name, method, error)
+              : readPlotMethod(dir, name, method, error)))
+      return failWith(error, -2);
     methods.push_back(std::move(method));
   }
   if (methods.empty()) return failWith("--plot needs at least one folder", -1);
   AtomicOutput file;
   if (!openAtomicOutput(file, out)) return failWith("Cannot write " + out, -3);
-  putAtomicOutput(file, pngOf(drawPrCurves(methods)));
+  putAtomicOutput(file,
+                  pngOf(fop ? drawPrCurves(methods, "Objects and parts") : drawPrCurves(methods)));
   if (!finishAtomicOutput(file)) return failWith("Cannot write " + out, -3);
   console << "Plot written to " << out << "\n";
   console.flush();
