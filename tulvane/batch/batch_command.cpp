@@ -9,7 +9,7 @@
 #include "common/version.hpp"
 #include "tulvane/batch/batch_options.hpp"
 #include "tulvane/batch/batch_runner.hpp"
-#include "tulvane/batch/parallel_batch.hpp"
+#include "common/parallel_batch.hpp"
 
 namespace {
 
