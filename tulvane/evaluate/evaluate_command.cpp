@@ -1,6 +1,7 @@
 #include "tulvane/evaluate/evaluate_command.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -24,52 +25,52 @@
 #include "tulvane/evaluate/region_measures.hpp"
 #include "tulvane/evaluate/truth_files.hpp"
 
-const char* const evaluateUsage =
+// The options (common/command_line.hpp): one table for both forms, so that a
+// slip in either is told its option.
+const OptionTable evaluateOptionTable = {
+    {"--maps", OptionKind::text, 0, 0,
+     "  --maps DIR      boundary maps <stem>_pb_map.jpg or <stem>_pb_map.png\n"},
+    {"--suffix", OptionKind::text, 0, 0,
+     "  --suffix S      the maps' name ending instead (may be repeated)\n"},
+    {"--truth", OptionKind::text, 0, 0,
+     "  --truth DIR     <stem>.mat, <stem>_<k>.png (or .tif) or <stem>/ of label images\n"},
+    {"--levels", OptionKind::text, 0, 0,
+     "  --levels DIR    label maps <stem>/<stem>_<t>.label (or .png) for region measures\n"},
+    {"--results", OptionKind::text, 0, 0,
+     "  --results DIR   the benchmark's results: <stem>.png maps, or <stem>.mat with ucm2 or "
+     "segs\n"},
+    {"--allow-missing", OptionKind::flag, 0, 0,
+     "  --allow-missing an image without a result counts as nothing detected\n"},
+    {"--thresholds", OptionKind::whole, 1, 1000,
+     "  --thresholds N  number of thresholds, 1..1000 (default 99)\n"},
+    // The matching's work grows with the square of the tolerance; 0.05 is 29
+    // pixels at 481 x 321, far beyond the 0.0075 and 0.011 in use.
+    {"--max-dist", OptionKind::fraction, 0, 0.05,
+     "  --max-dist D    matching tolerance, part of the diagonal, 0..0.05 (default 0.0075)\n"},
+    {"--out", OptionKind::text, 0, 0,
+     "  --out DIR       write the CSV files, summary.json, pr_curve.png and eval_*.txt here\n"},
+    {"--jobs", OptionKind::whole, 1, double(maxJobCount),
+     "  --jobs N        images evaluated at once (default: every core)\n"},
+    {"--plot", OptionKind::text, 0, 0,
+     "  --plot OUT.png  one precision-recall figure of evaluated folders (their "
+     "eval_bdry*.txt);\n"},
+    {"--label", OptionKind::text, 0, 0,
+     "                  --label NAME names the folder after it (default: the folder's name)\n"},
+    {"--help", OptionKind::flag, 0, 0, "  --help          this text\n"},
+    {"--version", OptionKind::flag, 0, 0, "  --version       the program's version\n"},
+};
+
+const std::string evaluateUsageText =
     "Usage: TulvaneEvaluate --truth DIR [--maps DIR] [--levels DIR] [--suffix S]\n"
-    "                       [--results DIR] [--allow-missing]\n"
+    "                       [--results DIR] [--allow-missing] [--thresholds N]\n"
+    "                       [--max-dist D] [--out DIR] [--jobs N]\n"
     "       TulvaneEvaluate --plot OUT.png [--label NAME] DIR [[--label NAME] DIR]...\n"
-    "                       [--thresholds N] [--max-dist D] [--out DIR] [--jobs N]\n"
-    "Compares boundary maps and a hierarchy's levels with human segmentations.\n"
-    "  --maps DIR      boundary maps <stem>_pb_map.jpg or <stem>_pb_map.png\n"
-    "  --suffix S      the maps' name ending instead (may be repeated)\n"
-    "  --truth DIR     <stem>.mat, <stem>_<k>.png (or .tif) or <stem>/ of label images\n"
-    "  --levels DIR    label maps <stem>/<stem>_<t>.label (or .png) for region measures\n"
-    "  --results DIR   the benchmark's results: <stem>.png maps, or <stem>.mat with ucm2 or segs\n"
-    "  --allow-missing an image without a result counts as nothing detected\n"
-    "  --thresholds N  number of thresholds, 1..1000 (default 99)\n"
-    "  --max-dist D    matching tolerance, part of the diagonal, 0..0.05 (default 0.0075)\n"
-    "  --out DIR       write the CSV files, summary.json, pr_curve.png and eval_*.txt here\n"
-    "  --jobs N        images evaluated at once (default: every core)\n"
-    "  --plot OUT.png  one precision-recall figure of evaluated folders (their eval_bdry*.txt);\n"
-    "                  --label NAME names the folder after it (default: the folder's name)\n"
-    "  --help          this text\n"
-    "  --version       the program's version\n";
+    "Compares boundary maps and a hierarchy's levels with human segmentations.\n" +
+    optionHelp(evaluateOptionTable);
+
+const char* const evaluateUsage = evaluateUsageText.c_str();
 
 namespace {
-
-// The matching's work grows with the square of the tolerance; 0.05 is 29
-// pixels at 481 x 321, far beyond the 0.0075 and 0.011 in use.
-constexpr double maxMaxDist = 0.05;
-
-bool parseInt(const std::string& text, int low, int high, int& value) {
-  if (text.empty() || text.size() > 9 ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  const long v = std::strtol(text.c_str(), nullptr, 10);
-  if (v < low || v > high) return false;
-  value = int(v);
-  return true;
-}
-
-bool parseFraction(const std::string& text, double& value) {
-  if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text.c_str(), &end);
-  if (errno != 0 || end != text.c_str() + text.size() || !(v >= 0 && v <= maxMaxDist)) return false;
-  value = v;
-  return true;
-}
 
 struct ImageTask {
   std::string stem;
@@ -408,34 +409,50 @@ bool parseEvaluateOptions(const std::vector<std::string>& args, EvaluateOptions&
   help = false;
   version = false;
   for (size_t k = 0; k < args.size(); ++k) {
-    const std::string& option = args[k];
-    if (option == "--help") {
+    OptionArgument read;
+    const OptionRead step = readOption(evaluateOptionTable, args, k, read);
+    const std::string& option = read.name;
+    const std::string& value = read.value;
+    if (step == OptionRead::taken && option == "--help") {
       help = true;
       return true;
     }
-    if (option == "--version") {
+    if (step == OptionRead::taken && option == "--version") {
       version = true;
       return true;
     }
-    if (option == "--allow-missing") {
+    // --plot and --label belong to the other form, which begins with --plot.
+    const bool otherForm = option == "--plot" || option == "--label";
+    switch (step) {
+      case OptionRead::notOption:
+        error = "Unknown argument " + args[k];
+        return false;
+      case OptionRead::unknown:
+        error = unknownOptionLine(args[k], evaluateOptionTable);
+        error.pop_back();
+        return false;
+      case OptionRead::missingValue:
+        error = "Missing value after " + option;
+        return false;
+      case OptionRead::unwantedValue:
+        error = option + " takes no value";
+        return false;
+      case OptionRead::badValue:
+        error = badValueLine(read);
+        error.pop_back();
+        return false;
+      case OptionRead::taken:
+        break;
+    }
+    if (otherForm) {
+      error = option == "--plot"
+                  ? "--plot comes first: TulvaneEvaluate --plot OUT.png [--label NAME] DIR..."
+                  : "--label is for --plot: TulvaneEvaluate --plot OUT.png [--label NAME] DIR...";
+      return false;
+    }
+    if (option == "--allow-missing")
       o.allowMissing = true;
-      continue;
-    }
-    const bool known = option == "--maps" || option == "--truth" || option == "--levels" ||
-                       option == "--results" || option == "--out" || option == "--suffix" ||
-                       option == "--thresholds" || option == "--max-dist" || option == "--jobs";
-    if (!known) {
-      error = isLongOption(option) ? unknownOptionLine(option, evaluateUsage)
-                                   : "Unknown argument " + option;
-      if (error.back() == '\n') error.pop_back();
-      return false;
-    }
-    if (k + 1 >= args.size()) {
-      error = "Missing value after " + option;
-      return false;
-    }
-    const std::string& value = args[++k];
-    if (option == "--maps")
+    else if (option == "--maps")
       o.mapsDir = value;
     else if (option == "--truth")
       o.truthDir = value;
@@ -451,20 +468,12 @@ bool parseEvaluateOptions(const std::vector<std::string>& args, EvaluateOptions&
         return false;
       }
       o.suffixes.push_back(value);
-    } else if (option == "--thresholds") {
-      if (!parseInt(value, 1, 1000, o.thresholds)) {
-        error = "Bad --thresholds " + value + " (1..1000)";
-        return false;
-      }
-    } else if (option == "--max-dist") {
-      if (!parseFraction(value, o.maxDist)) {
-        error = "Bad --max-dist " + value + " (0..0.05)";
-        return false;
-      }
-    } else if (!parseInt(value, 1, 1024, o.jobs)) {
-      error = "Bad --jobs " + value + " (1..1024)";
-      return false;
-    }
+    } else if (option == "--thresholds")
+      o.thresholds = int(read.number);
+    else if (option == "--max-dist")
+      o.maxDist = read.number;
+    else  // --jobs
+      o.jobs = int(read.number);
   }
   if (o.truthDir.empty()) {
     error = "Missing --truth";
@@ -587,6 +596,18 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
   return status;
 }
 
+namespace {
+
+// A name ending in ".png" (any case), not ".png" alone.
+bool pngName(const std::string& path) {
+  if (path.size() < 5 || path[path.size() - 5] == '/') return false;
+  std::string ending = path.substr(path.size() - 4);
+  for (char& c : ending) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ending == ".png";
+}
+
+}  // namespace
+
 int plotCommand(const std::vector<std::string>& args, std::ostream& console) {
   auto failWith = [&](const std::string& line, int status) {
     console << line << "\n";
@@ -594,16 +615,29 @@ int plotCommand(const std::vector<std::string>& args, std::ostream& console) {
     console.flush();
     return status;
   };
-  if (args.size() < 3) return failWith("--plot needs OUT.png and at least one folder", -1);
-  const std::string out = args[1];
+  // "--plot=OUT.png" is "--plot OUT.png", and "--label=NAME" "--label NAME".
+  std::vector<std::string> spelled;
+  for (const std::string& arg : args) {
+    const bool joined = arg.rfind("--plot=", 0) == 0 || arg.rfind("--label=", 0) == 0;
+    spelled.push_back(joined ? arg.substr(0, arg.find('=')) : arg);
+    if (joined) spelled.push_back(arg.substr(arg.find('=') + 1));
+  }
+  if (spelled.size() < 3) return failWith("--plot needs OUT.png and at least one folder", -1);
+  const std::string out = spelled[1];
+  // The figure is a PNG; another ending would name a format it is not in.
+  if (!pngName(out)) return failWith("--plot needs a name ending in .png: " + out, -1);
   std::vector<PlotMethod> methods;
   std::string label, error;
-  for (size_t k = 2; k < args.size(); ++k) {
-    if (args[k] == "--label") {
-      if (k + 1 >= args.size()) return failWith("Missing value after --label", -1);
-      label = args[++k];
+  bool labelGiven = false;
+  for (size_t k = 2; k < spelled.size(); ++k) {
+    if (spelled[k] == "--label") {
+      if (k + 1 >= spelled.size()) return failWith("Missing value after --label", -1);
+      label = spelled[++k];
+      labelGiven = true;
       continue;
     }
+    labelGiven = false;
+    const std::vector<std::string>& args = spelled;
     std::string dir = args[k];
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     const std::string name = label.empty() ? dir.substr(dir.find_last_of('/') + 1) : label;
@@ -612,6 +646,8 @@ int plotCommand(const std::vector<std::string>& args, std::ostream& console) {
     if (!readPlotMethod(dir, name, method, error)) return failWith(error, -2);
     methods.push_back(std::move(method));
   }
+  // A label names the folder after it: one after the last folder names nothing.
+  if (labelGiven) return failWith("--label " + label + " names no folder: it goes before one", -1);
   if (methods.empty()) return failWith("--plot needs at least one folder", -1);
   AtomicOutput file;
   if (!openAtomicOutput(file, out)) return failWith("Cannot write " + out, -3);
@@ -623,7 +659,8 @@ int plotCommand(const std::vector<std::string>& args, std::ostream& console) {
 }
 
 int evaluateCommand(const std::vector<std::string>& args, std::ostream& console) {
-  if (!args.empty() && args[0] == "--plot") return plotCommand(args, console);
+  if (!args.empty() && (args[0] == "--plot" || args[0].rfind("--plot=", 0) == 0))
+    return plotCommand(args, console);
   EvaluateOptions options;
   bool help = false, version = false;
   std::string error;

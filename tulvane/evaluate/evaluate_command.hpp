@@ -47,6 +47,8 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.hpp"
+
 struct EvaluateOptions {
   std::string mapsDir;
   std::string truthDir;
@@ -61,6 +63,8 @@ struct EvaluateOptions {
 };
 
 extern const char* const evaluateUsage;
+// The options: names, kinds, ranges and help lines (common/command_line.hpp).
+extern const OptionTable evaluateOptionTable;
 
 // Parses the arguments after the program name. False with the line to print
 // in `error` on a bad option; `help` is set by --help, `version` by --version

@@ -63,12 +63,19 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.hpp"
 #include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
 #include "tulvane/segment/level_cuts.hpp"
 #include "tulvane/segment/merge_tree.hpp"
 
 struct SegmentOptions {
-  std::string photo;
+  std::string photo;                // with one photo: it
+  std::vector<std::string> photos;  // every photo given, in command-line order
+  std::string ucmPhoto;             // with --ucm: the photograph of --render and --html
+  bool batch = false;               // several photos, or --jobs or --shard: one run each
+  int jobs = 0;                     // with batch: photos at a time; 0: one
+  int shardIndex = 0;               // with shardCount > 0: photos p with p % count == index
+  int shardCount = 0;
   std::string mapPath;  // empty: compute the map
   int threads = 0;      // worker threads; 0: every core
   std::string ucmPath;  // the contour map read instead of a photo
@@ -97,6 +104,7 @@ enum class SegmentStatus {
   cannotWrite,
   tooManyEdges,      // and the hierarchy's other build failures: failedLine
   displayNotLoaded,  // failedLine: the display library's line
+  photoSizeDiffers,  // --ucm with --photo: failedLine says the two sizes
 };
 
 // A finest partition and its merge tree: where the levels and every output
@@ -123,6 +131,8 @@ struct SegmentSummary {
 };
 
 extern const char* const segmentUsage;
+// The options: names, kinds, ranges and help lines (common/command_line.hpp).
+extern const OptionTable segmentOptionTable;
 extern const std::string segmentVersion;
 
 // --- the steps -----------------------------------------------------------------
@@ -161,7 +171,14 @@ SegmentStatus writeSegmentOutputs(const SegmentOptions& options, const SegmentSo
 
 // --- the program -----------------------------------------------------------------
 
-// The whole run; returns the exit status. Every line is flushed to `console`
+// The whole run; returns the exit status. With several photos (or --jobs,
+// --shard) every photo in the shard is one run of `program` (this program;
+// empty: the running executable) with --image its stem, up to --jobs at a
+// time, each run's output printed whole in photo order under its command line
+// (tulvane/batch/parallel_batch.hpp, a progress line on a terminal), and the
+// failed ones listed at the end with status -1. Every folder is made and
+// every output checked before the first run. Every line is flushed to `console`
 // as it is printed. Running out of memory anywhere ends the run with
 // "Out of memory\n".
-int runSegmentCommand(const std::vector<std::string>& args, std::ostream& console);
+int runSegmentCommand(const std::vector<std::string>& args, std::ostream& console,
+                      const std::string& program = std::string());
