@@ -19,7 +19,7 @@
 #include "ormisk/ormisk_options.hpp"
 
 // The largest --jobs value accepted.
-constexpr int maxBatchJobs = 1024;
+constexpr int maxBatchJobs = int(maxJobCount);
 
 struct BatchSettings {
   std::string listPath;
@@ -64,6 +64,10 @@ std::vector<std::string> runArguments(const BatchSettings& settings, const std::
 
 // The line printed before a run: "Ormisk" and each argument after a blank.
 std::string runCommandLine(const std::vector<std::string>& arguments);
+
+// The options: --jobs, --shard, the map options, --help, --version
+// (common/command_line.hpp); "-j" is "--jobs".
+const OptionTable& batchOptionTable();
 
 // The --help text.
 std::string batchUsage();
