@@ -114,6 +114,11 @@ OrmiskCommand parseOrmiskCommand(const std::vector<std::string>& args) {
       command.action = OrmiskAction::version;
       return command;
     }
+    if (arg.rfind("--help=", 0) == 0 || arg.rfind("--version=", 0) == 0) {
+      command.action = OrmiskAction::refused;
+      command.error = "INPUT ERROR: " + arg.substr(0, arg.find('=')) + " takes no value\n";
+      return command;
+    }
     size_t used = 0;
     const OptionStep step = parseMapOption(args, i, command.settings, used, command.error);
     // A long option we do not know is a slip; anything else is the first

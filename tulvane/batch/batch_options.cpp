@@ -82,6 +82,8 @@ BatchCommand parseBatchCommand(const std::vector<std::string>& args) {
       command.action = BatchAction::version;
       return command;
     }
+    if (arg.rfind("--help=", 0) == 0 || arg.rfind("--version=", 0) == 0)
+      return refuse("INPUT ERROR: " + arg.substr(0, arg.find('=')) + " takes no value\n");
     // "-j N" is "--jobs N"; "--jobs=N", "--shard=K/N" as everywhere.
     std::vector<std::string> spelled;
     const std::vector<std::string>* from = &args;

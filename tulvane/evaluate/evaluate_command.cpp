@@ -626,7 +626,9 @@ int plotCommand(const std::vector<std::string>& args, std::ostream& console) {
   const std::string out = spelled[1];
   // The figure is a PNG; another ending would name a format it is not in.
   if (!pngName(out)) return failWith("--plot needs a name ending in .png: " + out, -1);
-  std::vector<PlotMethod> methods;
+  // Each folder with its name; a label names the folder after it, so one
+  // after the last folder names nothing.
+  std::vector<std::pair<std::string, std::string>> folders;
   std::string label, error;
   bool labelGiven = false;
   for (size_t k = 2; k < spelled.size(); ++k) {
@@ -636,18 +638,19 @@ int plotCommand(const std::vector<std::string>& args, std::ostream& console) {
       labelGiven = true;
       continue;
     }
-    labelGiven = false;
-    const std::vector<std::string>& args = spelled;
-    std::string dir = args[k];
+    std::string dir = spelled[k];
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    const std::string name = label.empty() ? dir.substr(dir.find_last_of('/') + 1) : label;
-    label.clear();
+    folders.emplace_back(
+        dir, labelGiven && !label.empty() ? label : dir.substr(dir.find_last_of('/') + 1));
+    labelGiven = false;
+  }
+  if (labelGiven) return failWith("--label " + label + " names no folder: it goes before one", -1);
+  std::vector<PlotMethod> methods;
+  for (const auto& folder : folders) {
     PlotMethod method;
-    if (!readPlotMethod(dir, name, method, error)) return failWith(error, -2);
+    if (!readPlotMethod(folder.first, folder.second, method, error)) return failWith(error, -2);
     methods.push_back(std::move(method));
   }
-  // A label names the folder after it: one after the last folder names nothing.
-  if (labelGiven) return failWith("--label " + label + " names no folder: it goes before one", -1);
   if (methods.empty()) return failWith("--plot needs at least one folder", -1);
   AtomicOutput file;
   if (!openAtomicOutput(file, out)) return failWith("Cannot write " + out, -3);

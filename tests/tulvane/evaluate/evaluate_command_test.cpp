@@ -543,4 +543,14 @@ TEST(TulvaneEvaluate, WithoutThreadsTheSameResults) {
   EXPECT_EQ(r.output, plain.output);
 }
 
+// The option table gives the hints: its names are the long options the
+// --help text names, each once.
+TEST(TulvaneEvaluate, OptionTableNamesTheOptionsOfTheHelp) {
+  const std::vector<std::string> names = optionNames(evaluateOptionTable);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+  const std::vector<std::string> inHelp = longOptionsIn(evaluateUsage);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            std::set<std::string>(inHelp.begin(), inHelp.end()));
+}
+
 }  // namespace

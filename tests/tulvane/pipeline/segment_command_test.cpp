@@ -862,4 +862,14 @@ TEST(SegmentCommand, ConsoleIsTheStreamGivenAndOutOfMemoryIsReported) {
   EXPECT_FALSE(fileExists(ws.dir.file("u.png")));
 }
 
+// The option table gives the hints: its names are the long options the
+// --help text names, each once.
+TEST(SegmentCommand, OptionTableNamesTheOptionsOfTheHelp) {
+  const std::vector<std::string> names = optionNames(segmentOptionTable);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+  const std::vector<std::string> inHelp = longOptionsIn(segmentUsage);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            std::set<std::string>(inHelp.begin(), inHelp.end()));
+}
+
 }  // namespace
