@@ -41,6 +41,9 @@ const OptionTable& batchOwnOptionTable() {
        "                     are listed at the end and the status is -1\n"},
       {"--shard", OptionKind::text, 0, 0,
        "  --shard K/N        run only the names at 0-based positions p with p % N == K\n"},
+      {"--strict", OptionKind::flag, 0, 0,
+       "  --strict           one run at a time too: failed runs are listed at the end\n"
+       "                     and the status is -1 (for scripts: Tulvane ... && ...)\n"},
   };
   return table;
 }
@@ -105,6 +108,9 @@ BatchCommand parseBatchCommand(const std::vector<std::string>& args) {
         return refuse("INPUT ERROR: " + name + " takes a whole number from 1 to " +
                       std::to_string(maxBatchJobs) + ", not \"" + option.value + "\"\n");
       }
+      if (read == OptionRead::unwantedValue)
+        return refuse("INPUT ERROR: " + name + " takes no value\n");
+      if (option.name == "--strict") settings.strict = true;
       if (option.name == "--jobs") settings.jobs = static_cast<int>(option.number);
       if (option.name == "--shard" && !parseShard(option.value, settings)) {
         return refuse("INPUT ERROR: --shard takes K/N with 0 <= K < N, not \"" + option.value +
@@ -137,7 +143,7 @@ BatchCommand parseBatchCommand(const std::vector<std::string>& args) {
 }
 
 bool isClassicBatch(const BatchSettings& settings) {
-  return settings.jobs == 0 && settings.shardCount == 0 &&
+  return settings.jobs == 0 && settings.shardCount == 0 && !settings.strict &&
          ormiskOptionArguments(settings.ormisk).empty();
 }
 

@@ -28,6 +28,7 @@ struct BatchSettings {
   int jobs = 0;           // 0: one run at a time on the shared console
   int shardIndex = 0;     // with shardCount > 0: run positions p with p % count == index
   int shardCount = 0;     // 0: every name
+  bool strict = false;    // -1 when any run failed, the failed ones listed (as with jobs)
 };
 
 enum class BatchAction {
