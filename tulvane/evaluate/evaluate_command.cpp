@@ -89,6 +89,62 @@ struct ResultScores {
   bool segs = false;  // thresholds are the segmentations' numbers
 };
 
+// ---- which stems have ground truth ------------------------------------------------
+
+// The stems that have ground truth in `folder`, sorted: <stem>.mat,
+// <stem>_<k>.png (.tif, .tiff) and <stem>/ of label images.
+bool truthStems(const TruthFolder& folder, std::vector<std::string>& stems, std::string& error) {
+  std::vector<std::string> candidates = folder.folders;
+  for (const std::string& name : folder.files) {
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) continue;
+    const std::string ending = name.substr(dot);
+    if (ending == ".mat") {
+      candidates.push_back(name.substr(0, dot));
+      continue;
+    }
+    const size_t underscore = name.find_last_of('_');
+    if (underscore == std::string::npos || underscore == 0 || underscore + 1 >= dot) continue;
+    if (name.find_first_not_of("0123456789", underscore + 1) == dot)
+      candidates.push_back(name.substr(0, underscore));
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  stems.clear();
+  for (const std::string& stem : candidates) {
+    TruthSource source;
+    if (!findTruth(folder, stem, source, error)) return false;
+    if (source.kind != TruthKind::none) stems.push_back(stem);
+  }
+  return true;
+}
+
+// What may have gone wrong when no image of a folder has ground truth: the
+// humans' images named <stem>-<k>.png, or the folder of the splits given.
+std::string truthNamingHint(const TruthFolder& folder) {
+  for (const std::string& name : folder.files) {
+    const size_t dot = name.find_last_of('.'), dash = name.find_last_of('-');
+    if (dot == std::string::npos || dash == std::string::npos || dash == 0 || dash + 1 >= dot)
+      continue;
+    if (name.find_first_not_of("0123456789", dash + 1) == dot)
+      return "; its images are named <stem>-<k>: ground truth images are <stem>_<k>.png";
+  }
+  std::string splits;
+  for (const char* split : {"train", "val", "test"})
+    if (std::binary_search(folder.folders.begin(), folder.folders.end(), split))
+      splits += std::string(splits.empty() ? "" : ", ") + split + "/";
+  if (splits.empty()) return "";
+  const std::string& dir = folder.dir;
+  const std::string split = splits.substr(0, splits.find('/'));
+  return "; it holds " + splits + ": --truth takes the folder of the images' split, such as " +
+         dir + (dir.empty() || dir.back() == '/' ? "" : "/") + split;
+}
+
+// The one line for images of `dir` none of which has ground truth in `truth`.
+std::string noStemInCommonLine(const std::string& dir, const TruthFolder& truth) {
+  return "No image of " + dir + " has ground truth in " + truth.dir + truthNamingHint(truth);
+}
+
 bool readHumans(ImageTask& task, std::vector<HumanSegmentation>& humans) {
   if (!readTruth(task.truth, humans, task.error)) return false;
   if (humans.empty()) {
@@ -182,6 +238,15 @@ bool evaluateBoundaryImage(ImageTask& task, const EvaluateOptions& o,
                            std::vector<BoundaryCounts>& counts) {
   StrengthMap map;
   std::vector<HumanSegmentation> humans;
+  if (task.missing) {
+    // Nothing detected: every human boundary pixel missed at every threshold.
+    if (!readHumans(task, humans)) return false;
+    BoundaryCounts c;
+    for (const HumanSegmentation& h : humans)
+      for (uint8_t p : h.boundaries.pixels) c.sumR += p != 0;
+    counts.assign(thresholds.size(), c);
+    return true;
+  }
   if (!readStrengthMap(task.mapPath, map, task.error) || !readTruth(task.truth, humans, task.error))
     return false;
   if (humans.empty()) {
@@ -318,6 +383,13 @@ int runResults(const EvaluateOptions& o, const TruthFolder& truthFolder, std::os
   if (!listMaps(o.resultsDir, {".png", ".mat"}, found, error)) return failWith(error, -2);
   std::vector<ImageTask> tasks;
   bool png = false, mat = false;
+  std::vector<std::string> withTruth;
+  if (!truthStems(truthFolder, withTruth, error)) return failWith(error, -2);
+  // None in common: one line, not a line for every result skipped.
+  if (!found.empty() && std::none_of(found.begin(), found.end(), [&](const MapFile& f) {
+        return std::binary_search(withTruth.begin(), withTruth.end(), f.stem);
+      }))
+    return failWith(noStemInCommonLine(o.resultsDir, truthFolder), -2);
   for (const MapFile& f : found) {
     ImageTask task;
     task.stem = f.stem;
@@ -513,6 +585,13 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
       for (const std::string& s : suffixes) names += (names.empty() ? "" : " or ") + s;
       return failWith("No maps ending in " + names + " in " + o.mapsDir, -2);
     }
+    std::vector<std::string> withTruth;
+    if (!truthStems(truthFolder, withTruth, error)) return failWith(error, -2);
+    const auto hasTruth = [&](const std::string& stem) {
+      return std::binary_search(withTruth.begin(), withTruth.end(), stem);
+    };
+    if (std::none_of(maps.begin(), maps.end(), [&](const MapFile& m) { return hasTruth(m.stem); }))
+      return failWith(noStemInCommonLine(o.mapsDir, truthFolder), -2);
     for (const MapFile& map : maps) {
       ImageTask task;
       task.stem = map.stem;
@@ -522,6 +601,26 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
         return failWith("No ground truth for map " + map.path + " in " + o.truthDir, -2);
       boundaryTasks.push_back(std::move(task));
     }
+    // Every ground truth needs its map, as with --results: a score over the
+    // maps that happen to exist would be a score of another set.
+    std::vector<std::string> mapped;
+    for (const ImageTask& t : boundaryTasks) mapped.push_back(t.stem);
+    std::sort(mapped.begin(), mapped.end());
+    for (const std::string& stem : withTruth) {
+      if (std::binary_search(mapped.begin(), mapped.end(), stem)) continue;
+      if (!o.allowMissing)
+        return failWith("No map for ground truth " + stem + " in " + o.mapsDir +
+                            " (--allow-missing counts it as nothing detected)",
+                        -2);
+      console << "No map for ground truth " << stem << ": counted as nothing detected\n";
+      ImageTask task;
+      task.stem = stem;
+      task.missing = true;
+      if (!findTruth(truthFolder, stem, task.truth, error)) return failWith(error, -2);
+      boundaryTasks.push_back(std::move(task));
+    }
+    std::sort(boundaryTasks.begin(), boundaryTasks.end(),
+              [](const ImageTask& a, const ImageTask& b) { return a.stem < b.stem; });
   }
   if (!o.levelsDir.empty()) {
     std::vector<std::string> stems;

@@ -438,6 +438,118 @@ TEST(TulvaneEvaluate, ResultsSkipStrayMapsAndCountMissingOnesAsNothing) {
             "         2       0.25          0          0          0\n");
 }
 
+// --maps as --results: a ground truth without its map is refused, or with
+// --allow-missing counted as nothing detected, the same counts both ways.
+TEST(TulvaneEvaluate, MapsRefuseGroundTruthWithoutAMapUnlessAllowed) {
+  Dataset d;
+  fs::remove(d.maps + "/two_pb_map.png");
+  const std::string out = d.dir.file("out");
+  const std::vector<std::string> args = {program,        "--maps", d.maps,  "--truth", d.truth,
+                                         "--thresholds", "3",      "--out", out};
+  ChildResult r = runProgram(args);
+  EXPECT_EQ(r.status, 254);
+  EXPECT_EQ(r.output, "No map for ground truth two in " + d.maps +
+                          " (--allow-missing counts it as nothing detected)\n");
+  EXPECT_FALSE(fs::exists(out));
+
+  std::vector<std::string> allow = args;
+  allow.push_back("--allow-missing");
+  r = runProgram(allow);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.substr(0, r.output.find("Boundaries:")),
+            "No map for ground truth two: counted as nothing detected\n");
+  EXPECT_NE(r.output.find("Boundaries: images 2,"), std::string::npos) << r.output;
+  // The same image as a benchmark result, and its counts.
+  const std::string results = d.dir.file("res"), resultsOut = d.dir.file("res_out");
+  fs::create_directories(results);
+  fs::copy_file(d.maps + "/one_pb_map.png", results + "/one.png");
+  r = runProgram({program, "--results", results, "--truth", d.truth, "--thresholds", "3", "--out",
+                  resultsOut, "--allow-missing"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(readWholeFile(out + "/boundary_counts.csv"),
+            readWholeFile(resultsOut + "/boundary_counts.csv"));
+  EXPECT_NE(readWholeFile(out + "/boundary_counts.csv").find("two,0.250000,0,20,0,0\n"),
+            std::string::npos);
+}
+
+// Ground truth of another set of images: one line, with a hint at the
+// usual slips (the humans' images named <stem>-<k>, the folder of the splits).
+TEST(TulvaneEvaluate, NoStemInCommonIsOneLineWithItsHint) {
+  struct Case {
+    const char* name;
+    std::function<std::string(Dataset&)> truth;  // makes the folder given as --truth
+    bool results;                                // --results instead of --maps
+    std::function<std::string(Dataset&, const std::string&)> line;
+  };
+  const auto plain = [](Dataset& d, const std::string& truth) {
+    return "No image of " + d.maps + " has ground truth in " + truth;
+  };
+  const Case cases[] = {
+      {"another split",
+       [](Dataset& d) {
+         const std::string t = d.dir.file("other");
+         fs::create_directories(t);
+         fixtures::writeMatTruth(t + "/seven.mat", {labelsFromRows(split)});
+         return t;
+       },
+       false, plain},
+      {"dashed names",
+       [](Dataset& d) {
+         const std::string t = d.dir.file("dashed");
+         fs::create_directories(t);
+         fixtures::writeLabelPng(t + "/one-1.png", labelsFromRows(split));
+         fixtures::writeLabelPng(t + "/two-1.png", labelsFromRows(split));
+         return t;
+       },
+       false,
+       [&](Dataset& d, const std::string& truth) {
+         return plain(d, truth) +
+                "; its images are named <stem>-<k>: ground truth images are <stem>_<k>.png";
+       }},
+      {"the folder of the splits",
+       [](Dataset& d) {
+         const std::string t = d.dir.file("groundTruth");
+         fs::create_directories(t + "/train");
+         fs::create_directories(t + "/val");
+         fs::rename(d.truth, t + "/val/images");
+         return t;
+       },
+       false,
+       [&](Dataset& d, const std::string& truth) {
+         return plain(d, truth) +
+                "; it holds train/, val/: --truth takes the folder of the images' split, such "
+                "as " +
+                truth + "/train";
+       }},
+      {"results of another split",
+       [](Dataset& d) {
+         const std::string t = d.dir.file("other");
+         fs::create_directories(t);
+         fixtures::writeMatTruth(t + "/seven.mat", {labelsFromRows(split)});
+         return t;
+       },
+       true,
+       [](Dataset& d, const std::string& truth) {
+         return "No image of " + d.dir.file("res") + " has ground truth in " + truth;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dataset d;
+    const std::string truth = c.truth(d);
+    std::vector<std::string> args = {program, "--maps", d.maps, "--truth", truth};
+    if (c.results) {
+      fs::create_directories(d.dir.file("res"));
+      for (const char* stem : {"one", "two", "three"})
+        fs::copy_file(d.maps + "/two_pb_map.png", d.dir.file("res") + "/" + stem + ".png");
+      args = {program, "--results", d.dir.file("res"), "--truth", truth};
+    }
+    const ChildResult r = runProgram(args);
+    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(r.output, c.line(d, truth) + "\n");
+  }
+}
+
 }  // namespace
 
 namespace {
