@@ -89,36 +89,6 @@ struct ResultScores {
   bool segs = false;  // thresholds are the segmentations' numbers
 };
 
-// ---- which stems have ground truth ------------------------------------------------
-
-// The stems that have ground truth in `folder`, sorted: <stem>.mat,
-// <stem>_<k>.png (.tif, .tiff) and <stem>/ of label images.
-bool truthStems(const TruthFolder& folder, std::vector<std::string>& stems, std::string& error) {
-  std::vector<std::string> candidates = folder.folders;
-  for (const std::string& name : folder.files) {
-    const size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos || dot == 0) continue;
-    const std::string ending = name.substr(dot);
-    if (ending == ".mat") {
-      candidates.push_back(name.substr(0, dot));
-      continue;
-    }
-    const size_t underscore = name.find_last_of('_');
-    if (underscore == std::string::npos || underscore == 0 || underscore + 1 >= dot) continue;
-    if (name.find_first_not_of("0123456789", underscore + 1) == dot)
-      candidates.push_back(name.substr(0, underscore));
-  }
-  std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-  stems.clear();
-  for (const std::string& stem : candidates) {
-    TruthSource source;
-    if (!findTruth(folder, stem, source, error)) return false;
-    if (source.kind != TruthKind::none) stems.push_back(stem);
-  }
-  return true;
-}
-
 // What may have gone wrong when no image of a folder has ground truth: the
 // humans' images named <stem>-<k>.png, or the folder of the splits given.
 std::string truthNamingHint(const TruthFolder& folder) {
@@ -309,30 +279,6 @@ void padLevels(ImageRegionScores& image, size_t n) {
   }
 }
 
-// Gives every image every level number that any image has: an image's
-// partition at level L is its file of the greatest level <= L (beyond its
-// deepest file, that deepest partition), or its first file below them all.
-// Returns the level numbers, increasing.
-std::vector<int64_t> alignLevels(std::vector<ImageRegionScores>& images) {
-  std::vector<int64_t> all;
-  for (const ImageRegionScores& image : images)
-    all.insert(all.end(), image.levels.begin(), image.levels.end());
-  std::sort(all.begin(), all.end());
-  all.erase(std::unique(all.begin(), all.end()), all.end());
-  for (ImageRegionScores& image : images) {
-    if (image.levels.empty()) continue;
-    std::vector<RegionScores> scores;
-    for (int64_t level : all) {
-      size_t k = size_t(std::upper_bound(image.levels.begin(), image.levels.end(), level) -
-                        image.levels.begin());
-      scores.push_back(image.scores[k == 0 ? 0 : k - 1]);
-    }
-    image.levels = all;
-    image.scores = std::move(scores);
-  }
-  return all;
-}
-
 // Removes the files of ours in `outDir` that the new set does not hold.
 void removeStale(const std::string& outDir, const std::vector<ReportFile>& files) {
   std::vector<std::string> ours = benchmarkFileNames();
@@ -384,7 +330,7 @@ int runResults(const EvaluateOptions& o, const TruthFolder& truthFolder, std::os
   std::vector<ImageTask> tasks;
   bool png = false, mat = false;
   std::vector<std::string> withTruth;
-  if (!truthStems(truthFolder, withTruth, error)) return failWith(error, -2);
+  if (!listTruthStems(truthFolder, withTruth, error)) return failWith(error, -2);
   // None in common: one line, not a line for every result skipped.
   if (!found.empty() && std::none_of(found.begin(), found.end(), [&](const MapFile& f) {
         return std::binary_search(withTruth.begin(), withTruth.end(), f.stem);
@@ -586,7 +532,7 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
       return failWith("No maps ending in " + names + " in " + o.mapsDir, -2);
     }
     std::vector<std::string> withTruth;
-    if (!truthStems(truthFolder, withTruth, error)) return failWith(error, -2);
+    if (!listTruthStems(truthFolder, withTruth, error)) return failWith(error, -2);
     const auto hasTruth = [&](const std::string& stem) {
       return std::binary_search(withTruth.begin(), withTruth.end(), stem);
     };
