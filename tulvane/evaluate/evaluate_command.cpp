@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "common/version.hpp"
 #include "tulvane/evaluate/benchmark_files.hpp"
 #include "tulvane/evaluate/boundary_benchmark.hpp"
+#include "tulvane/evaluate/evaluate_shards.hpp"
 #include "tulvane/evaluate/evaluation_report.hpp"
 #include "tulvane/evaluate/region_measures.hpp"
 #include "tulvane/evaluate/truth_files.hpp"
@@ -51,6 +54,12 @@ const OptionTable evaluateOptionTable = {
      "  --out DIR       write the CSV files, summary.json, pr_curve.png and eval_*.txt here\n"},
     {"--jobs", OptionKind::whole, 1, double(maxJobCount),
      "  --jobs N        images evaluated at once (default: every core)\n"},
+    {"--shard", OptionKind::text, 0, 0,
+     "  --shard K/N     with --out: only the images at positions p % N == K, their rows\n"
+     "                  into DIR/shard_K_of_N.rows, for --collect\n"},
+    {"--collect", OptionKind::text, 0, 0,
+     "  --collect DIR...  the shards' rows in these folders: the table and files of one\n"
+     "                  unsharded run (with --out)\n"},
     {"--plot", OptionKind::text, 0, 0,
      "  --plot OUT.png  one precision-recall figure of evaluated folders (their "
      "eval_bdry*.txt);\n"},
@@ -63,7 +72,8 @@ const OptionTable evaluateOptionTable = {
 const std::string evaluateUsageText =
     "Usage: TulvaneEvaluate --truth DIR [--maps DIR] [--levels DIR] [--suffix S]\n"
     "                       [--results DIR] [--allow-missing] [--thresholds N]\n"
-    "                       [--max-dist D] [--out DIR] [--jobs N]\n"
+    "                       [--max-dist D] [--out DIR] [--jobs N] [--shard K/N]\n"
+    "       TulvaneEvaluate --collect DIR... [--out DIR]\n"
     "       TulvaneEvaluate --plot OUT.png [--label NAME] DIR [[--label NAME] DIR]...\n"
     "Compares boundary maps and a hierarchy's levels with human segmentations.\n" +
     optionHelp(evaluateOptionTable);
@@ -113,6 +123,18 @@ std::string truthNamingHint(const TruthFolder& folder) {
 // The one line for images of `dir` none of which has ground truth in `truth`.
 std::string noStemInCommonLine(const std::string& dir, const TruthFolder& truth) {
   return "No image of " + dir + " has ground truth in " + truth.dir + truthNamingHint(truth);
+}
+
+// "K/N" with 0 <= K < N.
+bool parseShard(const std::string& text, int& index, int& count) {
+  const size_t slash = text.find('/');
+  int64_t k = 0, n = 0;
+  if (slash == std::string::npos || !parseWholeNumber(text.substr(0, slash), 0, 99999999, k) ||
+      !parseWholeNumber(text.substr(slash + 1), 1, 99999999, n) || k >= n)
+    return false;
+  index = int(k);
+  count = int(n);
+  return true;
 }
 
 bool readHumans(ImageTask& task, std::vector<HumanSegmentation>& humans) {
@@ -490,8 +512,33 @@ bool parseEvaluateOptions(const std::vector<std::string>& args, EvaluateOptions&
       o.thresholds = int(read.number);
     else if (option == "--max-dist")
       o.maxDist = read.number;
-    else  // --jobs
+    else if (option == "--jobs")
       o.jobs = int(read.number);
+    else if (option == "--shard") {
+      if (!parseShard(value, o.shardIndex, o.shardCount)) {
+        error = "--shard takes K/N with 0 <= K < N, not " + value;
+        return false;
+      }
+    } else {  // --collect DIR...: every folder up to the next option
+      o.collectDirs.push_back(value);
+      while (k + 1 < args.size() && !isLongOption(args[k + 1])) o.collectDirs.push_back(args[++k]);
+    }
+  }
+  if (!o.collectDirs.empty()) {
+    if (!o.truthDir.empty() || !o.mapsDir.empty() || !o.levelsDir.empty() ||
+        !o.resultsDir.empty() || o.shardCount > 0) {
+      error = "--collect takes only --out and --jobs: the shards hold the rest";
+      return false;
+    }
+    return true;
+  }
+  if (o.shardCount > 0 && o.outDir.empty()) {
+    error = "--shard needs --out, the folder of its rows";
+    return false;
+  }
+  if (o.shardCount > 0 && !o.resultsDir.empty()) {
+    error = "--shard is for --maps and --levels";
+    return false;
   }
   if (o.truthDir.empty()) {
     error = "Missing --truth";
@@ -508,6 +555,76 @@ bool parseEvaluateOptions(const std::vector<std::string>& args, EvaluateOptions&
   return true;
 }
 
+namespace {
+
+// --collect: every shard's rows from the folders given, put together and
+// summarised as one run (evaluate_shards.hpp).
+int runCollect(const EvaluateOptions& o, std::ostream& console) {
+  auto failWith = [&](const std::string& line, int status) {
+    console << line << "\n";
+    console.flush();
+    return status;
+  };
+  std::vector<ShardRows> shards;
+  for (const std::string& dir : o.collectDirs) {
+    std::vector<MapFile> found;
+    std::string error;
+    if (!listMaps(dir, {".rows"}, found, error)) return failWith(error, -2);
+    bool any = false;
+    for (const MapFile& f : found) {
+      if (f.stem.rfind("shard_", 0) != 0) continue;
+      any = true;
+      std::ifstream in(f.path, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+      ShardRows rows;
+      if (!in.good() && !in.eof()) return failWith("Cannot read file " + f.path, -2);
+      if (!parseShardRows(text, f.path, rows, error)) return failWith(error, -2);
+      shards.push_back(std::move(rows));
+    }
+    if (!any) return failWith("No shard_K_of_N.rows in " + dir, -2);
+  }
+  ShardRows whole;
+  std::string error;
+  if (!gatherShards(shards, whole, error)) return failWith(error, -2);
+  struct MadeFolders {
+    std::string dir, firstMade;
+    ~MadeFolders() { removeMadeFolders(dir, firstMade); }
+  } made;
+  if (!o.outDir.empty()) {
+    const FolderProblem folder = makeOutputFolder(o.outDir);
+    if (folder.failed) return failWith(folderProblemLine(folder), -3);
+    made.dir = o.outDir;
+    made.firstMade = folder.firstMade;
+  }
+  EvaluateOptions settings = o;
+  settings.thresholds = whole.thresholds;
+  settings.maxDist = whole.maxDist;
+  BoundaryResults boundaries;
+  boundaries.thresholds = benchmarkThresholds(whole.thresholds);
+  boundaries.maxDist = whole.maxDist;
+  boundaries.stems = whole.boundaryStems;
+  boundaries.counts = whole.counts;
+  RegionResults regions;
+  regions.stems = whole.regionStems;
+  regions.images = whole.regions;
+  const bool haveBoundaries = !boundaries.stems.empty(), haveRegions = !regions.stems.empty();
+  if (!haveBoundaries && !haveRegions) return failWith("The shards hold no image", -2);
+  if (haveBoundaries)
+    boundaries.summary = summariseBoundaries(boundaries.thresholds, boundaries.counts);
+  std::vector<double> levelValues;
+  if (haveRegions)
+    for (int64_t level : alignLevels(regions.images)) levelValues.push_back(double(level));
+  if (haveRegions && !summariseRegions(regions.images, regions.summary))
+    return failWith("No level number is common to every image of the shards", -2);
+  const int status = finish(settings, console, haveBoundaries ? &boundaries : nullptr,
+                            haveRegions ? &regions : nullptr, levelValues);
+  if (status == 0) made.firstMade.clear();
+  return status;
+}
+
+}  // namespace
+
 int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
   auto failWith = [&](const std::string& line, int status) {
     console << line << "\n";
@@ -515,6 +632,7 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
     return status;
   };
   std::string error;
+  if (!o.collectDirs.empty()) return runCollect(o, console);
   TruthFolder truthFolder;
   if (!listTruthFolder(o.truthDir, truthFolder, error)) return failWith(error, -2);
   if (!o.resultsDir.empty()) return runResults(o, truthFolder, console);
@@ -583,6 +701,19 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
     }
   }
 
+  // A shard keeps its images of each list, counted in stem order.
+  const size_t boundaryImages = boundaryTasks.size(), regionImages = regionTasks.size();
+  if (o.shardCount > 0) {
+    const auto keepShard = [&](std::vector<ImageTask>& tasks) {
+      std::vector<ImageTask> kept;
+      for (size_t p = 0; p < tasks.size(); ++p)
+        if (int(p % size_t(o.shardCount)) == o.shardIndex) kept.push_back(std::move(tasks[p]));
+      tasks = std::move(kept);
+    };
+    keepShard(boundaryTasks);
+    keepShard(regionTasks);
+  }
+
   // The output folder is made (parents too) and checked before the work; a
   // run that fails after takes back what it made.
   struct MadeFolders {
@@ -625,6 +756,27 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
 
   for (const ImageTask& t : boundaryTasks) boundaries.stems.push_back(t.stem);
   for (const ImageTask& t : regionTasks) regions.stems.push_back(t.stem);
+  if (o.shardCount > 0) {
+    ShardRows rows;
+    rows.index = o.shardIndex;
+    rows.count = o.shardCount;
+    rows.thresholds = o.thresholds;
+    rows.maxDist = o.maxDist;
+    rows.boundaryImages = boundaryImages;
+    rows.regionImages = regionImages;
+    rows.boundaryStems = boundaries.stems;
+    rows.counts = boundaries.counts;
+    rows.regionStems = regions.stems;
+    rows.regions = regions.images;
+    const std::string name = shardFileName(o.shardIndex, o.shardCount);
+    if (!writeReport(o.outDir, {{name, shardRowsText(rows)}}, error)) return failWith(error, -3);
+    console << "Shard " << o.shardIndex << "/" << o.shardCount << ": " << boundaryTasks.size()
+            << " of " << boundaryImages << " maps, " << regionTasks.size() << " of " << regionImages
+            << " level folders, rows written to " << o.outDir << "/" << name << "\n";
+    console.flush();
+    made.firstMade.clear();
+    return 0;
+  }
   const bool haveBoundaries = !boundaryTasks.empty(), haveRegions = !regionTasks.empty();
   if (haveBoundaries)
     boundaries.summary = summariseBoundaries(boundaries.thresholds, boundaries.counts);

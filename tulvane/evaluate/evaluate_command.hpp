@@ -22,6 +22,10 @@
 //                 benchmark's own eval_*.txt files go
 // --jobs N        images evaluated at once, 1..1024 (all cores); the results
 //                 are the same for every N
+// --shard K/N    with --out: only the images at positions p % N == K, their
+//                 rows written as DIR/shard_K_of_N.rows (evaluate_shards.hpp)
+// --collect DIR...  the shards' folders put together: the table and files of
+//                 one unsharded run (no --truth, --maps, --levels needed)
 //   TulvaneEvaluate --plot OUT.png [--label NAME] DIR [[--label NAME] DIR]...
 // draws the evaluated folders (eval_bdry.txt, eval_bdry_thr.txt and
 // eval_bdry_img.txt, the benchmark's or ours) in one precision-recall figure
@@ -59,7 +63,10 @@ struct EvaluateOptions {
   std::vector<std::string> suffixes;  // empty: the defaults
   int thresholds = 99;
   double maxDist = 0.0075;
-  int jobs = 0;  // 0: every core
+  int jobs = 0;        // 0: every core
+  int shardIndex = 0;  // with shardCount > 0: only these images, their rows to --out
+  int shardCount = 0;
+  std::vector<std::string> collectDirs;  // --collect: the shards' folders (evaluate_shards.hpp)
 };
 
 extern const char* const evaluateUsage;

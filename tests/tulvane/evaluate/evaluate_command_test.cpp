@@ -438,6 +438,78 @@ TEST(TulvaneEvaluate, ResultsSkipStrayMapsAndCountMissingOnesAsNothing) {
             "         2       0.25          0          0          0\n");
 }
 
+// Shards as a job array makes them: each writes its images' rows, and
+// --collect gives the table and every file of one unsharded run.
+TEST(TulvaneEvaluate, CollectedShardsAreOneRun) {
+  Dataset d;
+  for (const char* stem : {"a", "b", "c"}) {
+    fs::copy_file(d.maps + "/one_pb_map.png", d.maps + "/" + std::string(stem) + "_pb_map.png");
+    fs::copy_file(d.truth + "/one_1.png", d.truth + "/" + std::string(stem) + "_1.png");
+  }
+  fs::create_directories(d.levels + "/two");
+  fs::copy_file(d.levels + "/one/one_5.label", d.levels + "/two/two_5.label");
+  fs::copy_file(d.levels + "/one/one_10.label", d.levels + "/two/two_20.label");
+  const std::vector<std::string> common = {program,    "--maps", d.maps,         "--truth", d.truth,
+                                           "--levels", d.levels, "--thresholds", "3"};
+  std::vector<std::string> args = common;
+  args.insert(args.end(), {"--out", d.dir.file("whole")});
+  const ChildResult whole = runProgram(args);
+  ASSERT_EQ(whole.status, 0) << whole.output;
+  for (int n : {1, 2, 3, 7}) {
+    SCOPED_TRACE(n);
+    std::vector<std::string> collect = {program, "--collect"};
+    for (int k = 0; k < n; ++k) {
+      const std::string out = d.dir.file("shards" + std::to_string(n) + "/" + std::to_string(k));
+      args = common;
+      args.insert(args.end(), {"--shard=" + std::to_string(k) + "/" + std::to_string(n), "--out",
+                               out, "--jobs", "2"});
+      const ChildResult r = runProgram(args);
+      ASSERT_EQ(r.status, 0) << r.output;
+      EXPECT_EQ(r.output.rfind("Shard " + std::to_string(k) + "/" + std::to_string(n) + ": ", 0),
+                0u)
+          << r.output;
+      collect.push_back(out);
+    }
+    const std::string out = d.dir.file("collected" + std::to_string(n));
+    collect.insert(collect.end(), {"--out", out});
+    const ChildResult r = runProgram(collect);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.substr(0, r.output.rfind("Results written")),
+              whole.output.substr(0, whole.output.rfind("Results written")));
+    EXPECT_EQ(filesIn(out), filesIn(d.dir.file("whole")));
+    for (const std::string& name : filesIn(d.dir.file("whole")))
+      EXPECT_EQ(readWholeFile(out + "/" + name), readWholeFile(d.dir.file("whole/" + name)))
+          << name;
+  }
+  // Not one whole set: one line, nothing written.
+  const std::string s = d.dir.file("shards2/");
+  fs::create_directories(d.dir.file("bad"));
+  writeWholeFile(d.dir.file("bad/shard_0_of_1.rows"), "tulvane-evaluate-shard 1\nshard 0 1\n");
+  struct Case {
+    std::vector<std::string> dirs;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{s + "0"}, "Shard 1/2 is missing"},
+      {{s + "0", s + "0"}, "Shard 0/2 is given twice"},
+      {{s + "0", d.dir.file("shards3/1")},
+       "Shard 1/3 is not of the set of shard 0/2 (other settings or images)"},
+      {{d.dir.file("bad")},
+       "File " + d.dir.file("bad") + "/shard_0_of_1.rows is no shard of an evaluation (line 1)"},
+      {{d.maps}, "No shard_K_of_N.rows in " + d.maps},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> collect = {program, "--collect"};
+    collect.insert(collect.end(), c.dirs.begin(), c.dirs.end());
+    collect.insert(collect.end(), {"--out", d.dir.file("refused")});
+    const ChildResult r = runProgram(collect);
+    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(r.output, c.line + "\n");
+    EXPECT_FALSE(fs::exists(d.dir.file("refused")));
+  }
+}
+
 // --maps as --results: a ground truth without its map is refused, or with
 // --allow-missing counted as nothing detected, the same counts both ways.
 TEST(TulvaneEvaluate, MapsRefuseGroundTruthWithoutAMapUnlessAllowed) {
