@@ -3,9 +3,13 @@
 # come from the rules made here.
 #
 #   toolchain_install_library(<target> <package> <name> [<header folder>]
+#                             [PRIVATE_HEADERS <header>...]
 #                             [REQUIRES <pkg-config module>...])
 #       installs a library as <package>::<name> (package Ormisk or Tulvane)
-#       and the headers of <header folder> (relative to the source tree); the
+#       and its public headers: those of <header folder> (relative to the
+#       source tree) but the PRIVATE_HEADERS (file names in that folder: the
+#       library's own parts, such as vector kernels, which no public header
+#       includes; the install test compiles every installed header alone); the
 #       REQUIRES modules are what its own links need in the package's .pc file;
 #   toolchain_install_program(<target>)
 #       installs a program into bin/ and its manual page man/<target>.1.in
@@ -40,7 +44,7 @@ set(toolchainPkgConfigDir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 # only for the build ($<BUILD_INTERFACE:...> in its CMakeLists): they are no
 # business of the projects that link the installed library.
 function(toolchain_install_library target package name)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" REQUIRES)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "REQUIRES;PRIVATE_HEADERS")
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
   set_property(GLOBAL APPEND PROPERTY toolchain_imported_targets ${package}::${name})
   install(TARGETS ${target} EXPORT ${package}Targets
@@ -50,6 +54,12 @@ function(toolchain_install_library target package name)
   if(arg_UNPARSED_ARGUMENTS)
     set(folder ${arg_UNPARSED_ARGUMENTS})
     file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.hpp)
+    foreach(private ${arg_PRIVATE_HEADERS})
+      if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${folder}/${private})
+        message(FATAL_ERROR "${target}: no private header ${folder}/${private}")
+      endif()
+      list(REMOVE_ITEM headers ${PROJECT_SOURCE_DIR}/${folder}/${private})
+    endforeach()
     install(FILES ${headers} DESTINATION ${toolchainIncludeDir}/${folder})
   endif()
   if(arg_REQUIRES)
@@ -118,6 +128,8 @@ function(toolchain_install_packages)
       USE_SOURCE_PERMISSIONS)
   endif()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ormisk-tulvane)
+  # The manuals the README links to, with their pictures.
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ormisk-tulvane)
   # The licence, in the machine-readable form Debian's tools read (LICENSE holds
   # the same text).
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright

@@ -5,9 +5,9 @@
 //   then k x 2 bytes:  the counts nRegions[0..k-1], signed 16-bit little-endian
 //   the rest:          the correspondence file
 // (fuzz/write_seeds.cpp writes its seeds in this layout.)
+#include "formats/segmentation/segmentation_files.hpp"
 #include "fuzz/fuzz_input.hpp"
 #include "tests/fixtures/segmentation_fixtures.hpp"
-#include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

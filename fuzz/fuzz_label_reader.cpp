@@ -1,8 +1,8 @@
 // Fuzzes readLabels: any bytes as a label file. A file read as valid must
 // satisfy the format's promises and write back to the bytes it was read from.
+#include "formats/segmentation/segmentation_files.hpp"
 #include "fuzz/fuzz_input.hpp"
 #include "tests/fixtures/segmentation_fixtures.hpp"
-#include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes = asBytes(data, size);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/benchmark/truth_files.hpp"
 #include "fuzz/fuzz_input.hpp"
-#include "tulvane/evaluate/truth_files.hpp"
 
 namespace {
 

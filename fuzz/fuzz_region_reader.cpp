@@ -2,9 +2,9 @@
 // hold consistent counts and write back to the bytes it was read from; the
 // reader of the ids alone must accept and refuse exactly the same bytes and
 // give the same ids.
+#include "formats/segmentation/segmentation_files.hpp"
 #include "fuzz/fuzz_input.hpp"
 #include "tests/fixtures/segmentation_fixtures.hpp"
-#include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes = asBytes(data, size);

@@ -1,7 +1,7 @@
 // Fuzzes readRegionSummaries: any bytes as a table in the summary layout.
+#include "formats/segmentation/segmentation_files.hpp"
 #include "fuzz/fuzz_input.hpp"
 #include "tests/fixtures/segmentation_fixtures.hpp"
-#include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes = asBytes(data, size);

@@ -11,9 +11,9 @@
 #include "common/output_folder.hpp"
 #include "common/task_runner.hpp"
 #include "common/version.hpp"
+#include "formats/images/image_codecs.hpp"
+#include "formats/images/image_loading.hpp"
 #include "ormisk/boundary_map.hpp"
-#include "ormisk/image_codecs.hpp"
-#include "ormisk/image_loading.hpp"
 #include "ormisk/path_names.hpp"
 #include "ormisk/random_generator.hpp"
 

@@ -57,6 +57,23 @@ esac
 c++ -std=c++17 $EXTRA_FLAGS -o "$WORK/outside-pc" "$SOURCE_DIR/tests/install/outside_project/main.cpp" $flags \
   >"$WORK/pc.log" 2>&1 || fail "the program does not build with pkg-config's flags: $(cat "$WORK/pc.log")"
 
+# Every installed header stands alone (it includes only installed headers),
+# and the libraries' private parts are not installed.
+include=$prefix/include/ormisk-tulvane
+for private in formats/images/image_codec_parts.hpp formats/images/codec_module.hpp \
+  ormisk/contrast_kernel.hpp ormisk/row_bands.hpp tulvane/segment/region_graph.hpp; do
+  [ ! -e "$include/$private" ] || fail "the private header $private is installed"
+done
+cvflags=$(pkg-config --cflags opencv4) || fail "pkg-config --cflags opencv4 failed"
+(cd "$include" && find . -name '*.hpp' | sed 's|^\./||' | sort) >"$WORK/headers"
+[ -s "$WORK/headers" ] || fail "no header is installed"
+# shellcheck disable=SC2016  # expanded by the inner shell
+xargs -P 8 -I{} sh -c 'printf "#include \"%s\"\n" "$1" |
+    c++ -std=c++17 -fsyntax-only -x c++ - -I"$2" $3 >"$4/header.$$.log" 2>&1 ||
+    { echo "installed header $1 does not compile alone:"; cat "$4/header.$$.log"; exit 255; }' \
+  _ {} "$include" "$cvflags" "$WORK" <"$WORK/headers" >"$WORK/headers.log" 2>&1 ||
+  fail "$(head -n 20 "$WORK/headers.log")"
+
 for outside in "$WORK/outside/outside" "$WORK/outside/outside_others" "$WORK/outside-pc"; do
   mkdir -p "$WORK/run"
   rm -f "$WORK/run/map.jpg"

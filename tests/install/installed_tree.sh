@@ -25,7 +25,7 @@ include/ormisk-tulvane/ormisk/boundary_map.hpp
 include/ormisk-tulvane/ormisk/random_generator.hpp
 include/ormisk-tulvane/tulvane/batch/batch_runner.hpp
 include/ormisk-tulvane/tulvane/hierarchy/hierarchy_command.hpp
-include/ormisk-tulvane/tulvane/hierarchy/segmentation/segmentation_paths.hpp
+include/ormisk-tulvane/formats/segmentation/segmentation_paths.hpp
 include/ormisk-tulvane/tulvane/hierarchy/tree/build_routine.hpp
 include/ormisk-tulvane/tulvane/hierarchy/display/tree_render.hpp
 include/ormisk-tulvane/tulvane/pipeline/segment_command.hpp
@@ -54,6 +54,7 @@ share/ormisk-tulvane/samples/segmentations/labels/coffee/coffee_5.label
 share/ormisk-tulvane/samples/segmentations/regions/coffee.region
 share/ormisk-tulvane/samples/segmentations/regions/coffee.corr
 share/doc/ormisk-tulvane/README.md
+share/doc/ormisk-tulvane/docs/evaluate.md
 share/doc/ormisk-tulvane/copyright
 share/ormisk-tulvane/tools/level_picture.py
 libexec/tulvane/tulvane_hierarchy_display.so

@@ -64,6 +64,11 @@ BoundaryImage boundariesOfLabels(const LabelImage& labels) {
   return b;
 }
 
+void drawMissingBoundaries(std::vector<HumanSegmentation>& humans) {
+  for (HumanSegmentation& h : humans)
+    if (h.boundaries.width == 0) h.boundaries = boundariesOfLabels(h.segmentation);
+}
+
 namespace {
 
 // The counts of one thinned map against every human.

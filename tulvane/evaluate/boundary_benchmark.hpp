@@ -54,7 +54,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tulvane/evaluate/truth_files.hpp"
+#include "formats/benchmark/truth_files.hpp"
 
 struct BoundaryCounts {
   int64_t cntR = 0;
@@ -93,6 +93,9 @@ StrengthMap ucmStrength(const std::vector<double>& ucm, int ucmWidth, int ucmHei
 BoundaryImage drawLabelBoundaries(const LabelImage& labels);
 // The drawing thinned: the boundaries a human's label image stands for.
 BoundaryImage boundariesOfLabels(const LabelImage& labels);
+// Gives every human whose file held labels alone (empty `boundaries`) the
+// boundaries of its labels.
+void drawMissingBoundaries(std::vector<HumanSegmentation>& humans);
 
 // ---- one image -----------------------------------------------------------------------------
 // The counts of `map` at each threshold against `humans` (all of the map's

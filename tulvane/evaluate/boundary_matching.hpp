@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tulvane/evaluate/truth_files.hpp"
+#include "formats/benchmark/truth_files.hpp"
 
 // The benchmark's tolerance: `maxDist` times the image diagonal, in pixels.
 double toleranceInPixels(int width, int height, double maxDist);

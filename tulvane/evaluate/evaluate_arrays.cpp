@@ -118,8 +118,10 @@ bool evaluateArrays(const EvaluateArrays& arrays, const EvaluateArraySettings& s
   // A folder's humans are read only for the images scored.
   const auto readHumansOf = [&](const std::string& stem) {
     const auto file = truthFiles.find(stem);
-    return file == truthFiles.end() || !truth[stem].empty() ||
-           readTruth(file->second, truth[stem], error);
+    if (file == truthFiles.end() || !truth[stem].empty()) return true;
+    if (!readTruth(file->second, truth[stem], error)) return false;
+    drawMissingBoundaries(truth[stem]);
+    return true;
   };
 
   // Which images belong together, settled before any is scored.

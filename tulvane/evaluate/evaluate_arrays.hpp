@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "formats/benchmark/truth_files.hpp"
 #include "tulvane/evaluate/evaluation_report.hpp"
-#include "tulvane/evaluate/truth_files.hpp"
 
 struct EvaluateArrays {
   std::vector<std::pair<std::string, GreyMap>> maps;                    // 8-bit: value / 255

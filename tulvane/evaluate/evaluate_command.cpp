@@ -21,12 +21,12 @@
 #include "common/task_runner.hpp"
 #include "common/text_format.hpp"
 #include "common/version.hpp"
+#include "formats/benchmark/truth_files.hpp"
 #include "tulvane/evaluate/benchmark_files.hpp"
 #include "tulvane/evaluate/boundary_benchmark.hpp"
 #include "tulvane/evaluate/evaluate_shards.hpp"
 #include "tulvane/evaluate/evaluation_report.hpp"
 #include "tulvane/evaluate/region_measures.hpp"
-#include "tulvane/evaluate/truth_files.hpp"
 
 // The options (common/command_line.hpp): one table for both forms, so that a
 // slip in either is told its option.
@@ -143,6 +143,7 @@ bool readHumans(ImageTask& task, std::vector<HumanSegmentation>& humans) {
     task.error = "No human segmentation for image " + task.stem;
     return false;
   }
+  drawMissingBoundaries(humans);
   return true;
 }
 
@@ -245,6 +246,7 @@ bool evaluateBoundaryImage(ImageTask& task, const EvaluateOptions& o,
     task.error = "No human segmentation for map " + task.mapPath;
     return false;
   }
+  drawMissingBoundaries(humans);
   if (humans[0].boundaries.width != map.width || humans[0].boundaries.height != map.height) {
     task.error = "Map " + task.mapPath + " is " + sizeText(map.width, map.height) +
                  " but its ground truth " + task.truth.paths[0] + " is " +

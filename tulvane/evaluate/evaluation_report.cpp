@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "common/atomic_file.hpp"
-#include "ormisk/image_codecs.hpp"
+#include "formats/images/image_codecs.hpp"
 
 namespace fs = std::filesystem;
 

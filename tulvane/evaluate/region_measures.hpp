@@ -35,7 +35,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tulvane/evaluate/truth_files.hpp"
+#include "formats/benchmark/truth_files.hpp"
 
 struct RegionScores {
   double coveringCnt = 0;

@@ -12,10 +12,10 @@
 #include "common/output_folder.hpp"
 #include "common/text_format.hpp"
 #include "common/version.hpp"
+#include "formats/segmentation/segmentation_paths.hpp"
+#include "tulvane/hierarchy/display/display_library.hpp"
 #include "tulvane/hierarchy/display/display_options.hpp"
 #include "tulvane/hierarchy/display/display_probe.hpp"
-#include "tulvane/hierarchy/display_library.hpp"
-#include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
 #include "tulvane/hierarchy/tree/build_routine.hpp"
 
 const OptionTable hierarchyOptionTable = {

@@ -64,7 +64,7 @@
 #include <vector>
 
 #include "common/command_line.hpp"
-#include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
+#include "formats/segmentation/segmentation_paths.hpp"
 #include "tulvane/segment/level_cuts.hpp"
 #include "tulvane/segment/merge_tree.hpp"
 

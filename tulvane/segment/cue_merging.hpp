@@ -1,11 +1,13 @@
 // Greedy merging of a watershed partition under a criterion that looks at the
 // regions as well as at their boundary (merge_criterion.hpp).
 //
-// As mergeRegions (region_merging.hpp), the adjacent pair of least merge
-// height goes first and the merged region's boundary with each neighbour is
-// the union of the two boundaries; but here the height depends on the two
-// regions' cues too (areas and histograms, which add up on a merge), so every
-// boundary of the merged region is weighed again after each merge. Ties in
+// The one greedy merging (greedy_merging.hpp), as mergeRegions
+// (region_merging.hpp) runs it with the boundary's mean: the adjacent pair of
+// least merge height goes first and the merged region's boundary with each
+// neighbour is the union of the two boundaries; but here the height depends
+// on the two regions' cues too (areas and histograms, which add up on a
+// merge), so every boundary of the merged region is weighed again after each
+// merge. Ties in
 // height go to the boundary of smaller rank (the least index in `boundaries`
 // of the basin boundaries it is made of), so the merges depend on the
 // partition and the cues alone. Heights of the result are the running maximum

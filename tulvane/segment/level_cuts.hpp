@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tulvane/hierarchy/segmentation/segmentation.hpp"
+#include "formats/segmentation/segmentation.hpp"
 #include "tulvane/segment/merge_tree.hpp"
 
 struct LevelPlan {

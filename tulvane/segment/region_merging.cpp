@@ -1,28 +1,13 @@
 #include "tulvane/segment/region_merging.hpp"
 
 #include <algorithm>
-#include <queue>
 #include <unordered_map>
 
-#include "common/union_find.hpp"
-#include "tulvane/segment/region_graph.hpp"
+#include "tulvane/segment/greedy_merging.hpp"
 
 namespace {
 
 uint64_t pairKey(int32_t a, int32_t b) { return (uint64_t(uint32_t(a)) << 32) | uint32_t(b); }
-
-// A boundary between two current regions.
-struct LiveBoundary {
-  int32_t a;  // the two regions' union-find roots
-  int32_t b;
-  int64_t sum;
-  int64_t count;
-  int32_t rank;
-  int32_t version;  // heap entries of older versions are stale
-  bool alive;
-};
-
-double strengthOf(const LiveBoundary& e) { return double(e.sum) / double(e.count); }
 
 }  // namespace
 
@@ -61,55 +46,6 @@ std::vector<BasinBoundary> basinAdjacency(const cv::Mat& map, const std::vector<
 
 std::vector<RegionMerge> mergeRegions(int32_t nBasins,
                                       const std::vector<BasinBoundary>& boundaries) {
-  UnionFind regions(nBasins);
-  std::vector<int32_t> smallestBasin(nBasins);
-  for (int32_t r = 0; r < nBasins; ++r) smallestBasin[r] = r;
-  RegionNeighbours neighbours(nBasins);
-  std::vector<LiveBoundary> live;
-  live.reserve(boundaries.size());
-  std::vector<HeapEntry> entries;
-  entries.reserve(boundaries.size());
-  for (const BasinBoundary& e : boundaries) {
-    const int32_t id = int32_t(live.size());
-    live.push_back({e.a, e.b, e.sum, e.count, id, 0, true});
-    neighbours[e.a][e.b] = id;
-    neighbours[e.b][e.a] = id;
-    entries.push_back({strengthOf(live.back()), id, id, 0});
-  }
-  std::priority_queue<HeapEntry, std::vector<HeapEntry>, LowestOnTop> heap(LowestOnTop(),
-                                                                           std::move(entries));
-
-  std::vector<RegionMerge> merges;
-  double height = 0;
-  while (!heap.empty()) {
-    const HeapEntry top = heap.top();
-    heap.pop();
-    LiveBoundary& e = live[top.boundary];
-    if (!e.alive || e.version != top.version) continue;
-    e.alive = false;
-    int32_t keep = regions.find(e.a), gone = regions.find(e.b);
-    if (neighbours[keep].size() < neighbours[gone].size()) std::swap(keep, gone);
-    height = std::max(height, top.height);
-    merges.push_back({std::min(smallestBasin[keep], smallestBasin[gone]),
-                      std::max(smallestBasin[keep], smallestBasin[gone]), top.height, height});
-    regions.attach(gone, keep);
-    smallestBasin[keep] = std::min(smallestBasin[keep], smallestBasin[gone]);
-    neighbours[keep].erase(gone);
-
-    // Fold the smaller region's boundaries into the larger's.
-    foldNeighbours(
-        neighbours, keep, gone,
-        [&](int32_t id) { (live[id].a == gone ? live[id].a : live[id].b) = keep; },
-        [&](int32_t keptId, int32_t foldedId) {
-          LiveBoundary& kept = live[keptId];
-          const LiveBoundary& folded = live[foldedId];
-          kept.sum += folded.sum;
-          kept.count += folded.count;
-          kept.rank = std::min(kept.rank, folded.rank);
-          kept.version += 1;
-          live[foldedId].alive = false;
-          heap.push({strengthOf(kept), kept.rank, keptId, kept.version});
-        });
-  }
-  return merges;
+  MeanBoundaryValue criterion;
+  return mergeGreedily(nBasins, boundaries, criterion);
 }

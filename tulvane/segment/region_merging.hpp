@@ -59,8 +59,7 @@ std::vector<BasinBoundary> basinAdjacency(const cv::Mat& map, const std::vector<
 
 // The merges of the basins 0..nBasins-1 over `boundaries`, in merge order: at
 // most nBasins - 1, exactly that many when the boundaries connect every basin.
-// Union-find of the regions, a map from neighbour to boundary per region
-// (the smaller map is folded into the larger), and a heap of boundaries whose
-// stale entries are skipped when they come up: O(E log E) for E boundaries.
+// The greedy merging of greedy_merging.hpp with its MeanBoundaryValue
+// criterion, the rules above.
 std::vector<RegionMerge> mergeRegions(int32_t nBasins,
                                       const std::vector<BasinBoundary>& boundaries);

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
+#include "formats/segmentation/segmentation_files.hpp"
 #include "tulvane/segment/region_merging.hpp"
 
 struct HierarchicalSegmentation {

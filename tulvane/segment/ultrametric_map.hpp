@@ -38,14 +38,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/benchmark/contour_matrix.hpp"
 #include "tulvane/segment/merge_tree.hpp"
-
-// The double-resolution matrix, row-major.
-struct ContourMatrix {
-  int32_t rows = 0;
-  int32_t cols = 0;
-  std::vector<double> values;
-};
 
 // A hierarchy read from a contour map: the finest level as leaves, the
 // coarser levels as the merges of the tree, heights on the 0..255 map scale
@@ -71,11 +65,6 @@ enum class ContourStatus {
 // notUltrametric, `level` is the offending level (0-based).
 ContourStatus readContourHierarchy(const ContourMatrix& ucm2, int32_t nLevels,
                                    ContourHierarchy& hierarchy, int32_t& level);
-
-// The double-resolution matrix of a single-resolution picture (`values` on
-// 0..1, width * height, row-major).
-ContourMatrix contourMatrixOfPicture(const std::vector<double>& values, int32_t width,
-                                     int32_t height);
 
 // The contour map of `tree` over `leaves` (width * height leaf numbers).
 ContourMatrix contourMatrixOf(const MergeTree& tree, const std::vector<int32_t>& leaves,

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "formats/benchmark/truth_files.hpp"
 #include "tulvane/evaluate/boundary_assignment.hpp"
 #include "tulvane/evaluate/boundary_benchmark.hpp"
 #include "tulvane/evaluate/boundary_matching.hpp"
 #include "tulvane/evaluate/boundary_thinning.hpp"
 #include "tulvane/evaluate/region_measures.hpp"
-#include "tulvane/evaluate/truth_files.hpp"
 
 namespace {
 

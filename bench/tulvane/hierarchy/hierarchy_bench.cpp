@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "bench/tulvane/hierarchy/segmentation_generator.hpp"
+#include "formats/segmentation/segmentation_files.hpp"
 #include "tulvane/hierarchy/segmentation/edge_extraction.hpp"
 #include "tulvane/hierarchy/segmentation/region_contours.hpp"
-#include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
 #include "tulvane/hierarchy/tree/build_routine.hpp"
 #include "tulvane/hierarchy/tree/tree_construction.hpp"
 

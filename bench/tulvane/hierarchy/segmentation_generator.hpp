@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tulvane/hierarchy/segmentation/segmentation.hpp"
+#include "formats/segmentation/segmentation.hpp"
 
 struct GeneratedSegmentation {
   int32_t width = 0;

@@ -24,9 +24,9 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "formats/benchmark/truth_files.hpp"
+#include "formats/segmentation/segmentation_writers.hpp"
 #include "ormisk/boundary_map.hpp"
-#include "tulvane/evaluate/truth_files.hpp"
-#include "tulvane/hierarchy/segmentation/segmentation_writers.hpp"
 #include "tulvane/segment/cue_merging.hpp"
 #include "tulvane/segment/segmentation_levels.hpp"
 #include "tulvane/segment/watershed.hpp"

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "formats/images/image_codecs.hpp"
+#include "formats/segmentation/segmentation_paths.hpp"
 #include "ormisk/boundary_map.hpp"
-#include "ormisk/image_codecs.hpp"
 #include "ormisk/ormisk_run.hpp"
-#include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -17,7 +17,7 @@
 #include <sstream>
 
 #include "common/version.hpp"
-#include "ormisk/image_codecs.hpp"
+#include "formats/images/image_codecs.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/kill_points.hpp"
 #include "tests/support/process.hpp"

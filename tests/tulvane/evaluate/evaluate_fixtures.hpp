@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tulvane/evaluate/truth_files.hpp"
+#include "formats/benchmark/truth_files.hpp"
 
 namespace fixtures {
 

@@ -26,7 +26,7 @@
 #include "tests/support/files.hpp"
 #include "tests/support/kill_points.hpp"
 #include "tests/support/process.hpp"
-#include "tulvane/hierarchy/display_library.hpp"
+#include "tulvane/hierarchy/display/display_library.hpp"
 #include "tulvane/hierarchy/hierarchy_command.hpp"
 
 // Every thread the process starts, its own and its libraries' (OpenCV's

@@ -24,6 +24,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "formats/segmentation/segmentation_paths.hpp"
 #include "ormisk/boundary_map.hpp"
 #include "ormisk/random_generator.hpp"
 #include "tests/fixtures/segmentation_fixtures.hpp"
@@ -32,7 +33,6 @@
 #include "tests/support/process.hpp"
 #include "tests/support/sanitizer.hpp"
 #include "tests/tulvane/segment/segmentation_checks.hpp"
-#include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
 #include "tulvane/segment/merge_criterion.hpp"
 #include "tulvane/segment/region_cues.hpp"
 

@@ -26,9 +26,9 @@
 
 #include <opencv2/core.hpp>
 
+#include "formats/segmentation/point.hpp"
+#include "formats/segmentation/segmentation.hpp"
 #include "tulvane/hierarchy/display/display_options.hpp"
-#include "tulvane/hierarchy/segmentation/point.hpp"
-#include "tulvane/hierarchy/segmentation/segmentation.hpp"
 #include "tulvane/hierarchy/tree/built_hierarchy.hpp"
 #include "tulvane/hierarchy/tree/edge_tree.hpp"
 

@@ -11,7 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "common/atomic_file.hpp"
-#include "ormisk/image_loading.hpp"
+#include "formats/images/image_loading.hpp"
 #include "tulvane/hierarchy/display/render_legend.hpp"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "tulvane/hierarchy/segmentation/point.hpp"
-#include "tulvane/hierarchy/segmentation/segmentation.hpp"
+#include "formats/segmentation/point.hpp"
+#include "formats/segmentation/segmentation.hpp"
 
 // The most edges one level may have.
 constexpr int32_t maxNEdges = 100000;

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "tulvane/hierarchy/segmentation/point.hpp"
-#include "tulvane/hierarchy/segmentation/segmentation.hpp"
+#include "formats/segmentation/point.hpp"
+#include "formats/segmentation/segmentation.hpp"
 
 // ---- create -----------------------------------------------------------------
 

@@ -8,8 +8,8 @@
 #include "common/console.hpp"
 #include "common/program_exit.hpp"
 #include "common/task_runner.hpp"
-#include "tulvane/hierarchy/segmentation/segmentation_match.hpp"
-#include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
+#include "formats/segmentation/segmentation_match.hpp"
+#include "formats/segmentation/segmentation_paths.hpp"
 #include "tulvane/hierarchy/tree/tree_construction.hpp"
 
 namespace {

@@ -50,9 +50,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/segmentation/segmentation.hpp"
+#include "formats/segmentation/segmentation_paths.hpp"
 #include "tulvane/hierarchy/segmentation/edge_extraction.hpp"
-#include "tulvane/hierarchy/segmentation/segmentation.hpp"
-#include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
 #include "tulvane/hierarchy/tree/built_hierarchy.hpp"
 #include "tulvane/hierarchy/tree/hierarchy_files.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
+#include "formats/segmentation/segmentation.hpp"
 #include "tulvane/hierarchy/segmentation/edge_extraction.hpp"
-#include "tulvane/hierarchy/segmentation/segmentation.hpp"
 #include "tulvane/hierarchy/tree/edge_tree.hpp"
 
 struct HierarchyBuild {

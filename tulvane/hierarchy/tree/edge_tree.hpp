@@ -29,7 +29,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "tulvane/hierarchy/segmentation/point.hpp"
+#include "formats/segmentation/point.hpp"
 
 struct EdgeNode;
 

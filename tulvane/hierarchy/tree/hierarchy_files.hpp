@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "common/atomic_file.hpp"
-#include "tulvane/hierarchy/segmentation/segmentation.hpp"
+#include "formats/segmentation/segmentation.hpp"
 #include "tulvane/hierarchy/tree/edge_tree.hpp"
 
 enum class WriteStatus {

@@ -22,8 +22,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "formats/segmentation/point.hpp"
 #include "tulvane/hierarchy/segmentation/edge_extraction.hpp"
-#include "tulvane/hierarchy/segmentation/point.hpp"
 #include "tulvane/hierarchy/segmentation/region_contours.hpp"
 #include "tulvane/hierarchy/tree/edge_tree.hpp"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/segmentation/segmentation_files.hpp"
 #include "tests/fixtures/segmentation_fixtures.hpp"
 #include "tulvane/hierarchy/segmentation/region_contours.hpp"
-#include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
 
 namespace {
 

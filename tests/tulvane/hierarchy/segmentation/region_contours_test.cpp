@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "formats/segmentation/segmentation_files.hpp"
 #include "tests/fixtures/segmentation_fixtures.hpp"
-#include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
 
 namespace {
 

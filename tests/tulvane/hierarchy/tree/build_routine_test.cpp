@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/segmentation/segmentation_paths.hpp"
 #include "tests/fixtures/bundled_sample.hpp"
 #include "tests/fixtures/console_lines.hpp"
 #include "tests/fixtures/finished_build.hpp"
@@ -23,7 +24,6 @@
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sanitizer.hpp"
-#include "tulvane/hierarchy/segmentation/segmentation_paths.hpp"
 #include "tulvane/hierarchy/tree/tree_construction.hpp"
 
 namespace {

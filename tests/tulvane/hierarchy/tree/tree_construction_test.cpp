@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tulvane/hierarchy/segmentation/segmentation_files.hpp"
+#include "formats/segmentation/segmentation_files.hpp"
 
 namespace {
 
