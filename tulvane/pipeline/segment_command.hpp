@@ -3,7 +3,8 @@
 // and its ultrametric contour map.
 //
 //   TulvaneSegment PHOTO [--map MAP] OUTPUTS...
-//   TulvaneSegment --ucm FILE [--levels N] OUTPUTS...
+//   TulvaneSegment PHOTO... [--jobs N] [--shard K/N] OUTPUTS...   (runSegmentCommand)
+//   TulvaneSegment --ucm FILE [--levels N] [--photo PHOTO] OUTPUTS...
 //   OUTPUTS: --labels DIR  --regions DIR  --hierarchy DIR  --image NAME
 //            --ucm-out FILE.png|FILE.mat
 //
@@ -32,11 +33,16 @@
 //                    --photo PHOTO draw them (the display library is loaded
 //                    only then)
 //   --ucm-out FILE   the hierarchy's contour map: FILE.mat the double-resolution
-//                    ucm2 matrix, else a 16-bit PNG at the image's size with
-//                    65535 for the top merge
-// --image NAME is needed with --labels, --regions or --hierarchy. The folders
-// DIR must exist. Levels are made one at a time, so memory follows the
-// pixels, not pixels x levels.
+//                    ucm2 matrix, else a 16-bit PNG at the image's size on the
+//                    matrix's scale (its value times 65535, at most 65535);
+//                    a FILE ending in '/' is a folder taking NAME.mat (NAME.png,
+//                    NAME.html for --render, --html)
+//   --photo PHOTO    with --ucm: the photograph --render and --html draw on
+// --image NAME is needed with --labels, --regions or --hierarchy (with one
+// photo). --labels and --regions folders are made; --hierarchy's must exist;
+// every output is checked before the work, with its writer's line and the
+// reason on standard error. Levels are made one at a time, so memory follows
+// the pixels, not pixels x levels.
 // Every file is written under a temporary name and renamed into place; all of
 // them are created and filled before the first is renamed, so a folder that
 // cannot take them, or a write that fails while they are filled, leaves
