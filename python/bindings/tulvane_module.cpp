@@ -507,7 +507,7 @@ LabelImage labelImageOf(const py::array& image, const std::string& what) {
 // ValueError.
 py::tuple evaluateArraysOf(const py::list& maps, const py::object& truths, const py::list& levels,
                            int thresholds, double maxDist, int jobs, bool allowMissing,
-                           bool skipStrays) {
+                           bool skipStrays, bool nms, bool thin, bool truthEdges) {
   EvaluateArrays arrays;
   for (const py::handle& item : maps) {
     const auto entry = item.cast<std::pair<std::string, py::array>>();
@@ -553,6 +553,9 @@ py::tuple evaluateArraysOf(const py::list& maps, const py::object& truths, const
   settings.jobs = jobs;
   settings.allowMissing = allowMissing;
   settings.skipStrays = skipStrays;
+  settings.nms = nms;
+  settings.thin = thin;
+  arrays.truthEdges = truthEdges;
   EvaluateArrayReport report;
   std::string error;
   bool ok;
@@ -671,7 +674,8 @@ Examples
   m.def("_evaluate_command", &evaluateCommandOf, py::arg("args"));
   m.def("_evaluate_arrays", &evaluateArraysOf, py::arg("maps"), py::arg("truths"),
         py::arg("levels"), py::arg("thresholds"), py::arg("max_dist"), py::arg("jobs"),
-        py::arg("allow_missing"), py::arg("skip_strays"));
+        py::arg("allow_missing"), py::arg("skip_strays"), py::arg("nms"), py::arg("thin"),
+        py::arg("truth_edges"));
   m.def("_write_grey_png", &writeGreyPng, py::arg("path"), py::arg("image"));
   m.def("_read_image", &readImageOf, py::arg("path"), py::arg("grey"));
 }

@@ -411,7 +411,8 @@ def _result_of(console, files):
 
 def evaluate(maps=None, truths=None, *, thresholds: int = 99, max_dist: float = 0.0075,
              levels=None, results=None, jobs: int = 0, suffixes=None,
-             allow_missing: bool = False) -> dict:
+             allow_missing: bool = False, nms: bool = False, thin: bool = True,
+             truth_edges: bool = False) -> dict:
     """TulvaneEvaluate's scores: boundary maps and segmentations against
     human segmentations.
 
@@ -446,6 +447,15 @@ def evaluate(maps=None, truths=None, *, thresholds: int = 99, max_dist: float = 
     allow_missing : bool
         A ground truth without its map or result counts as nothing detected
         (``--allow-missing``) instead of an error.
+    nms : bool
+        Suppress raw boundary maps first, as edge detectors' evaluations do
+        (``--nms``).
+    thin : bool
+        False matches the maps' pixels without thinning them (``--no-thin``).
+    truth_edges : bool
+        The ground truth is binary edge images, one per human (``--truth-edges``):
+        a folder of ``<stem>.png`` / ``<stem>_<k>.png``, or ``{stem: [H x W array,
+        ...]}`` with nonzero on the boundary. Boundaries only.
     jobs : int
         Images evaluated at once (0: every core); the scores are the same.
     suffixes : list of str, optional
@@ -510,15 +520,16 @@ def evaluate(maps=None, truths=None, *, thresholds: int = 99, max_dist: float = 
                 if isinstance(humans, _np.ndarray) and humans.ndim == 2:
                     raise ValueError("truths[%r] must be a list of label arrays, one per human"
                                      % (stem,))
-                truth_arg.append((str(stem), [_label_array(h, "truths[%r][%d]" % (stem, k))
-                                              for k, h in enumerate(humans)]))
+                truth_arg.append((str(stem), [_label_array(
+                    (h != 0).astype(_np.int32) if truth_edges and isinstance(h, _np.ndarray)
+                    else h, "truths[%r][%d]" % (stem, k)) for k, h in enumerate(humans)]))
         else:
             truth_arg = _os.fsdecode(truths)
         level_list = [(str(stem), _levels_of(stem, value))
                       for stem, value in (levels or {}).items()]
         console, files = _tulvane._evaluate_arrays(map_list, truth_arg, level_list, thresholds,
                                                    float(max_dist), jobs, allow_missing,
-                                                   results is not None)
+                                                   results is not None, nms, thin, truth_edges)
         return _result_of(console, files)
 
     work = _tempfile.mkdtemp(prefix="tulvane-evaluate-")
@@ -532,6 +543,12 @@ def evaluate(maps=None, truths=None, *, thresholds: int = 99, max_dist: float = 
             args += ["--results", _os.fsdecode(results)]
         if allow_missing:
             args += ["--allow-missing"]
+        if nms:
+            args += ["--nms"]
+        if not thin:
+            args += ["--no-thin"]
+        if truth_edges:
+            args += ["--truth-edges"]
         if maps is not None:
             args += ["--maps", _os.fsdecode(maps)]
         for suffix in suffixes or []:

@@ -308,7 +308,9 @@ def test_evaluate_on_arrays_writes_no_file(tmp_path, monkeypatch):
         PIL.fromarray(maps[stem]).save(tmp_path / "maps" / (stem + "_pb_map.png"))
         for k, h in enumerate(truths[stem], 1):
             PIL.fromarray(h).save(tmp_path / "truth" / ("%s_%d.png" % (stem, k)))
-    folders = tulvane.evaluate(str(tmp_path / "maps"), str(tmp_path / "truth"), thresholds=7)
+    options = [{}, {"nms": True}, {"thin": False}]
+    folders = [tulvane.evaluate(str(tmp_path / "maps"), str(tmp_path / "truth"), thresholds=7,
+                                **o) for o in options]
 
     def refused(*args, **kwargs):
         raise AssertionError("a file or a command line on arrays")
@@ -316,15 +318,19 @@ def test_evaluate_on_arrays_writes_no_file(tmp_path, monkeypatch):
     monkeypatch.setattr(tulvane._tulvane, "_evaluate_command", refused)
     monkeypatch.setattr(tulvane._tulvane, "_write_grey_png", refused)
     before = sorted(os.listdir(tmp_path))
-    for truth in (truths, str(tmp_path / "truth")):  # arrays, or the folder read in memory
-        arrays = tulvane.evaluate(maps, truth, thresholds=7, jobs=2)
+    runs = [(truth, k) for truth in (truths, str(tmp_path / "truth")) for k in range(3)]
+    for truth, k in runs:  # arrays, or the folder read in memory; each set of options
+        folder = folders[k]
+        arrays = tulvane.evaluate(maps, truth, thresholds=7, jobs=2, **options[k])
         assert sorted(os.listdir(tmp_path)) == before
-        assert arrays["console"] == folders["console"]
+        assert arrays["console"] == folder["console"]
         assert {k: v for k, v in arrays.items() if k not in ("tables", "console")} == \
-            {k: v for k, v in folders.items() if k not in ("tables", "console")}
-        assert sorted(arrays["tables"]) == sorted(folders["tables"])
+            {k: v for k, v in folder.items() if k not in ("tables", "console")}
+        assert sorted(arrays["tables"]) == sorted(folder["tables"])
         for name, table in arrays["tables"].items():
-            assert np.array_equal(table, folders["tables"][name]), name
+            assert np.array_equal(table, folder["tables"][name]), name
+    assert folders[1]["tables"]["boundary_counts"].tolist() != \
+        folders[0]["tables"]["boundary_counts"].tolist()
 
 
 def test_evaluate_results_as_arrays_equal_the_results_folder():
@@ -418,6 +424,38 @@ def test_every_docstring_example_runs():
     failed, attempted = doctest.testmod(tulvane, optionflags=doctest.ELLIPSIS)
     assert failed == 0
     assert attempted >= 20
+
+
+def test_evaluate_nms_no_thin_and_edge_truth():
+    # A ridge three pixels wide on the split of a 20 x 20 image.
+    halves = np.zeros((20, 20), np.uint16)
+    halves[:, 10:] = 1
+    ridge = np.zeros((20, 20), np.uint8)
+    ridge[:, 8] = ridge[:, 10] = 128
+    ridge[:, 9] = 255
+    # The human's boundary as the benchmark draws it from the labels: column 9.
+    edges = np.zeros((20, 20), np.uint8)
+    edges[:, 9] = 1
+
+    def counts(**options):
+        table = tulvane.evaluate({"a": ridge}, options.pop("truths", {"a": [halves]}),
+                                 thresholds=5, **options)["tables"]["boundary_counts"]
+        return [tuple(row)[1:] for row in table]
+
+    plain = counts()
+    assert counts(truths={"a": [edges]}, truth_edges=True) == plain
+    assert counts(nms=True) != plain
+    # As it is, the three columns from 0.5 down: more map pixels than thinned.
+    assert [c[4] for c in counts(thin=False)][:3] == [60, 60, 60]
+    assert [c[4] for c in plain][:3] == [18, 18, 18]  # one column, less a pixel at each end
+    with pytest.raises(ValueError, match="levels"):
+        tulvane.evaluate(truths={"a": [edges]}, levels=".", truth_edges=True)
+    r = tulvane.evaluate(truths=os.path.join(repoDir, "tests", "fixtures", "bsds_kit",
+                                             "groundTruth"),
+                         results=os.path.join(repoDir, "tests", "fixtures", "bsds_kit", "segs"),
+                         thresholds=5)
+    assert set(r["regions"]["fop"]) >= {"ods", "ois", "ap"}
+    assert "fop_f" in r["tables"]["region_levels"].dtype.names
 
 
 def test_evaluate_refuses_bad_input_with_the_programs_line(tmp_path):

@@ -33,7 +33,8 @@ double part(double count, double total) { return count / (total + (total == 0 ? 
 const std::vector<std::string>& benchmarkFileNames() {
   static const std::vector<std::string> names = {
       "eval_bdry.txt",     "eval_bdry_thr.txt",  "eval_bdry_img.txt", "eval_cover.txt",
-      "eval_cover_th.txt", "eval_cover_img.txt", "eval_RI_VOI.txt",   "eval_RI_VOI_thr.txt"};
+      "eval_cover_th.txt", "eval_cover_img.txt", "eval_RI_VOI.txt",   "eval_RI_VOI_thr.txt",
+      "eval_fop.txt",      "eval_fop_thr.txt"};
   return names;
 }
 
@@ -110,6 +111,20 @@ std::vector<ReportFile> benchmarkFiles(const BoundaryResults* b, const RegionRes
     files.push_back({"eval_RI_VOI.txt", row({thresholds[riAt], ri[riAt], riBest / count,
                                              thresholds[voiAt], voi[voiAt], voiBest / count})});
     files.push_back({"eval_RI_VOI_thr.txt", riCurve});
+    // Objects and parts: the summary's own figures, a threshold per common level.
+    const FopSummary& f = r->summary.fop;
+    if (f.curve.size() == n) {
+      size_t odsAt = 0;
+      std::string curve;
+      for (size_t t = 0; t < n; ++t) {
+        if (f.curve[t].level == f.ods.level) odsAt = t;
+        curve += row({thresholds[t], f.curve[t].precision, f.curve[t].recall, f.curve[t].f});
+      }
+      files.push_back(
+          {"eval_fop.txt", row({thresholds[odsAt], f.ods.precision, f.ods.recall, f.ods.f,
+                                f.ois.precision, f.ois.recall, f.ois.f, f.ap})});
+      files.push_back({"eval_fop_thr.txt", curve});
+    }
   }
   return files;
 }

@@ -13,6 +13,9 @@
 //   eval_RI_VOI.txt      PRI's ODS threshold, ODS, OIS; VoI's ODS threshold,
 //                        ODS, OIS
 //   eval_RI_VOI_thr.txt  per threshold: threshold, PRI, VoI
+//   eval_fop.txt         objects and parts: ODS threshold, precision, recall,
+//                        F; OIS precision, recall, F; AP (objects_parts.hpp)
+//   eval_fop_thr.txt     per threshold: threshold, precision, recall, F
 // Every number is printed with "%10g" (indices "%10d"), each row ending in a
 // newline. The region files are collected as the benchmark collects them: from
 // each image's counts, PRI and VoI first rounded to "%10g" (the benchmark

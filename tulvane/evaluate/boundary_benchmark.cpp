@@ -108,7 +108,7 @@ struct HumanCounter {
 std::vector<BoundaryCounts> evaluateBoundaryMap(const StrengthMap& map,
                                                 const std::vector<BoundaryImage>& humans,
                                                 const std::vector<double>& thresholds,
-                                                double maxDist) {
+                                                double maxDist, bool thin) {
   std::vector<BoundaryCounts> counts(thresholds.size());
   HumanCounter counter(map.width, map.height, humans, maxDist);
   std::vector<uint8_t> on;
@@ -122,7 +122,7 @@ std::vector<BoundaryCounts> evaluateBoundaryMap(const StrengthMap& map,
       continue;
     }
     previousOn = nOn;
-    thinBoundaries(on, map.width, map.height);
+    if (thin) thinBoundaries(on, map.width, map.height);
     counts[t] = counter.count(on);
   }
   return counts;

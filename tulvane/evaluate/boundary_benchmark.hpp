@@ -100,11 +100,13 @@ void drawMissingBoundaries(std::vector<HumanSegmentation>& humans);
 // ---- one image -----------------------------------------------------------------------------
 // The counts of `map` at each threshold against `humans` (all of the map's
 // size; the caller checks), with the tolerance maxDist x diagonal. Thresholds
-// that turn on the same pixels as the one before share its counts.
+// that turn on the same pixels as the one before share its counts. With
+// `thin` false the pixels that are on are matched as they are (a map that is
+// thin already).
 std::vector<BoundaryCounts> evaluateBoundaryMap(const StrengthMap& map,
                                                 const std::vector<BoundaryImage>& humans,
                                                 const std::vector<double>& thresholds,
-                                                double maxDist);
+                                                double maxDist, bool thin = true);
 // The counts of binary maps, one per threshold (each thinned here first);
 // for segmentations scored as boundaries, drawLabelBoundaries of each.
 std::vector<BoundaryCounts> evaluateBinaryMaps(std::vector<BoundaryImage> maps,

@@ -7,8 +7,10 @@
 
 #include "common/task_runner.hpp"
 #include "common/text_format.hpp"
+#include "formats/benchmark/edge_truth.hpp"
 #include "tulvane/evaluate/benchmark_files.hpp"
 #include "tulvane/evaluate/boundary_benchmark.hpp"
+#include "tulvane/evaluate/edge_suppression.hpp"
 #include "tulvane/evaluate/region_measures.hpp"
 
 namespace {
@@ -28,8 +30,8 @@ struct RegionTask {
   std::string error;
 };
 
-bool boundaryCounts(BoundaryTask& task, const std::vector<double>& thresholds, double maxDist,
-                    std::vector<BoundaryCounts>& counts) {
+bool boundaryCounts(BoundaryTask& task, const std::vector<double>& thresholds,
+                    const EvaluateArraySettings& settings, std::vector<BoundaryCounts>& counts) {
   if (task.humans->empty()) {
     task.error = "No human segmentation for image " + task.stem;
     return false;
@@ -50,7 +52,10 @@ bool boundaryCounts(BoundaryTask& task, const std::vector<double>& thresholds, d
                  sizeText(first.width, first.height);
     return false;
   }
-  counts = evaluateBoundaryMap(*task.map, boundaries, thresholds, maxDist);
+  counts = settings.nms ? evaluateBoundaryMap(suppressEdges(*task.map), boundaries, thresholds,
+                                              settings.maxDist, settings.thin)
+                        : evaluateBoundaryMap(*task.map, boundaries, thresholds, settings.maxDist,
+                                              settings.thin);
   return true;
 }
 
@@ -100,16 +105,37 @@ bool evaluateArrays(const EvaluateArrays& arrays, const EvaluateArraySettings& s
   if (!arrays.truthDir.empty()) {
     TruthFolder folder;
     std::vector<std::string> stems;
-    if (!listTruthFolder(arrays.truthDir, folder, error) || !listTruthStems(folder, stems, error))
+    if (!listTruthFolder(arrays.truthDir, folder, error)) return false;
+    if (arrays.truthEdges) {
+      if (!checkEdgeTruthFolder(folder, error)) return false;
+      stems = edgeTruthStems(folder);
+    } else if (!listTruthStems(folder, stems, error)) {
       return false;
+    }
     for (const std::string& stem : stems) {
-      truth[stem];
-      if (!findTruth(folder, stem, truthFiles[stem], error)) return false;
+      TruthSource& source = truthFiles[stem];
+      if (!(arrays.truthEdges ? findEdgeTruth(folder, stem, source, error)
+                              : findTruth(folder, stem, source, error)))
+        return false;
+      if (source.kind == TruthKind::none)
+        truthFiles.erase(stem);
+      else
+        truth[stem];
     }
   }
   for (const auto& [stem, images] : arrays.truths) {
     std::vector<HumanSegmentation>& humans = truth[stem];
-    for (const LabelImage& labels : images) humans.push_back({labels, boundariesOfLabels(labels)});
+    for (const LabelImage& labels : images) {
+      if (!arrays.truthEdges) {
+        humans.push_back({labels, boundariesOfLabels(labels)});
+        continue;
+      }
+      HumanSegmentation edges;  // boundaries only
+      edges.boundaries = {labels.width, labels.height, std::vector<uint8_t>(labels.labels.size())};
+      for (size_t p = 0; p < labels.labels.size(); ++p)
+        edges.boundaries.pixels[p] = labels.labels[p] != 0;
+      humans.push_back(std::move(edges));
+    }
   }
   const auto humansOf = [&](const std::string& stem) -> const std::vector<HumanSegmentation>* {
     const auto found = truth.find(stem);
@@ -119,7 +145,9 @@ bool evaluateArrays(const EvaluateArrays& arrays, const EvaluateArraySettings& s
   const auto readHumansOf = [&](const std::string& stem) {
     const auto file = truthFiles.find(stem);
     if (file == truthFiles.end() || !truth[stem].empty()) return true;
-    if (!readTruth(file->second, truth[stem], error)) return false;
+    if (!(arrays.truthEdges ? readEdgeTruth(file->second, truth[stem], error)
+                            : readTruth(file->second, truth[stem], error)))
+      return false;
     drawMissingBoundaries(truth[stem]);
     return true;
   };
@@ -157,7 +185,9 @@ bool evaluateArrays(const EvaluateArrays& arrays, const EvaluateArraySettings& s
     error = "No map has ground truth";
     return false;
   }
-  if (haveMaps) {
+  // (An edge image <a>_<k>.png of a folder may be the one human of image <a>_<k>:
+  // those folders keep the program's own check of each map.)
+  if (haveMaps && !(arrays.truthEdges && !arrays.truthDir.empty())) {
     for (const auto& [stem, humans] : truth) {
       const bool mapped = std::any_of(boundaryTasks.begin(), boundaryTasks.end(),
                                       [&](const BoundaryTask& t) { return t.stem == stem; });
@@ -224,7 +254,7 @@ bool evaluateArrays(const EvaluateArrays& arrays, const EvaluateArraySettings& s
   const size_t failed = runIndexedTasks(nb + regionTasks.size(), jobs, [&](size_t i) {
     std::string& taskError = i < nb ? boundaryTasks[i].error : regionTasks[i - nb].error;
     try {
-      return i < nb ? boundaryCounts(boundaryTasks[i], boundaries.thresholds, settings.maxDist,
+      return i < nb ? boundaryCounts(boundaryTasks[i], boundaries.thresholds, settings,
                                      boundaries.counts[i])
                     : regionScores(regionTasks[i - nb], regions.images[i - nb]);
     } catch (const std::bad_alloc&) {

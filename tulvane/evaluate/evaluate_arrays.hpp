@@ -28,7 +28,8 @@ struct EvaluateArrays {
   std::vector<std::pair<std::string, GreyMap>> maps;                    // 8-bit: value / 255
   std::vector<std::pair<std::string, StrengthMap>> strengths;           // 16-bit and others: 0..1
   std::vector<std::pair<std::string, std::vector<LabelImage>>> truths;  // one image per human
-  std::string truthDir;  // instead of `truths`: the humans of every stem read from this folder
+  std::string truthDir;     // instead of `truths`: the humans of every stem read from this folder
+  bool truthEdges = false;  // the humans are binary edge images (non-0: boundary), as --truth-edges
   // Per image, its levels: level number and label image.
   std::vector<std::pair<std::string, std::vector<std::pair<int64_t, LabelImage>>>> levels;
 };
@@ -39,6 +40,8 @@ struct EvaluateArraySettings {
   int jobs = 0;               // images at once; 0: every core
   bool allowMissing = false;  // a ground truth without a map: nothing detected
   bool skipStrays = false;    // a map without ground truth is left out (as --results does)
+  bool nms = false;           // maps suppressed first (--nms)
+  bool thin = true;           // false: maps matched as they are (--no-thin)
 };
 
 struct EvaluateArrayReport {

@@ -21,11 +21,14 @@
 #include "common/task_runner.hpp"
 #include "common/text_format.hpp"
 #include "common/version.hpp"
+#include "formats/benchmark/edge_truth.hpp"
 #include "formats/benchmark/truth_files.hpp"
 #include "tulvane/evaluate/benchmark_files.hpp"
 #include "tulvane/evaluate/boundary_benchmark.hpp"
+#include "tulvane/evaluate/edge_suppression.hpp"
 #include "tulvane/evaluate/evaluate_shards.hpp"
 #include "tulvane/evaluate/evaluation_report.hpp"
+#include "tulvane/evaluate/objects_parts.hpp"
 #include "tulvane/evaluate/region_measures.hpp"
 
 // The options (common/command_line.hpp): one table for both forms, so that a
@@ -44,12 +47,19 @@ const OptionTable evaluateOptionTable = {
      "segs\n"},
     {"--allow-missing", OptionKind::flag, 0, 0,
      "  --allow-missing an image without a result counts as nothing detected\n"},
+    {"--truth-edges", OptionKind::flag, 0, 0,
+     "  --truth-edges   the truth is binary edge images, <stem>.png or <stem>_<k>.png\n"},
+    {"--nms", OptionKind::flag, 0, 0,
+     "  --nms           thin raw maps by the edge detectors' non-maximum suppression first\n"},
+    {"--no-thin", OptionKind::flag, 0, 0,
+     "  --no-thin       match the maps' pixels as they are (maps that are thin already)\n"},
     {"--thresholds", OptionKind::whole, 1, 1000,
      "  --thresholds N  number of thresholds, 1..1000 (default 99)\n"},
     // The matching's work grows with the square of the tolerance; 0.05 is 29
     // pixels at 481 x 321, far beyond the 0.0075 and 0.011 in use.
     {"--max-dist", OptionKind::fraction, 0, 0.05,
-     "  --max-dist D    matching tolerance, part of the diagonal, 0..0.05 (default 0.0075)\n"},
+     "  --max-dist D    matching tolerance, part of the diagonal, 0..0.05 (default 0.0075;\n"
+     "                  NYUDv2 0.011): D x sqrt(W^2 + H^2) pixels, 0.0075 is 4.3 at 481 x 321\n"},
     {"--out", OptionKind::text, 0, 0,
      "  --out DIR       write the CSV files, summary.json, pr_curve.png and eval_*.txt here\n"},
     {"--jobs", OptionKind::whole, 1, double(maxJobCount),
@@ -64,17 +74,19 @@ const OptionTable evaluateOptionTable = {
      "  --plot OUT.png  one precision-recall figure of evaluated folders (their "
      "eval_bdry*.txt);\n"},
     {"--label", OptionKind::text, 0, 0,
-     "                  --label NAME names the folder after it (default: the folder's name)\n"},
+     "                  --label NAME names the folder after it (default: the folder's name);\n"},
+    {"--fop", OptionKind::flag, 0, 0,
+     "                  --fop plots objects and parts instead (their eval_fop*.txt)\n"},
     {"--help", OptionKind::flag, 0, 0, "  --help          this text\n"},
     {"--version", OptionKind::flag, 0, 0, "  --version       the program's version\n"},
 };
 
 const std::string evaluateUsageText =
     "Usage: TulvaneEvaluate --truth DIR [--maps DIR] [--levels DIR] [--suffix S]\n"
-    "                       [--results DIR] [--allow-missing] [--thresholds N]\n"
-    "                       [--max-dist D] [--out DIR] [--jobs N] [--shard K/N]\n"
+    "                       [--results DIR] [--allow-missing] [--truth-edges] [--nms] [--no-thin]\n"
+    "                       [--thresholds N] [--max-dist D] [--out DIR] [--jobs N] [--shard K/N]\n"
     "       TulvaneEvaluate --collect DIR... [--out DIR]\n"
-    "       TulvaneEvaluate --plot OUT.png [--label NAME] DIR [[--label NAME] DIR]...\n"
+    "       TulvaneEvaluate --plot OUT.png [--fop] [--label NAME] DIR [[--label NAME] DIR]...\n"
     "Compares boundary maps and a hierarchy's levels with human segmentations.\n" +
     optionHelp(evaluateOptionTable);
 
@@ -89,8 +101,22 @@ struct ImageTask {
   std::vector<LevelFile> levels;  // region part
   std::string resultPath;         // --results: <stem>.png or <stem>.mat
   bool missing = false;           // --allow-missing: no result, nothing detected
+  bool edgeTruth = false;         // --truth-edges
   std::string error;
 };
+
+// The ground truth of `stem` as the options read it.
+bool findTaskTruth(const TruthFolder& folder, const std::string& stem, bool edges, ImageTask& task,
+                   std::string& error) {
+  task.edgeTruth = edges;
+  return edges ? findEdgeTruth(folder, stem, task.truth, error)
+               : findTruth(folder, stem, task.truth, error);
+}
+
+bool readTaskTruth(ImageTask& task, std::vector<HumanSegmentation>& humans) {
+  return task.edgeTruth ? readEdgeTruth(task.truth, humans, task.error)
+                        : readTruth(task.truth, humans, task.error);
+}
 
 // What one image of --results gives.
 struct ResultScores {
@@ -138,7 +164,7 @@ bool parseShard(const std::string& text, int& index, int& count) {
 }
 
 bool readHumans(ImageTask& task, std::vector<HumanSegmentation>& humans) {
-  if (!readTruth(task.truth, humans, task.error)) return false;
+  if (!readTaskTruth(task, humans)) return false;
   if (humans.empty()) {
     task.error = "No human segmentation for image " + task.stem;
     return false;
@@ -154,6 +180,16 @@ bool sameSize(ImageTask& task, const std::string& what, int w, int h,
                task.truth.paths[0] + " is " +
                sizeText(humans[0].boundaries.width, humans[0].boundaries.height);
   return false;
+}
+
+// A map as the options have it scored: suppressed first with --nms, matched
+// thinned or (--no-thin) as it is.
+std::vector<BoundaryCounts> scoreMap(const StrengthMap& map,
+                                     const std::vector<BoundaryImage>& humans,
+                                     const std::vector<double>& thresholds,
+                                     const EvaluateOptions& o) {
+  if (o.nms) return evaluateBoundaryMap(suppressEdges(map), humans, thresholds, o.maxDist, o.thin);
+  return evaluateBoundaryMap(map, humans, thresholds, o.maxDist, o.thin);
 }
 
 bool evaluateResultImage(ImageTask& task, const EvaluateOptions& o,
@@ -197,7 +233,7 @@ bool evaluateResultImage(ImageTask& task, const EvaluateOptions& o,
     if (!readStrengthMap(task.resultPath, map, task.error) ||
         !sameSize(task, "Map", map.width, map.height, humans))
       return false;
-    out.counts = evaluateBoundaryMap(map, boundaries, thresholds, o.maxDist);
+    out.counts = scoreMap(map, boundaries, thresholds, o);
     return true;
   }
   MatResult result;
@@ -205,12 +241,16 @@ bool evaluateResultImage(ImageTask& task, const EvaluateOptions& o,
   if (result.ucmWidth > 0) {
     const StrengthMap map = ucmStrength(result.ucm, result.ucmWidth, result.ucmHeight);
     if (!sameSize(task, "Result", map.width, map.height, humans)) return false;
-    out.counts = evaluateBoundaryMap(map, boundaries, thresholds, o.maxDist);
+    out.counts = evaluateBoundaryMap(map, boundaries, thresholds, o.maxDist, o.thin);
     if (wantRegions) {
       const std::vector<LabelImage> levels =
           ucmRegions(result.ucm, result.ucmWidth, result.ucmHeight, thresholds);
       for (size_t k = 0; k < levels.size(); ++k) numbers.push_back(int64_t(k) + 1);
-      out.regions = evaluateRegionLevels(levels, numbers, truth);
+      out.regions = evaluateRegionLevels(levels, numbers, truth, false);
+      // Objects and parts take their own partitions of the map (objects_parts.hpp).
+      const std::vector<FopScores> fop = ucmObjectsAndParts(
+          result.ucm, result.ucmWidth, result.ucmHeight, thresholds, prepareFopTruth(truth));
+      for (size_t k = 0; k < fop.size(); ++k) out.regions.scores[k].fop = fop[k];
     }
     return true;
   }
@@ -240,8 +280,7 @@ bool evaluateBoundaryImage(ImageTask& task, const EvaluateOptions& o,
     counts.assign(thresholds.size(), c);
     return true;
   }
-  if (!readStrengthMap(task.mapPath, map, task.error) || !readTruth(task.truth, humans, task.error))
-    return false;
+  if (!readStrengthMap(task.mapPath, map, task.error) || !readTaskTruth(task, humans)) return false;
   if (humans.empty()) {
     task.error = "No human segmentation for map " + task.mapPath;
     return false;
@@ -255,7 +294,7 @@ bool evaluateBoundaryImage(ImageTask& task, const EvaluateOptions& o,
   }
   std::vector<BoundaryImage> boundaries;
   for (HumanSegmentation& h : humans) boundaries.push_back(std::move(h.boundaries));
-  counts = evaluateBoundaryMap(map, boundaries, thresholds, o.maxDist);
+  counts = scoreMap(map, boundaries, thresholds, o);
   return true;
 }
 
@@ -308,7 +347,7 @@ void removeStale(const std::string& outDir, const std::vector<ReportFile>& files
   std::vector<std::string> ours = benchmarkFileNames();
   for (const char* name :
        {"boundary_counts.csv", "boundary_thresholds.csv", "boundary_images.csv",
-        "region_levels.csv", "region_images.csv", "summary.json", "pr_curve.png"})
+        "region_levels.csv", "region_images.csv", "summary.json", "pr_curve.png", "pr_fop.png"})
     ours.push_back(name);
   for (const std::string& name : ours) {
     bool kept = false;
@@ -354,9 +393,11 @@ int runResults(const EvaluateOptions& o, const TruthFolder& truthFolder, std::os
   std::vector<ImageTask> tasks;
   bool png = false, mat = false;
   std::vector<std::string> withTruth;
-  if (!listTruthStems(truthFolder, withTruth, error)) return failWith(error, -2);
-  // None in common: one line, not a line for every result skipped.
-  if (!found.empty() && std::none_of(found.begin(), found.end(), [&](const MapFile& f) {
+  if (!o.truthEdges && !listTruthStems(truthFolder, withTruth, error)) return failWith(error, -2);
+  // None in common: one line, not a line for every result skipped. (Edge
+  // images' stems are settled per result, below.)
+  if (!o.truthEdges && !found.empty() &&
+      std::none_of(found.begin(), found.end(), [&](const MapFile& f) {
         return std::binary_search(withTruth.begin(), withTruth.end(), f.stem);
       }))
     return failWith(noStemInCommonLine(o.resultsDir, truthFolder), -2);
@@ -364,7 +405,7 @@ int runResults(const EvaluateOptions& o, const TruthFolder& truthFolder, std::os
     ImageTask task;
     task.stem = f.stem;
     task.resultPath = f.path;
-    if (!findTruth(truthFolder, f.stem, task.truth, error)) return failWith(error, -2);
+    if (!findTaskTruth(truthFolder, f.stem, o.truthEdges, task, error)) return failWith(error, -2);
     if (task.truth.kind == TruthKind::none) {
       console << "No ground truth for " << f.path << ": skipped\n";
       continue;
@@ -373,28 +414,46 @@ int runResults(const EvaluateOptions& o, const TruthFolder& truthFolder, std::os
     tasks.push_back(std::move(task));
   }
   if (png && mat) return failWith("Both maps and .mat results in " + o.resultsDir, -2);
+  if (mat && o.nms)
+    return failWith("--nms suppresses maps, and " + o.resultsDir + " holds .mat results", -2);
   // Every ground truth needs its result.
   std::vector<std::string> truthStems;
-  for (const std::string& name : truthFolder.files)
-    if (endsWithText(name, ".mat")) truthStems.push_back(name.substr(0, name.size() - 4));
+  if (o.truthEdges)
+    truthStems = edgeTruthStems(truthFolder);
+  else
+    for (const std::string& name : truthFolder.files)
+      if (endsWithText(name, ".mat")) truthStems.push_back(name.substr(0, name.size() - 4));
+  std::vector<std::string> claimed;  // the edge images the results use
+  for (const ImageTask& t : tasks)
+    claimed.insert(claimed.end(), t.truth.paths.begin(), t.truth.paths.end());
+  std::sort(claimed.begin(), claimed.end());
   for (const std::string& stem : truthStems) {
     bool have = false;
     for (const ImageTask& t : tasks) have = have || t.stem == stem;
     if (have) continue;
+    if (o.truthEdges) {
+      // An edge image named <a>_<k>.png may be the one human of image <a>_<k>.
+      TruthSource source;
+      if (!findEdgeTruth(truthFolder, stem, source, error)) return failWith(error, -2);
+      bool used = true;
+      for (const std::string& path : source.paths)
+        used = used && std::binary_search(claimed.begin(), claimed.end(), path);
+      if (used) continue;
+    }
     if (!o.allowMissing)
       return failWith("No result for ground truth " + stem + " in " + o.resultsDir, -2);
     console << "No result for ground truth " << stem << ": counted as nothing detected\n";
     ImageTask task;
     task.stem = stem;
     task.missing = true;
-    if (!findTruth(truthFolder, stem, task.truth, error)) return failWith(error, -2);
+    if (!findTaskTruth(truthFolder, stem, o.truthEdges, task, error)) return failWith(error, -2);
     tasks.push_back(std::move(task));
   }
   if (tasks.empty()) return failWith("No results in " + o.resultsDir, -2);
   std::sort(tasks.begin(), tasks.end(),
             [](const ImageTask& a, const ImageTask& b) { return a.stem < b.stem; });
 
-  const bool wantRegions = mat;
+  const bool wantRegions = mat && !o.truthEdges;  // edge images hold no regions
   const std::vector<double> thresholds = benchmarkThresholds(o.thresholds);
   std::vector<ResultScores> scores(tasks.size());
   const int jobs = o.jobs > 0 ? o.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
@@ -464,7 +523,7 @@ bool parseEvaluateOptions(const std::vector<std::string>& args, EvaluateOptions&
       return true;
     }
     // --plot and --label belong to the other form, which begins with --plot.
-    const bool otherForm = option == "--plot" || option == "--label";
+    const bool otherForm = option == "--plot" || option == "--label" || option == "--fop";
     switch (step) {
       case OptionRead::notOption:
         error = "Unknown argument " + args[k];
@@ -487,13 +546,21 @@ bool parseEvaluateOptions(const std::vector<std::string>& args, EvaluateOptions&
         break;
     }
     if (otherForm) {
-      error = option == "--plot"
-                  ? "--plot comes first: TulvaneEvaluate --plot OUT.png [--label NAME] DIR..."
-                  : "--label is for --plot: TulvaneEvaluate --plot OUT.png [--label NAME] DIR...";
+      error = option == "--plot" ? "--plot comes first: TulvaneEvaluate --plot OUT.png "
+                                   "[--label NAME] DIR..."
+                                 : option +
+                                       " is for --plot: TulvaneEvaluate --plot OUT.png "
+                                       "[--label NAME] DIR...";
       return false;
     }
     if (option == "--allow-missing")
       o.allowMissing = true;
+    else if (option == "--nms")
+      o.nms = true;
+    else if (option == "--no-thin")
+      o.thin = false;
+    else if (option == "--truth-edges")
+      o.truthEdges = true;
     else if (option == "--maps")
       o.mapsDir = value;
     else if (option == "--truth")
@@ -552,6 +619,10 @@ bool parseEvaluateOptions(const std::vector<std::string>& args, EvaluateOptions&
   }
   if (!o.resultsDir.empty() && (!o.mapsDir.empty() || !o.levelsDir.empty())) {
     error = "--results takes no --maps or --levels";
+    return false;
+  }
+  if (o.truthEdges && !o.levelsDir.empty()) {
+    error = "--truth-edges gives boundaries only: no --levels";
     return false;
   }
   return true;
@@ -637,6 +708,7 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
   if (!o.collectDirs.empty()) return runCollect(o, console);
   TruthFolder truthFolder;
   if (!listTruthFolder(o.truthDir, truthFolder, error)) return failWith(error, -2);
+  if (o.truthEdges && !checkEdgeTruthFolder(truthFolder, error)) return failWith(error, -2);
   if (!o.resultsDir.empty()) return runResults(o, truthFolder, console);
 
   // Which files belong together is settled before any file is read.
@@ -651,18 +723,22 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
       for (const std::string& s : suffixes) names += (names.empty() ? "" : " or ") + s;
       return failWith("No maps ending in " + names + " in " + o.mapsDir, -2);
     }
+    // (Edge images' stems are settled per map: an image named <a>_<k>.png may
+    // be the one human of image <a>_<k>; those folders keep the map's check.)
     std::vector<std::string> withTruth;
-    if (!listTruthStems(truthFolder, withTruth, error)) return failWith(error, -2);
+    if (!o.truthEdges && !listTruthStems(truthFolder, withTruth, error)) return failWith(error, -2);
     const auto hasTruth = [&](const std::string& stem) {
       return std::binary_search(withTruth.begin(), withTruth.end(), stem);
     };
-    if (std::none_of(maps.begin(), maps.end(), [&](const MapFile& m) { return hasTruth(m.stem); }))
+    if (!o.truthEdges &&
+        std::none_of(maps.begin(), maps.end(), [&](const MapFile& m) { return hasTruth(m.stem); }))
       return failWith(noStemInCommonLine(o.mapsDir, truthFolder), -2);
     for (const MapFile& map : maps) {
       ImageTask task;
       task.stem = map.stem;
       task.mapPath = map.path;
-      if (!findTruth(truthFolder, map.stem, task.truth, error)) return failWith(error, -2);
+      if (!findTaskTruth(truthFolder, map.stem, o.truthEdges, task, error))
+        return failWith(error, -2);
       if (task.truth.kind == TruthKind::none)
         return failWith("No ground truth for map " + map.path + " in " + o.truthDir, -2);
       boundaryTasks.push_back(std::move(task));
@@ -830,7 +906,10 @@ int plotCommand(const std::vector<std::string>& args, std::ostream& console) {
   std::vector<std::pair<std::string, std::string>> folders;
   std::string label, error;
   bool labelGiven = false;
+  // --fop: the objects-and-parts figure, from each folder's eval_fop*.txt.
+  const bool fop = std::find(spelled.begin() + 2, spelled.end(), "--fop") != spelled.end();
   for (size_t k = 2; k < spelled.size(); ++k) {
+    if (spelled[k] == "--fop") continue;
     if (spelled[k] == "--label") {
       if (k + 1 >= spelled.size()) return failWith("Missing value after --label", -1);
       label = spelled[++k];
@@ -847,13 +926,18 @@ int plotCommand(const std::vector<std::string>& args, std::ostream& console) {
   std::vector<PlotMethod> methods;
   for (const auto& folder : folders) {
     PlotMethod method;
-    if (!readPlotMethod(folder.first, folder.second, method, error)) return failWith(error, -2);
+    const std::string& dir = folder.first;
+    const std::string& name = folder.second;
+    if (!(fop ? readFopPlotMethod(dir, name, method, error)
+              : readPlotMethod(dir, name, method, error)))
+      return failWith(error, -2);
     methods.push_back(std::move(method));
   }
   if (methods.empty()) return failWith("--plot needs at least one folder", -1);
   AtomicOutput file;
   if (!openAtomicOutput(file, out)) return failWith("Cannot write " + out, -3);
-  putAtomicOutput(file, pngOf(drawPrCurves(methods)));
+  putAtomicOutput(file,
+                  pngOf(fop ? drawPrCurves(methods, "Objects and parts") : drawPrCurves(methods)));
   if (!finishAtomicOutput(file)) return failWith("Cannot write " + out, -3);
   console << "Plot written to " << out << "\n";
   console.flush();

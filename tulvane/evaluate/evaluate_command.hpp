@@ -12,6 +12,13 @@
 // --max-dist D    the matching tolerance as a fraction of the image diagonal,
 //                 0 <= D <= 0.05 (0.0075); the matching's work grows with its
 //                 square, and 0.05 is already 29 pixels at 481 x 321
+// --nms           maps (--maps, --results maps) suppressed first as the edge
+//                 detectors' evaluations do (edge_suppression.hpp); refused
+//                 for .mat results
+// --no-thin       the pixels of a map that are on are matched without thinning
+// --truth-edges   the truth folder holds binary edge images, one per human:
+//                 <stem>.png, or <stem>_<k>.png for several (edge_truth.hpp);
+//                 boundaries only
 // --results DIR   the benchmark's result folder: <stem>.png boundary maps, or
 //                 <stem>.mat holding ucm2 (boundaries and regions at each
 //                 threshold) or segs (each segmentation one threshold, and
@@ -26,9 +33,10 @@
 //                 rows written as DIR/shard_K_of_N.rows (evaluate_shards.hpp)
 // --collect DIR...  the shards' folders put together: the table and files of
 //                 one unsharded run (no --truth, --maps, --levels needed)
-//   TulvaneEvaluate --plot OUT.png [--label NAME] DIR [[--label NAME] DIR]...
+//   TulvaneEvaluate --plot OUT.png [--fop] [--label NAME] DIR [[--label NAME] DIR]...
 // draws the evaluated folders (eval_bdry.txt, eval_bdry_thr.txt and
-// eval_bdry_img.txt, the benchmark's or ours) in one precision-recall figure
+// eval_bdry_img.txt, the benchmark's or ours; with --fop eval_fop.txt and
+// eval_fop_thr.txt, objects and parts) in one precision-recall figure
 // (evaluation_report.hpp), "Plot written to OUT.png"; -1 a bad option, -2 a
 // folder without those files, -3 OUT.png cannot be written.
 // At least one of --maps, --levels and --results is needed. Every map and every level
@@ -60,6 +68,9 @@ struct EvaluateOptions {
   std::string outDir;
   std::string resultsDir;
   bool allowMissing = false;
+  bool nms = false;                   // --nms: raw maps suppressed first (edge_suppression.hpp)
+  bool thin = true;                   // --no-thin: maps matched without thinning
+  bool truthEdges = false;            // --truth-edges: the truth folder holds edge images
   std::vector<std::string> suffixes;  // empty: the defaults
   int thresholds = 99;
   double maxDist = 0.0075;

@@ -67,7 +67,7 @@ std::string shardRowsText(const ShardRows& rows) {
       const RegionScores& s = image.scores[k];
       out << "l " << image.levels[k] << " " << exact(s.coveringCnt) << " " << s.coveringSum << " "
           << exact(s.machineCnt) << " " << s.machineSum << " " << exact(s.pri) << " "
-          << exact(s.voi) << "\n";
+          << exact(s.voi) << " " << exact(s.fop.precision) << " " << exact(s.fop.recall) << "\n";
     }
   }
   out << "end\n";
@@ -134,12 +134,13 @@ bool parseShardRows(const std::string& text, const std::string& path, ShardRows&
         !whole(w[3], image.bestSum) || stem.empty() || k + 1 + size_t(nLevels) >= lines.size())
       return bad(k);
     for (int64_t l = 0; l < nLevels; ++l) {
-      const std::vector<std::string> s = words(lines[++k], 8);
+      const std::vector<std::string> s = words(lines[++k], 10);
       RegionScores r;
       int64_t level = 0;
-      if (s.size() != 8 || s[0] != "l" || !whole(s[1], level) || !real(s[2], r.coveringCnt) ||
+      if (s.size() != 10 || s[0] != "l" || !whole(s[1], level) || !real(s[2], r.coveringCnt) ||
           !whole(s[3], r.coveringSum) || !real(s[4], r.machineCnt) || !whole(s[5], r.machineSum) ||
-          !real(s[6], r.pri) || !real(s[7], r.voi))
+          !real(s[6], r.pri) || !real(s[7], r.voi) || !real(s[8], r.fop.precision) ||
+          !real(s[9], r.fop.recall))
         return bad(k);
       image.levels.push_back(level);
       image.scores.push_back(r);

@@ -96,6 +96,20 @@ std::string regionTable(const RegionResults& r) {
   t += padRight("OIS", w) + cell(s.coveringOis) + std::string(7, ' ') + cell(s.priOis) +
        std::string(7, ' ') + cell(s.voiOis) + "\n";
   t += padRight("Best", w) + cell(s.coveringBest) + "\n";
+  // Objects and parts (objects_parts.hpp), each image at its level of best F.
+  const FopSummary& f = s.fop;
+  t += "Objects and parts\n";
+  t += padRight("image", w) + "      F_op  level precision    recall\n";
+  for (size_t i = 0; i < r.stems.size() && i < f.imageBest.size(); ++i) {
+    const FopPoint& b = f.imageBest[i];
+    t += padRight(r.stems[i], w) + cell(b.f) + level(b.level) + cell(b.precision) + cell(b.recall) +
+         "\n";
+  }
+  t += padRight("ODS", w) + cell(f.ods.f) + level(f.ods.level) + cell(f.ods.precision) +
+       cell(f.ods.recall) + "\n";
+  t += padRight("OIS", w) + cell(f.ois.f) + std::string(7, ' ') + cell(f.ois.precision) +
+       cell(f.ois.recall) + "\n";
+  t += padRight("AP", w) + cell(f.ap) + "\n";
   return t;
 }
 
@@ -118,16 +132,20 @@ std::string summaryJson(const BoundaryResults* b, const RegionResults* r) {
   }
   if (r != nullptr) {
     const RegionSummary& s = r->summary;
-    items.push_back("  \"regions\": {\"images\": " + std::to_string(r->stems.size()) +
-                    ", \"levels_in_common\": " + std::to_string(s.commonLevels.size()) +
-                    ",\n    \"covering\": {\"ods\": " + num(s.coveringOds) +
-                    ", \"ods_level\": " + std::to_string(s.coveringOdsLevel) +
-                    ", \"ois\": " + num(s.coveringOis) + ", \"best\": " + num(s.coveringBest) +
-                    "},\n    \"pri\": {\"ods\": " + num(s.priOds) +
-                    ", \"ods_level\": " + std::to_string(s.priOdsLevel) +
-                    ", \"ois\": " + num(s.priOis) + "},\n    \"voi\": {\"ods\": " + num(s.voiOds) +
-                    ", \"ods_level\": " + std::to_string(s.voiOdsLevel) +
-                    ", \"ois\": " + num(s.voiOis) + "}}");
+    items.push_back(
+        "  \"regions\": {\"images\": " + std::to_string(r->stems.size()) +
+        ", \"levels_in_common\": " + std::to_string(s.commonLevels.size()) +
+        ",\n    \"covering\": {\"ods\": " + num(s.coveringOds) + ", \"ods_level\": " +
+        std::to_string(s.coveringOdsLevel) + ", \"ois\": " + num(s.coveringOis) +
+        ", \"best\": " + num(s.coveringBest) + "},\n    \"pri\": {\"ods\": " + num(s.priOds) +
+        ", \"ods_level\": " + std::to_string(s.priOdsLevel) + ", \"ois\": " + num(s.priOis) +
+        "},\n    \"voi\": {\"ods\": " + num(s.voiOds) +
+        ", \"ods_level\": " + std::to_string(s.voiOdsLevel) + ", \"ois\": " + num(s.voiOis) +
+        "},\n    \"fop\": {\"ods\": " + num(s.fop.ods.f) + ", \"ods_level\": " +
+        std::to_string(s.fop.ods.level) + ", \"ods_precision\": " + num(s.fop.ods.precision) +
+        ", \"ods_recall\": " + num(s.fop.ods.recall) + ", \"ois\": " + num(s.fop.ois.f) +
+        ", \"ois_precision\": " + num(s.fop.ois.precision) +
+        ", \"ois_recall\": " + num(s.fop.ois.recall) + ", \"ap\": " + num(s.fop.ap) + "}}");
   }
   std::string json = "{\n";
   for (size_t i = 0; i < items.size(); ++i)
@@ -163,8 +181,10 @@ std::vector<ReportFile> reportFiles(const BoundaryResults* b, const RegionResult
   if (r != nullptr) {
     std::string levels =
         "image,level,covering_cnt,covering_sum,machine_cnt,machine_sum,covering,machine_covering,"
-        "pri,voi\n";
-    std::string images = "image,covering_level,covering,pri_level,pri,voi_level,voi\n";
+        "pri,voi,fop_precision,fop_recall,fop_f\n";
+    std::string images =
+        "image,covering_level,covering,pri_level,pri,voi_level,voi,fop_level,fop_precision,"
+        "fop_recall,fop_f\n";
     for (size_t i = 0; i < r->stems.size(); ++i) {
       const ImageRegionScores& image = r->images[i];
       for (size_t k = 0; k < image.levels.size(); ++k) {
@@ -174,18 +194,24 @@ std::vector<ReportFile> reportFiles(const BoundaryResults* b, const RegionResult
                   num(s.machineCnt) + "," + std::to_string(s.machineSum) + "," +
                   num(s.coveringSum == 0 ? 0.0 : s.coveringCnt / double(s.coveringSum)) + "," +
                   num(s.machineSum == 0 ? 0.0 : s.machineCnt / double(s.machineSum)) + "," +
-                  num(s.pri) + "," + num(s.voi) + "\n";
+                  num(s.pri) + "," + num(s.voi) + "," + num(s.fop.precision) + "," +
+                  num(s.fop.recall) + "," + num(fopF(s.fop)) + "\n";
       }
       const RegionSummary::ImageBest& best = r->summary.images[i];
       images += csvField(r->stems[i]) + "," + std::to_string(best.coveringLevel) + "," +
                 num(best.covering) + "," + std::to_string(best.priLevel) + "," + num(best.pri) +
-                "," + std::to_string(best.voiLevel) + "," + num(best.voi) + "\n";
+                "," + std::to_string(best.voiLevel) + "," + num(best.voi);
+      const FopPoint fop =
+          i < r->summary.fop.imageBest.size() ? r->summary.fop.imageBest[i] : FopPoint{};
+      images += "," + std::to_string(fop.level) + "," + num(fop.precision) + "," + num(fop.recall) +
+                "," + num(fop.f) + "\n";
     }
     files.push_back({"region_levels.csv", levels});
     files.push_back({"region_images.csv", images});
   }
   files.push_back({"summary.json", summaryJson(b, r)});
   if (b != nullptr) files.push_back({"pr_curve.png", pngBytes(drawPrCurve(b->summary))});
+  if (r != nullptr) files.push_back({"pr_fop.png", pngBytes(drawFopCurve(r->summary.fop))});
   return files;
 }
 
@@ -260,6 +286,21 @@ cv::Mat drawPrCurve(const BoundarySummary& s) {
   return picture;
 }
 
+cv::Mat drawFopCurve(const FopSummary& s) {
+  cv::Mat picture = prFrame();
+  const cv::Scalar curve(40, 40, 220), ink(0, 0, 0);
+  std::vector<cv::Point> points;
+  for (const FopPoint& p : s.curve)
+    if (p.recall >= 1e-3) points.push_back(plotAt(p.recall, p.precision));
+  if (points.size() > 1) cv::polylines(picture, points, false, curve, 2, cv::LINE_AA);
+  cv::circle(picture, plotAt(s.ods.recall, s.ods.precision), 6, curve, cv::FILLED, cv::LINE_AA);
+  const std::string title = "Objects and parts: ODS F " + format("%.3f", s.ods.f) + "   OIS F " +
+                            format("%.3f", s.ois.f) + "   AP " + format("%.3f", s.ap);
+  cv::putText(picture, title, cv::Point(plotLeft, 32), cv::FONT_HERSHEY_SIMPLEX, 0.6, ink, 1,
+              cv::LINE_AA);
+  return picture;
+}
+
 namespace {
 
 std::vector<std::vector<double>> numberRows(const std::string& path, bool& ok) {
@@ -305,7 +346,34 @@ bool readPlotMethod(const std::string& dir, const std::string& name, PlotMethod&
   return true;
 }
 
-cv::Mat drawPrCurves(const std::vector<PlotMethod>& methods) {
+bool readFopPlotMethod(const std::string& dir, const std::string& name, PlotMethod& m,
+                       std::string& error) {
+  m = PlotMethod{};
+  m.name = name;
+  bool ok = false;
+  const auto summary = numberRows(dir + "/eval_fop.txt", ok);
+  if (!ok || summary.size() != 1 || summary[0].size() != 8) {
+    error = "Cannot read " + dir + "/eval_fop.txt";
+    return false;
+  }
+  const auto curve = numberRows(dir + "/eval_fop_thr.txt", ok);
+  for (const auto& row : curve) ok = ok && row.size() == 4;
+  if (!ok || curve.empty()) {
+    error = "Cannot read " + dir + "/eval_fop_thr.txt";
+    return false;
+  }
+  const auto images = numberRows(dir + "/eval_cover_img.txt", ok);
+  m.images = ok ? images.size() : 0;
+  // Precision before recall in these files.
+  const auto& v = summary[0];
+  m.ods = {v[0], v[2], v[1], v[3]};
+  m.oisF = v[6];
+  m.ap = v[7];
+  for (const auto& row : curve) m.curve.push_back({row[0], row[2], row[1], row[3]});
+  return true;
+}
+
+cv::Mat drawPrCurves(const std::vector<PlotMethod>& methods, const std::string& what) {
   cv::Mat picture = prFrame();
   const cv::Scalar ink(0, 0, 0);
   // Distinct colours (B, G, R), the first as drawPrCurve's curve.
@@ -326,9 +394,9 @@ cv::Mat drawPrCurves(const std::vector<PlotMethod>& methods) {
   }
   bool same = true;
   for (const PlotMethod& m : methods) same = same && m.images == methods[0].images;
-  const std::string title = methods.empty() ? std::string("Boundaries")
-                            : same ? "Boundaries: " + std::to_string(methods[0].images) + " images"
-                                   : std::string("Boundaries: images differ");
+  const std::string title = methods.empty() ? what
+                            : same ? what + ": " + std::to_string(methods[0].images) + " images"
+                                   : what + ": images differ";
   cv::putText(picture, title, cv::Point(plotLeft, 32), cv::FONT_HERSHEY_SIMPLEX, 0.6, ink, 1,
               cv::LINE_AA);
   return picture;

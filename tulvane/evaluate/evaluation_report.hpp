@@ -9,12 +9,15 @@
 //   boundary_thresholds.csv  threshold,recall,precision,f          all images' counts summed
 //   boundary_images.csv      image,threshold,recall,precision,f    each image at its best F
 //   region_levels.csv        image,level,covering_cnt,covering_sum,machine_cnt,machine_sum,
-//                            covering,machine_covering,pri,voi
-//   region_images.csv        image,covering_level,covering,pri_level,pri,voi_level,voi
+//                            covering,machine_covering,pri,voi,fop_precision,fop_recall,fop_f
+//   region_images.csv        image,covering_level,covering,pri_level,pri,voi_level,voi,
+//                            fop_level,fop_precision,fop_recall,fop_f
 //   summary.json             {"ods": {"f", "precision", "recall", "threshold"},
 //                             "ois": {"f", "precision", "recall"}, "ap", "r50", ...,
-//                             "regions": {...}}
+//                             "regions": {..., "fop": {"ods", "ods_level", "ods_precision",
+//                             "ods_recall", "ois", "ois_precision", "ois_recall", "ap"}}}
 //   pr_curve.png             the precision-recall plot (boundaries only)
+//   pr_fop.png               the objects-and-parts precision-recall plot (regions only)
 //
 // The plot is drawn with OpenCV's own drawing: a 640 x 640 picture, recall
 // across and precision up on a 0.1 grid, the iso-F curves F = 0.1 ... 0.9 in
@@ -58,6 +61,9 @@ std::vector<ReportFile> reportFiles(const BoundaryResults* boundaries,
                                     const RegionResults* regions);
 std::string summaryJson(const BoundaryResults* boundaries, const RegionResults* regions);
 cv::Mat drawPrCurve(const BoundarySummary& summary);
+// The objects-and-parts curve (mean recall, mean precision per level) in the
+// same look, its ODS point and figures in the title: pr_fop.png.
+cv::Mat drawFopCurve(const FopSummary& summary);
 
 // ---- several methods in one figure -------------------------------------------------------------
 // One evaluated folder: its boundary files eval_bdry.txt and eval_bdry_thr.txt
@@ -73,20 +79,23 @@ struct PlotMethod {
 // False with a line naming the file when one is missing or not numbers.
 bool readPlotMethod(const std::string& dir, const std::string& name, PlotMethod& method,
                     std::string& error);
+// The same from the folder's eval_fop.txt and eval_fop_thr.txt (objects and
+// parts), the images counted in eval_cover_img.txt.
+bool readFopPlotMethod(const std::string& dir, const std::string& name, PlotMethod& method,
+                       std::string& error);
 // The precision-recall figure of several methods, in the look of drawPrCurve:
 // each method's curve and ODS point in its own colour, a legend with its
 // name, ODS, OIS and AP, and the number of images in the title (the first
-// method's; "images differ" when they do).
-cv::Mat drawPrCurves(const std::vector<PlotMethod>& methods);
+// method's; "images differ" when they do), the title starting with `what`.
+cv::Mat drawPrCurves(const std::vector<PlotMethod>& methods,
+                     const std::string& what = "Boundaries");
 std::string pngOf(const cv::Mat& picture);
 
 // ---- output ---------------------------------------------------------------------------------
-// Writes every file into `outDir` so that either all of them appear, complete,
-// or none does: they are written and synced in a fresh folder ".tulvane-XXXXXX"
-// inside `outDir` (when it exists) or beside it (when it does not), which is
-// then renamed into place, or whose files are renamed into `outDir`, and
-// removed. A missing `outDir` is created (its parent must exist). False, with
-// a line naming the failure in `error`, when anything fails; what was made is
-// removed then.
+// Writes every file into `outDir` as one output set (common/atomic_file.hpp):
+// either all of them appear, complete, or none does, and a reader sees the old
+// set or the new one whole. A missing `outDir` is created (its parent must
+// exist). False, with a line naming the failure in `error`, when anything
+// fails; what was made is removed then (a folder made here too).
 bool writeReport(const std::string& outDir, const std::vector<ReportFile>& files,
                  std::string& error);

@@ -130,13 +130,16 @@ RegionScores compareSegmentations(const LabelImage& level, const std::vector<Lab
 
 ImageRegionScores evaluateRegionLevels(const std::vector<LabelImage>& levels,
                                        const std::vector<int64_t>& levelNumbers,
-                                       const std::vector<LabelImage>& humans) {
+                                       const std::vector<LabelImage>& humans, bool objectsParts) {
   ImageRegionScores image;
   image.levels = levelNumbers;
   std::vector<double> bestJaccard;
   const std::vector<DenseLabels> dense = denseHumans(humans);
-  for (const LabelImage& level : levels)
+  const FopTruth fopTruth = objectsParts ? prepareFopTruth(humans) : FopTruth{};
+  for (const LabelImage& level : levels) {
     image.scores.push_back(compareDense(level, dense, &bestJaccard));
+    if (objectsParts) image.scores.back().fop = objectsAndParts(level, fopTruth);
+  }
   // The human regions' sizes, in the order bestJaccard holds them.
   size_t at = 0;
   for (size_t h = 0; h < humans.size(); ++h) {
@@ -230,6 +233,14 @@ bool summariseRegions(const std::vector<ImageRegionScores>& images, RegionSummar
   s.coveringBest = bestSum == 0 ? 0.0 : bestCnt / double(bestSum);
   s.priOis /= double(images.size());
   s.voiOis /= double(images.size());
+  std::vector<std::vector<int64_t>> levels;
+  std::vector<std::vector<FopScores>> fop;
+  for (const ImageRegionScores& image : images) {
+    levels.push_back(image.levels);
+    fop.emplace_back();
+    for (const RegionScores& sc : image.scores) fop.back().push_back(sc.fop);
+  }
+  s.fop = summariseFop(levels, fop, s.commonLevels);
   return true;
 }
 

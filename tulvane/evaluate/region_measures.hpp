@@ -30,12 +30,15 @@
 //   covering Best (sum of bestCnt) / (sum of N x humans)
 //   PRI ODS / OIS the mean over images at the best common level / of each image's best
 //   VoI ODS / OIS likewise, lowest being best.
+// Beside them the objects-and-parts precision and recall of each level
+// (objects_parts.hpp), with their own ODS, OIS and AP over the common levels.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "formats/benchmark/truth_files.hpp"
+#include "tulvane/evaluate/objects_parts.hpp"
 
 struct RegionScores {
   double coveringCnt = 0;
@@ -44,6 +47,7 @@ struct RegionScores {
   int64_t machineSum = 0;
   double pri = 0;
   double voi = 0;
+  FopScores fop;  // objects and parts
 };
 
 struct ImageRegionScores {
@@ -75,6 +79,7 @@ struct RegionSummary {
     double voi = 0;
   };
   std::vector<ImageBest> images;
+  FopSummary fop;
 };
 
 // ---- segmentations of an ultrametric map ---------------------------------------------
@@ -92,10 +97,13 @@ std::vector<LabelImage> ucmRegions(const std::vector<double>& ucm, int ucmWidth,
 RegionScores compareSegmentations(const LabelImage& level, const std::vector<LabelImage>& humans,
                                   std::vector<double>* bestJaccard = nullptr);
 
-// Every level of one image; `levels` and `levelNumbers` of one length.
+// Every level of one image; `levels` and `levelNumbers` of one length. The
+// objects-and-parts scores are left at 0 when `objectsParts` is false (the
+// caller scores other partitions of the same hierarchy).
 ImageRegionScores evaluateRegionLevels(const std::vector<LabelImage>& levels,
                                        const std::vector<int64_t>& levelNumbers,
-                                       const std::vector<LabelImage>& humans);
+                                       const std::vector<LabelImage>& humans,
+                                       bool objectsParts = true);
 
 // Gives every image every level number that any image has: an image's
 // partition at level L is its file of the greatest level <= L (beyond its

@@ -18,6 +18,7 @@
 #include "tulvane/evaluate/boundary_benchmark.hpp"
 #include "tulvane/evaluate/boundary_matching.hpp"
 #include "tulvane/evaluate/boundary_thinning.hpp"
+#include "tulvane/evaluate/edge_suppression.hpp"
 #include "tulvane/evaluate/region_measures.hpp"
 
 namespace {
@@ -160,8 +161,30 @@ void BM_Assign(benchmark::State& state) {
 }
 BENCHMARK(BM_Assign)->Arg(5)->Arg(30)->Arg(70)->Unit(benchmark::kMillisecond);
 
+// The same map suppressed first (--nms): the suppression alone, and the
+// whole image, beside BM_EvaluateImage.
+void BM_SuppressEdges(benchmark::State& state) {
+  const StrengthMap map = strengthOf(benchMap());
+  for (auto _ : state) {
+    StrengthMap thin = suppressEdges(map);
+    benchmark::DoNotOptimize(thin.values.data());
+  }
+}
+BENCHMARK(BM_SuppressEdges)->Unit(benchmark::kMillisecond);
+
+void BM_EvaluateImageNms(benchmark::State& state) {
+  for (auto _ : state) {
+    auto counts = evaluateBoundaryMap(suppressEdges(strengthOf(benchMap())), benchHumans(),
+                                      benchmarkThresholds(99), 0.0075);
+    benchmark::DoNotOptimize(counts.data());
+  }
+}
+BENCHMARK(BM_EvaluateImageNms)->Unit(benchmark::kMillisecond);
+
 // Region measures of all 51 levels of the sample (902 regions down to 1)
-// against the five humans.
+// against the five humans, without and with objects and parts (the ratio of
+// the two is Fop's cost).
+template <bool objectsParts>
 void BM_RegionLevels(benchmark::State& state) {
   std::vector<LabelImage> levels;
   std::vector<int64_t> numbers;
@@ -170,11 +193,13 @@ void BM_RegionLevels(benchmark::State& state) {
     numbers.push_back(t);
   }
   for (auto _ : state) {
-    ImageRegionScores scores = evaluateRegionLevels(levels, numbers, benchHumanLabels());
+    ImageRegionScores scores =
+        evaluateRegionLevels(levels, numbers, benchHumanLabels(), objectsParts);
     benchmark::DoNotOptimize(scores.bestCnt);
   }
 }
-BENCHMARK(BM_RegionLevels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegionLevels<false>)->Name("BM_RegionLevels")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegionLevels<true>)->Name("BM_RegionLevelsWithFop")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -22,6 +22,8 @@
 #include "tests/support/kill_points.hpp"
 #include "tests/support/process.hpp"
 #include "tests/tulvane/evaluate/evaluate_fixtures.hpp"
+#include "tulvane/evaluate/boundary_benchmark.hpp"
+#include "tulvane/evaluate/edge_suppression.hpp"
 
 namespace {
 
@@ -105,14 +107,22 @@ const std::string boundaryLines =
     "AP                                      0.1658\n"
     "R50       1.0000\n";
 
-// Level 5 covers the halves at J 1/2; level 10 is the human's own split.
+// Level 5 covers the halves at J 1/2; level 10 is the human's own split. Objects and parts:
+// level 5 is fragmented into the halves (P 1), each half a part of it (R 0.1); level 10 has
+// P = R = 1; AP 0.01 x 91 points of precision 1 from recall 0.1 to 1.
 const std::string regionLines =
     "Regions: images 1, levels in common 2\n"
     "image   covering  level       PRI  level       VoI  level\n"
     "one       1.0000     10    1.0000     10    0.0000     10\n"
     "ODS       1.0000     10    1.0000     10    0.0000     10\n"
     "OIS       1.0000           1.0000           0.0000\n"
-    "Best      1.0000\n";
+    "Best      1.0000\n"
+    "Objects and parts\n"
+    "image       F_op  level precision    recall\n"
+    "one       1.0000     10    1.0000    1.0000\n"
+    "ODS       1.0000     10    1.0000    1.0000\n"
+    "OIS       1.0000           1.0000    1.0000\n"
+    "AP        0.9100\n";
 
 TEST(TulvaneEvaluate, TableAndFilesOfBoundariesAndRegions) {
   Dataset d;
@@ -126,7 +136,8 @@ TEST(TulvaneEvaluate, TableAndFilesOfBoundariesAndRegions) {
                 "boundary_counts.csv", "boundary_images.csv", "boundary_thresholds.csv",
                 "eval_RI_VOI.txt", "eval_RI_VOI_thr.txt", "eval_bdry.txt", "eval_bdry_img.txt",
                 "eval_bdry_thr.txt", "eval_cover.txt", "eval_cover_img.txt", "eval_cover_th.txt",
-                "pr_curve.png", "region_images.csv", "region_levels.csv", "summary.json"}));
+                "eval_fop.txt", "eval_fop_thr.txt", "pr_curve.png", "pr_fop.png",
+                "region_images.csv", "region_levels.csv", "summary.json"}));
   EXPECT_EQ(readWholeFile(out + "/boundary_counts.csv"),
             "image,threshold,cntR,sumR,cntP,sumP\n"
             "one,0.250000,10,10,10,11\n"
@@ -144,8 +155,23 @@ TEST(TulvaneEvaluate, TableAndFilesOfBoundariesAndRegions) {
   EXPECT_NE(json.find("\"r50\": 1.000000"), std::string::npos) << json;
   // PRI of level 5: 1 - (100^2 + 2 x 50^2 - 2 x 2 x 50^2) / (100 x 99); VoI 1 bit.
   EXPECT_NE(readWholeFile(out + "/region_levels.csv")
-                .find("one,5,50.000000,100,50.000000,100,0.500000,0.500000,0.494949,1.000000\n"),
+                .find("one,5,50.000000,100,50.000000,100,0.500000,0.500000,0.494949,1.000000,"
+                      "1.000000,0.100000,0.181818\n"),
             std::string::npos);
+  EXPECT_NE(readWholeFile(out + "/region_images.csv")
+                .find("one,10,1.000000,10,1.000000,10,0.000000,10,1.000000,1.000000,1.000000\n"),
+            std::string::npos);
+  EXPECT_NE(json.find("\"fop\": {\"ods\": 1.000000, \"ods_level\": 10, \"ods_precision\": "
+                      "1.000000, \"ods_recall\": 1.000000, \"ois\": 1.000000, \"ois_precision\": "
+                      "1.000000, \"ois_recall\": 1.000000, \"ap\": 0.910000}"),
+            std::string::npos)
+      << json;
+  EXPECT_EQ(readWholeFile(out + "/eval_fop.txt"),
+            "        10          1          1          1          1          1          1       "
+            "0.91\n");
+  EXPECT_EQ(readWholeFile(out + "/eval_fop_thr.txt"),
+            "         5          1        0.1   0.181818\n"
+            "        10          1          1          1\n");
 }
 
 TEST(TulvaneEvaluate, WithoutOutOnlyTheTable) {
@@ -166,8 +192,9 @@ TEST(TulvaneEvaluate, LevelsAloneGiveTheRegionTable) {
   EXPECT_EQ(r.output, regionLines + "Results written to " + out + "\n");
   EXPECT_EQ(filesIn(out),
             (std::vector<std::string>{"eval_RI_VOI.txt", "eval_RI_VOI_thr.txt", "eval_cover.txt",
-                                      "eval_cover_img.txt", "eval_cover_th.txt",
-                                      "region_images.csv", "region_levels.csv", "summary.json"}));
+                                      "eval_cover_img.txt", "eval_cover_th.txt", "eval_fop.txt",
+                                      "eval_fop_thr.txt", "pr_fop.png", "region_images.csv",
+                                      "region_levels.csv", "summary.json"}));
 }
 
 TEST(TulvaneEvaluate, BadInputOneLineAndNothingInOut) {
@@ -385,7 +412,7 @@ TEST(TulvaneEvaluate, SameFilesForEveryNumberOfJobs) {
     EXPECT_EQ(outputs[k], outputs[0]);
     EXPECT_EQ(files[k], files[0]);
   }
-  EXPECT_EQ(files[0].size(), 15u);
+  EXPECT_EQ(files[0].size(), 18u);
 }
 
 }  // namespace
@@ -655,6 +682,26 @@ TEST(TulvaneEvaluate, PlotDrawsEveryFolderInOneFigure) {
   EXPECT_FALSE(fs::exists(other));
 }
 
+// --fop draws objects and parts from eval_fop*.txt: the levels' run has its ODS at R 1, P 1.
+TEST(TulvaneEvaluate, PlotOfObjectsAndParts) {
+  Dataset d;
+  const std::string a = d.dir.file("a"), plot = d.dir.file("fop.png");
+  ASSERT_EQ(runProgram({program, "--levels", d.levels, "--truth", d.truth, "--out", a}).status, 0);
+  const ChildResult r = runProgram({program, "--plot", plot, "--fop", a});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "Plot written to " + plot + "\n");
+  const cv::Mat picture = readImage(plot, ReadMode::unchanged);
+  ASSERT_EQ(picture.size(), cv::Size(640, 640));
+  EXPECT_EQ(picture.at<cv::Vec3b>(50, 70 + 540), cv::Vec3b(40, 40, 220));
+  EXPECT_EQ(readImage(a + "/pr_fop.png", ReadMode::unchanged).size(), cv::Size(640, 640));
+  // A boundary run has no objects and parts.
+  const std::string b = d.dir.file("b");
+  ASSERT_EQ(runProgram({program, "--maps", d.maps, "--truth", d.truth, "--out", b}).status, 0);
+  const ChildResult none = runProgram({program, "--plot", plot, "--fop", b});
+  EXPECT_EQ(none.status, 254);
+  EXPECT_EQ(none.output, "Cannot read " + b + "/eval_fop.txt\n");
+}
+
 // The files of --out are one output set: killed at any name change, a
 // reader finds the earlier results or the new ones, never new tables beside
 // an old summary.json; the parent folder never keeps a temporary; the next
@@ -676,7 +723,7 @@ TEST(TulvaneEvaluate, AKillAtAnyRenameLeavesTheOldResultsOrTheNew) {
   };
   ASSERT_EQ(runProgram(argv).status, 0);
   const std::map<std::string, std::string> whole = view();
-  ASSERT_EQ(whole.size(), 15u);  // the report and the benchmark's own files
+  ASSERT_EQ(whole.size(), 18u);  // the report and the benchmark's own files
   std::map<std::string, std::string> old;
   for (const auto& file : whole) old[file.first] = "earlier " + file.first;
   for (const bool existing : {false, true}) {
@@ -735,6 +782,196 @@ TEST(TulvaneEvaluate, OptionTableNamesTheOptionsOfTheHelp) {
   const std::vector<std::string> inHelp = longOptionsIn(evaluateUsage);
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
             std::set<std::string>(inHelp.begin(), inHelp.end()));
+}
+
+}  // namespace
+
+namespace {
+
+// A 20 x 20 image split at column 10; its map a ridge three pixels wide on the split
+// (128, 255, 128), and the human's boundary drawn from the labels.
+struct RawMapSet {
+  TempDir dir;
+  std::string maps = dir.file("maps"), truth = dir.file("truth");
+  GreyMap ridge{20, 20, std::vector<uint8_t>(400, 0)};
+  LabelImage halves{20, 20, std::vector<int32_t>(400, 0)};
+  RawMapSet() {
+    fs::create_directories(maps);
+    fs::create_directories(truth);
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 20; ++x) {
+        halves.labels[size_t(y) * 20 + x] = x < 10 ? 1 : 2;
+        const int d = std::abs(x - 9);
+        ridge.values[size_t(y) * 20 + x] = d == 0 ? 255 : d == 1 ? 128 : 0;
+      }
+    fixtures::writeGreyPng(maps + "/a_pb_map.png", ridge);
+    fixtures::writeLabelPng(truth + "/a_1.png", halves);
+  }
+  // The human's boundary as an edge image, 0 and 255.
+  void writeEdgeTruth(const std::string& folder, const std::string& name) const {
+    const BoundaryImage b = boundariesOfLabels(halves);
+    GreyMap edges{20, 20, std::vector<uint8_t>(400, 0)};
+    for (size_t i = 0; i < b.pixels.size(); ++i) edges.values[i] = b.pixels[i] ? 255 : 0;
+    fs::create_directories(folder);
+    fixtures::writeGreyPng(folder + "/" + name, edges);
+  }
+};
+
+std::string countsOf(const std::vector<std::string>& args, const std::string& out) {
+  std::vector<std::string> all = args;
+  all.insert(all.end(), {"--thresholds", "5", "--out", out});
+  const ChildResult r = runProgram(all);
+  EXPECT_EQ(r.status, 0) << r.output;
+  return readWholeFile(out + "/boundary_counts.csv");
+}
+
+// --nms scores the map the suppression writes: the same counts as that map
+// written as 8 bits and scored plainly; thinner than the raw map's.
+TEST(TulvaneEvaluate, NmsScoresTheSuppressedMap) {
+  RawMapSet d;
+  const StrengthMap suppressed = suppressEdges(strengthOf(d.ridge));
+  GreyMap bytes{20, 20, std::vector<uint8_t>(400)};
+  for (size_t i = 0; i < bytes.values.size(); ++i)
+    bytes.values[i] = uint8_t(std::lround(suppressed.values[i] * 255));
+  const std::string written = d.dir.file("written");
+  fs::create_directories(written);
+  fixtures::writeGreyPng(written + "/a_pb_map.png", bytes);
+  const std::string withNms =
+      countsOf({program, "--maps", d.maps, "--truth", d.truth, "--nms"}, d.dir.file("nms"));
+  EXPECT_EQ(withNms,
+            countsOf({program, "--maps", written, "--truth", d.truth}, d.dir.file("plain")));
+  EXPECT_NE(withNms, countsOf({program, "--maps", d.maps, "--truth", d.truth}, d.dir.file("raw")));
+}
+
+// --no-thin matches a two-pixel-wide line as it is: twice the pixels.
+TEST(TulvaneEvaluate, NoThinKeepsEveryPixelThatIsOn) {
+  RawMapSet d;
+  GreyMap wide{20, 20, std::vector<uint8_t>(400, 0)};
+  for (int y = 0; y < 20; ++y)
+    wide.values[size_t(y) * 20 + 9] = wide.values[size_t(y) * 20 + 10] = 255;
+  fixtures::writeGreyPng(d.maps + "/a_pb_map.png", wide);
+  const std::string thin =
+      countsOf({program, "--maps", d.maps, "--truth", d.truth}, d.dir.file("thin"));
+  const std::string all =
+      countsOf({program, "--maps", d.maps, "--truth", d.truth, "--no-thin"}, d.dir.file("all"));
+  // Thinned: one column, less its last pixel (19); as it is: both columns (40), of which 20
+  // are matched, one to each of the human's pixels.
+  EXPECT_NE(thin.find("a,0.500000,19,20,19,19\n"), std::string::npos) << thin;
+  EXPECT_NE(all.find("a,0.500000,20,20,20,40\n"), std::string::npos) << all;
+}
+
+// The same boundaries as edge images (<stem>.png, or <stem>_<k>.png per human) and as label
+// images give the same counts.
+TEST(TulvaneEvaluate, EdgeTruthAsTheLabelsBoundaries) {
+  RawMapSet d;
+  const std::string labels =
+      countsOf({program, "--maps", d.maps, "--truth", d.truth}, d.dir.file("labels"));
+  const std::string one = d.dir.file("one"), two = d.dir.file("two");
+  d.writeEdgeTruth(one, "a.png");
+  EXPECT_EQ(
+      countsOf({program, "--maps", d.maps, "--truth", one, "--truth-edges"}, d.dir.file("edges1")),
+      labels);
+  // Two humans: every count twice over on the humans' side.
+  d.writeEdgeTruth(two, "a_1.png");
+  d.writeEdgeTruth(two, "a_2.png");
+  fixtures::writeLabelPng(d.truth + "/a_2.png", d.halves);
+  EXPECT_EQ(
+      countsOf({program, "--maps", d.maps, "--truth", two, "--truth-edges"}, d.dir.file("edges2")),
+      countsOf({program, "--maps", d.maps, "--truth", d.truth}, d.dir.file("labels2")));
+  // --results maps too.
+  const std::string results = d.dir.file("results");
+  fs::create_directories(results);
+  fs::copy_file(d.maps + "/a_pb_map.png", results + "/a.png");
+  EXPECT_EQ(
+      countsOf({program, "--results", results, "--truth", one, "--truth-edges"}, d.dir.file("out")),
+      labels);
+}
+
+TEST(TulvaneEvaluate, EdgeTruthRefusals) {
+  struct Case {
+    const char* name;
+    std::function<void(RawMapSet&, const std::string&)> make;
+    std::vector<std::string> extra;
+    int status;
+    std::function<std::string(const std::string&)> line;
+  };
+  const Case cases[] = {
+      {"a .mat beside the edge images",
+       [](RawMapSet& d, const std::string& t) {
+         d.writeEdgeTruth(t, "a.png");
+         fixtures::writeMatTruth(t + "/b.mat", {d.halves});
+       },
+       {},
+       254,
+       [](const std::string& t) {
+         return "Edge ground truth folder " + t +
+                " also holds b.mat: one kind of ground truth per folder";
+       }},
+      {"a label image",
+       [](RawMapSet& d, const std::string& t) {
+         fs::create_directories(t);
+         LabelImage three = d.halves;
+         three.labels[0] = 3;
+         fixtures::writeLabelPng(t + "/a.png", three);
+       },
+       {},
+       254,
+       [](const std::string& t) {
+         return "Edge image " + t +
+                "/a.png holds more than two values: not a binary edge image (a label image?)";
+       }},
+      {"both forms of one stem",
+       [](RawMapSet& d, const std::string& t) {
+         d.writeEdgeTruth(t, "a.png");
+         d.writeEdgeTruth(t, "a_1.png");
+       },
+       {},
+       254,
+       [](const std::string& t) {
+         return "Ground truth for image a is given more than once in " + t + ": a.png and a_1.png";
+       }},
+      {"humans of two sizes",
+       [](RawMapSet& d, const std::string& t) {
+         d.writeEdgeTruth(t, "a_1.png");
+         fixtures::writeGreyPng(t + "/a_2.png", GreyMap{3, 2, std::vector<uint8_t>(6, 0)});
+       },
+       {},
+       254,
+       [](const std::string& t) {
+         return "Human segmentations differ in size in " + t + "/a_2.png: 3 x 2 and 20 x 20";
+       }},
+      {"edge images and levels",
+       [](RawMapSet& d, const std::string& t) { d.writeEdgeTruth(t, "a.png"); },
+       {"--levels", "."},
+       255,
+       [](const std::string&) { return "--truth-edges gives boundaries only: no --levels"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawMapSet d;
+    const std::string t = d.dir.file("edges");
+    c.make(d, t);
+    std::vector<std::string> args = {program, "--maps", d.maps, "--truth", t, "--truth-edges"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const ChildResult r = runProgram(args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output.substr(0, r.output.find('\n')), c.line(t));
+  }
+}
+
+TEST(TulvaneEvaluate, NmsRefusesMatResults) {
+  RawMapSet d;
+  const std::string results = d.dir.file("results");
+  fs::create_directories(results);
+  fs::copy_file(std::string(FIXTURES_DIR) + "/bsds_kit/segs/" +
+                    fs::directory_iterator(std::string(FIXTURES_DIR) + "/bsds_kit/segs")
+                        ->path()
+                        .filename()
+                        .string(),
+                results + "/a.mat");
+  const ChildResult r = runProgram({program, "--results", results, "--truth", d.truth, "--nms"});
+  EXPECT_EQ(r.status, 254);
+  EXPECT_EQ(r.output, "--nms suppresses maps, and " + results + " holds .mat results\n");
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ RegionResults handMadeRegions() {
   r.stems = {"img"};
   ImageRegionScores image;
   image.levels = {5, 10};
-  image.scores = {{2, 4, 3, 4, 0.5, 1.5}, {4, 4, 4, 4, 1, 0}};
+  image.scores = {{2, 4, 3, 4, 0.5, 1.5, {0.5, 0.25}}, {4, 4, 4, 4, 1, 0, {1, 1}}};
   image.bestCnt = 4;
   image.bestSum = 4;
   r.images = {image};
@@ -61,7 +61,15 @@ TEST(RegionTable, ImagesThenTheSummary) {
             "img       1.0000     10    1.0000     10    0.0000     10\n"
             "ODS       1.0000     10    1.0000     10    0.0000     10\n"
             "OIS       1.0000           1.0000           0.0000\n"
-            "Best      1.0000\n");
+            "Best      1.0000\n"
+            // Objects and parts: level 5 F 1/3, level 10 F 1; AP from (0.25, 0.5) to (1, 1):
+            // 0.01 x (76 x 0.5 + (2/3) x 28.5).
+            "Objects and parts\n"
+            "image       F_op  level precision    recall\n"
+            "img       1.0000     10    1.0000    1.0000\n"
+            "ODS       1.0000     10    1.0000    1.0000\n"
+            "OIS       1.0000           1.0000    1.0000\n"
+            "AP        0.5700\n");
 }
 
 TEST(ReportFiles, CsvAndJsonBytes) {
@@ -72,7 +80,8 @@ TEST(ReportFiles, CsvAndJsonBytes) {
   for (const ReportFile& f : files) names.push_back(f.first);
   EXPECT_EQ(names, (std::vector<std::string>{"boundary_counts.csv", "boundary_thresholds.csv",
                                              "boundary_images.csv", "region_levels.csv",
-                                             "region_images.csv", "summary.json", "pr_curve.png"}));
+                                             "region_images.csv", "summary.json", "pr_curve.png",
+                                             "pr_fop.png"}));
   EXPECT_EQ(files[0].second,
             "image,threshold,cntR,sumR,cntP,sumP\n"
             "img,0.250000,8,10,8,10\n"
@@ -86,12 +95,14 @@ TEST(ReportFiles, CsvAndJsonBytes) {
   EXPECT_EQ(
       files[3].second,
       "image,level,covering_cnt,covering_sum,machine_cnt,machine_sum,covering,machine_covering,"
-      "pri,voi\n"
-      "img,5,2.000000,4,3.000000,4,0.500000,0.750000,0.500000,1.500000\n"
-      "img,10,4.000000,4,4.000000,4,1.000000,1.000000,1.000000,0.000000\n");
+      "pri,voi,fop_precision,fop_recall,fop_f\n"
+      "img,5,2.000000,4,3.000000,4,0.500000,0.750000,0.500000,1.500000,0.500000,0.250000,0.333333\n"
+      "img,10,4.000000,4,4.000000,4,1.000000,1.000000,1.000000,0.000000,1.000000,1.000000,"
+      "1.000000\n");
   EXPECT_EQ(files[4].second,
-            "image,covering_level,covering,pri_level,pri,voi_level,voi\n"
-            "img,10,1.000000,10,1.000000,10,0.000000\n");
+            "image,covering_level,covering,pri_level,pri,voi_level,voi,fop_level,fop_precision,"
+            "fop_recall,fop_f\n"
+            "img,10,1.000000,10,1.000000,10,0.000000,10,1.000000,1.000000,1.000000\n");
   EXPECT_EQ(files[5].second,
             "{\n"
             "  \"images\": 2,\n"
@@ -106,11 +117,15 @@ TEST(ReportFiles, CsvAndJsonBytes) {
             "    \"covering\": {\"ods\": 1.000000, \"ods_level\": 10, \"ois\": 1.000000, \"best\": "
             "1.000000},\n"
             "    \"pri\": {\"ods\": 1.000000, \"ods_level\": 10, \"ois\": 1.000000},\n"
-            "    \"voi\": {\"ods\": 0.000000, \"ods_level\": 10, \"ois\": 0.000000}}\n"
+            "    \"voi\": {\"ods\": 0.000000, \"ods_level\": 10, \"ois\": 0.000000},\n"
+            "    \"fop\": {\"ods\": 1.000000, \"ods_level\": 10, \"ods_precision\": 1.000000, "
+            "\"ods_recall\": 1.000000, \"ois\": 1.000000, \"ois_precision\": 1.000000, "
+            "\"ois_recall\": 1.000000, \"ap\": 0.570000}}\n"
             "}\n");
-  // Regions alone: no boundary keys, no plot.
+  // Regions alone: no boundary keys, no boundary plot; the objects-and-parts plot.
   const std::vector<ReportFile> only = reportFiles(nullptr, &r);
-  ASSERT_EQ(only.size(), 3u);
+  ASSERT_EQ(only.size(), 4u);
+  EXPECT_EQ(only[3].first, "pr_fop.png");
   EXPECT_EQ(only[2].second.find("\"ods\": {\"f\""), std::string::npos);
 }
 
