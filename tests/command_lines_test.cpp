@@ -270,6 +270,9 @@ TEST(CommandLines, EveryProgramTakesAnOptionsValueAfterAnEqualsSign) {
       {"TulvaneEvaluate",
        {"--plot", "p.png", "--label", "a", "d"},
        {"--plot=p.png", "--label=a", "d"}},
+      {"TulvaneEdges",
+       {"--out", "plain/o", "--jobs", "0", "p.png"},
+       {"--out=plain/o", "--jobs=0", "p.png"}},
   };
   for (const Pair& p : pairs) {
     SCOPED_TRACE(p.program + (" " + testing::PrintToString(p.joined)));
@@ -286,8 +289,8 @@ TEST(CommandLines, EveryProgramTakesAnOptionsValueAfterAnEqualsSign) {
 // Every option a program's --help names is one it knows, given with "=":
 // no such option is answered with "Unknown option".
 TEST(CommandLines, EveryOptionOfTheHelpIsKnown) {
-  for (const char* program :
-       {"Ormisk", "Tulvane", "TulvaneHierarchy", "TulvaneSegment", "TulvaneEvaluate"}) {
+  for (const char* program : {"Ormisk", "Tulvane", "TulvaneHierarchy", "TulvaneSegment",
+                              "TulvaneEvaluate", "TulvaneEdges"}) {
     Workspace ws;
     const ChildResult help = runBuilt(program, {"--help"}, ws.dir, "");
     ASSERT_EQ(help.status, 0);

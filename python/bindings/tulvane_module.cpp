@@ -38,6 +38,7 @@
 #include "formats/segmentation/segmentation_writers.hpp"
 #include "ormisk/boundary_map.hpp"
 #include "ormisk/random_generator.hpp"
+#include "tulvane/edges/edge_detector.hpp"
 #include "tulvane/evaluate/evaluate_arrays.hpp"
 #include "tulvane/evaluate/evaluate_command.hpp"
 #include "tulvane/hierarchy/display/tree_html.hpp"
@@ -176,6 +177,26 @@ py::array boundaryMapOf(const py::array& image, const std::string& channels, boo
     });
   }
   if (generator != nullptr) *generator = state;
+  return arrayOf(map);
+}
+
+// The learned boundary detector's map, as TulvaneEdges writes it.
+py::array edgeMapOf(const py::array& image, const std::string& channels, const std::string& model,
+                    bool thin) {
+  const cv::Mat colour = colourImage(image, channelsOf(channels), "the image");
+  cv::Mat map;
+  {
+    py::gil_scoped_release unlocked;
+    EdgeModel forest;
+    std::string error;
+    if (!readEdgeModel(model, forest, error)) {
+      py::gil_scoped_acquire locked;
+      raiseOSError(error);
+    }
+    EdgeSettings settings;
+    settings.thin = thin;
+    map = edgeMapImage(detectEdges(forest, colour, settings), colour.cols, colour.rows);
+  }
   return arrayOf(map);
 }
 
@@ -634,6 +655,9 @@ Examples
   m.def("boundary_map", &boundaryMapOf, py::arg("image"), py::kw_only(),
         py::arg("channels") = "bgr", py::arg("precise") = false, py::arg("threads") = 0,
         py::arg("generator") = nullptr);
+
+  m.def("_edge_map", &edgeMapOf, py::arg("image"), py::arg("channels"), py::arg("model"),
+        py::arg("thin"));
 
   py::class_<PySegmentation, std::shared_ptr<PySegmentation>>(m, "_Segmentation")
       .def_property_readonly("levels", &levelsArray)

@@ -3,6 +3,8 @@
 One import gives the programs' computations and the readers of their files:
 
 - :func:`boundary_map`: Ormisk's boundary map of an image;
+- :func:`edge_map`: the learned boundary detector's map of an image
+  (TulvaneEdges);
 - :func:`segment`: TulvaneSegment's hierarchical segmentation of a photo (or
   of a boundary map), as a :class:`Segmentation`;
 - :func:`edge_hierarchy`: TulvaneHierarchy's edge hierarchy of a segmentation
@@ -59,6 +61,7 @@ __version__ = _tulvane.__version__
 __all__ = [
     "Generator",
     "boundary_map",
+    "edge_map",
     "segment",
     "Segmentation",
     "edge_hierarchy",
@@ -108,6 +111,58 @@ def boundary_map(image, *, channels: str = "bgr", precise: bool = False, threads
     image, channels = _image(image, "image", channels)
     return _tulvane.boundary_map(image, channels=channels, precise=precise, threads=threads,
                                  generator=generator)
+
+
+def _edge_model_path() -> str:
+    """The detector's model: beside the programs of the build tree this
+    package was built in, or in ``<prefix>/share/tulvane/`` of an installed one."""
+    here = _os.path.dirname(_os.path.abspath(__file__))
+    name = "tulvane_edges.model"
+    candidates = [_os.path.join(here, "..", "..", "bin", name)]
+    parent = here
+    for _ in range(5):
+        parent = _os.path.dirname(parent)
+        candidates.append(_os.path.join(parent, "share", "tulvane", name))
+    for path in candidates:
+        if _os.path.isfile(path):
+            return _os.path.normpath(path)
+    raise OSError("Cannot find the boundary detector model " + name +
+                  ": not beside the build's programs or in <prefix>/share/tulvane")
+
+
+def edge_map(image, *, channels: str = "bgr", model: _Optional[str] = None,
+             thin: bool = True) -> _np.ndarray:
+    """The learned boundary detector's map of an image.
+
+    Parameters
+    ----------
+    image : numpy.ndarray
+        ``uint8``, C-contiguous, ``H x W`` (grey: used as three equal channels)
+        or ``H x W x 3``.
+    channels : {"bgr", "rgb"}
+        The order of a colour image's channels.
+    model : str, optional
+        The model file (``TulvaneEdges --model``); None: the one installed
+        with the programs.
+    thin : bool
+        Thinned to one-pixel lines (False: ``TulvaneEdges --no-thin``).
+
+    Returns
+    -------
+    numpy.ndarray
+        ``H x W`` ``uint8``: the map ``TulvaneEdges`` writes, which
+        ``TulvaneEvaluate --suffix _edges.png`` scores.
+
+    Examples
+    --------
+    >>> import numpy as np, tulvane
+    >>> photo = np.zeros((40, 40, 3), np.uint8); photo[:, 20:] = 255
+    >>> m = tulvane.edge_map(photo)
+    >>> int(m[10:30, 18:22].max()) > int(m[10:30, 5:10].max())
+    True
+    """
+    return _tulvane._edge_map(image, channels, model if model is not None else _edge_model_path(),
+                              thin)
 
 
 class Segmentation:

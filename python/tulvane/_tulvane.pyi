@@ -12,6 +12,8 @@ class Generator:
 def boundary_map(image: np.ndarray, *, channels: str = "bgr", precise: bool = False,
                  threads: int = 0, generator: Optional[Generator] = None) -> np.ndarray: ...
 
+def _edge_map(image: np.ndarray, channels: str, model: str, thin: bool) -> np.ndarray: ...
+
 class _Segmentation:
     levels: np.ndarray
     thresholds: np.ndarray
