@@ -11,17 +11,28 @@
 #include "formats/images/image_loading.hpp"
 #include "tulvane/edges/edge_detector.hpp"
 
-const char* const edgesUsage =
+const OptionTable edgesOptionTable = {
+    {"--out", OptionKind::text, 0, 0,
+     "  --out DIR     the folder of the maps (made when missing)\n"},
+    {"--model", OptionKind::text, 0, 0,
+     "  --model FILE  the detector's model (default: the installed tulvane_edges.model)\n"},
+    {"--jobs", OptionKind::whole, 1, double(maxJobCount),
+     "  --jobs N      photos at once, 1..1024 (default: every core)\n"},
+    {"--no-thin", OptionKind::flag, 0, 0, "  --no-thin     the strengths before thinning\n"},
+    {"--half-scale", OptionKind::flag, 0, 0,
+     "  --half-scale  average with the strengths of the photo at half size\n"},
+    {"--gain", OptionKind::text, 0, 0,
+     "  --gain G      the factor on the mean vote before clamping to 1 (default 4)\n"},
+    {"--help", OptionKind::flag, 0, 0, "  --help        this text\n"},
+    {"--version", OptionKind::flag, 0, 0, "  --version     the program's version\n"},
+};
+
+const std::string edgesUsageText =
     "Usage: TulvaneEdges --out DIR [--model FILE] [--jobs N] [--no-thin] [--gain G] PHOTO...\n"
-    "Writes the learned boundary detector's map of each photo as DIR/<stem>_edges.png.\n"
-    "  --out DIR     the folder of the maps (made when missing)\n"
-    "  --model FILE  the detector's model (default: the installed tulvane_edges.model)\n"
-    "  --jobs N      photos at once, 1..256 (default: every core)\n"
-    "  --no-thin     the strengths before thinning\n"
-    "  --half-scale  average with the strengths of the photo at half size\n"
-    "  --gain G      the factor on the mean vote before clamping to 1 (default 4)\n"
-    "  --help        this text\n"
-    "  --version     the program's version\n";
+    "Writes the learned boundary detector's map of each photo as DIR/<stem>_edges.png.\n" +
+    optionHelp(edgesOptionTable);
+
+const char* const edgesUsage = edgesUsageText.c_str();
 
 bool parseEdgesOptions(const std::vector<std::string>& args, EdgesOptions& options, bool& help,
                        bool& version, std::string& error) {
@@ -29,37 +40,48 @@ bool parseEdgesOptions(const std::vector<std::string>& args, EdgesOptions& optio
   version = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&](std::string& v) {
-      if (i + 1 >= args.size()) {
-        error = "Option " + a + " needs a value";
+    if (a == "--") {
+      options.photos.insert(options.photos.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                            args.end());
+      break;
+    }
+    OptionArgument option;
+    switch (readOption(edgesOptionTable, args, i, option)) {
+      case OptionRead::notOption:
+        options.photos.push_back(a);
+        continue;
+      case OptionRead::unknown:
+        error = unknownOptionLine(a, edgesOptionTable);
+        error.pop_back();
         return false;
-      }
-      v = args[++i];
-      return true;
-    };
-    if (a == "--help") {
+      case OptionRead::missingValue:
+        error = "Option " + option.name + " needs a value";
+        return false;
+      case OptionRead::unwantedValue:
+        error = option.name + " takes no value";
+        return false;
+      case OptionRead::badValue:  // --jobs
+        error = "--jobs takes a number from 1 to " + std::to_string(maxJobCount) + ", not " +
+                option.value;
+        return false;
+      case OptionRead::taken:
+        break;
+    }
+    const std::string& name = option.name;
+    const std::string& v = option.value;
+    if (name == "--help") {
       help = true;
       return true;
-    } else if (a == "--version") {
+    } else if (name == "--version") {
       version = true;
       return true;
-    } else if (a == "--out") {
-      if (!value(options.out)) return false;
-    } else if (a == "--model") {
-      if (!value(options.model)) return false;
-    } else if (a == "--jobs") {
-      std::string v;
-      if (!value(v)) return false;
-      char* end = nullptr;
-      const long n = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end != '\0' || n < 1 || n > 256) {
-        error = "--jobs takes a number from 1 to 256, not " + v;
-        return false;
-      }
-      options.jobs = static_cast<int>(n);
-    } else if (a == "--gain") {
-      std::string v;
-      if (!value(v)) return false;
+    } else if (name == "--out") {
+      options.out = v;
+    } else if (name == "--model") {
+      options.model = v;
+    } else if (name == "--jobs") {
+      options.jobs = static_cast<int>(option.number);
+    } else if (name == "--gain") {
       char* end = nullptr;
       const double g = std::strtod(v.c_str(), &end);
       if (v.empty() || *end != '\0' || !(g > 0.0) || g > 1000.0) {
@@ -67,19 +89,10 @@ bool parseEdgesOptions(const std::vector<std::string>& args, EdgesOptions& optio
         return false;
       }
       options.gain = static_cast<float>(g);
-    } else if (a == "--half-scale") {
+    } else if (name == "--half-scale") {
       options.halfScale = true;
-    } else if (a == "--no-thin") {
+    } else {  // --no-thin
       options.thin = false;
-    } else if (a == "--") {
-      options.photos.insert(options.photos.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                            args.end());
-      break;
-    } else if (isLongOption(a)) {
-      error = unknownOptionLine(a, edgesUsage);
-      return false;
-    } else {
-      options.photos.push_back(a);
     }
   }
   if (options.out.empty()) {

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.hpp"
+
 struct EdgesOptions {
   std::string out;
   std::string model;  // empty: the installed model
@@ -34,6 +36,8 @@ bool parseEdgesOptions(const std::vector<std::string>& args, EdgesOptions& optio
                        bool& version, std::string& error);
 
 extern const char* const edgesUsage;
+// The options: names, kinds, ranges and help lines (common/command_line.hpp).
+extern const OptionTable edgesOptionTable;
 
 // Runs the command; returns the exit status. Lines go to `out` and `err`.
 int runEdges(const EdgesOptions& options, std::ostream& out, std::ostream& err);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include <opencv2/imgcodecs.hpp>
 
 #include "edge_test_models.hpp"
@@ -74,7 +78,13 @@ TEST(EdgesCommand, BadUsageAndBadModels) {
       {{"--out", f.dir.file("o")}, 255, "No photo given"},
       {{"--out", f.dir.file("o"), "--jobs", "0", f.dir.file("a.png")},
        255,
-       "--jobs takes a number from 1 to 256, not 0"},
+       "--jobs takes a number from 1 to 1024, not 0"},
+      {{"--out=" + f.dir.file("o"), "--jobs=2000", f.dir.file("a.png")},
+       255,
+       "--jobs takes a number from 1 to 1024, not 2000"},
+      {{"--out", f.dir.file("o"), "--no-thin=1", f.dir.file("a.png")},
+       255,
+       "--no-thin takes no value"},
       {{"--out", f.dir.file("o"), "--gain", "-1", f.dir.file("a.png")},
        255,
        "--gain takes a number above 0 and at most 1000, not -1"},
@@ -122,6 +132,16 @@ TEST(EdgeMapPath, StemWithoutTheLastExtension) {
   EXPECT_EQ(edgeMapPath("o", "dir/x.y.jpg"), "o/x.y_edges.png");
   EXPECT_EQ(edgeMapPath("o", "photo"), "o/photo_edges.png");
   EXPECT_EQ(edgeMapPath("o", ".hidden"), "o/.hidden_edges.png");
+}
+
+// The option table gives the hints: its names are the long options the
+// --help text names, each once.
+TEST(EdgesCommand, OptionTableNamesTheOptionsOfTheHelp) {
+  const std::vector<std::string> names = optionNames(edgesOptionTable);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+  const std::vector<std::string> inHelp = longOptionsIn(edgesUsage);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            std::set<std::string>(inHelp.begin(), inHelp.end()));
 }
 
 }  // namespace
