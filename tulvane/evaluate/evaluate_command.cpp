@@ -18,6 +18,7 @@
 #include "common/atomic_file.hpp"
 #include "common/command_line.hpp"
 #include "common/output_folder.hpp"
+#include "common/progress_line.hpp"
 #include "common/task_runner.hpp"
 #include "common/text_format.hpp"
 #include "common/version.hpp"
@@ -457,14 +458,18 @@ int runResults(const EvaluateOptions& o, const TruthFolder& truthFolder, std::os
   const std::vector<double> thresholds = benchmarkThresholds(o.thresholds);
   std::vector<ResultScores> scores(tasks.size());
   const int jobs = o.jobs > 0 ? o.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
+  ProgressLine progress(o.progress, tasks.size());
   const size_t failed = runIndexedTasks(tasks.size(), jobs, [&](size_t i) {
     try {
-      return evaluateResultImage(tasks[i], o, thresholds, wantRegions, scores[i]);
+      const bool done = evaluateResultImage(tasks[i], o, thresholds, wantRegions, scores[i]);
+      progress.advance();
+      return done;
     } catch (const std::bad_alloc&) {
       tasks[i].error = "Out of memory evaluating image " + tasks[i].stem;
       return false;
     }
   });
+  progress.clear();
   if (failed < tasks.size()) return failWith(tasks[failed].error, -2);
 
   // Results of segmentations: thresholds 1..n for the most segmentations of
@@ -818,17 +823,22 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
   RegionResults regions;
   regions.images.resize(regionTasks.size());
   const size_t nb = boundaryTasks.size();
+  ProgressLine progress(o.progress, nb + regionTasks.size());
   const size_t failed = runIndexedTasks(nb + regionTasks.size(), jobs, [&](size_t i) {
     ImageTask& task = i < nb ? boundaryTasks[i] : regionTasks[i - nb];
     try {
-      return i < nb ? evaluateBoundaryImage(task, o, boundaries.thresholds, boundaries.counts[i])
-                    : evaluateRegionImage(task, regions.images[i - nb]);
+      const bool done =
+          i < nb ? evaluateBoundaryImage(task, o, boundaries.thresholds, boundaries.counts[i])
+                 : evaluateRegionImage(task, regions.images[i - nb]);
+      progress.advance();
+      return done;
     } catch (const std::bad_alloc&) {
       // A worker thread cannot hand the exception on: it becomes the image's failure.
       task.error = "Out of memory evaluating image " + task.stem;
       return false;
     }
   });
+  progress.clear();
   if (failed < nb) return failWith(boundaryTasks[failed].error, -2);
   if (failed < nb + regionTasks.size()) return failWith(regionTasks[failed - nb].error, -2);
 
@@ -944,7 +954,8 @@ int plotCommand(const std::vector<std::string>& args, std::ostream& console) {
   return 0;
 }
 
-int evaluateCommand(const std::vector<std::string>& args, std::ostream& console) {
+int evaluateCommand(const std::vector<std::string>& args, std::ostream& console,
+                    std::FILE* progress) {
   if (!args.empty() && (args[0] == "--plot" || args[0].rfind("--plot=", 0) == 0))
     return plotCommand(args, console);
   EvaluateOptions options;
@@ -965,5 +976,6 @@ int evaluateCommand(const std::vector<std::string>& args, std::ostream& console)
     console.flush();
     return 0;
   }
+  options.progress = progress;
   return runEvaluate(options, console);
 }

@@ -55,6 +55,7 @@
 //             "Cannot create folder DIR: <cause>" / "Cannot write into DIR: <cause>"
 #pragma once
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -78,6 +79,9 @@ struct EvaluateOptions {
   int shardIndex = 0;  // with shardCount > 0: only these images, their rows to --out
   int shardCount = 0;
   std::vector<std::string> collectDirs;  // --collect: the shards' folders (evaluate_shards.hpp)
+  // Where the progress line (images done of all, elapsed, left) is drawn:
+  // null for none; the program gives standard error when it is a terminal.
+  std::FILE* progress = nullptr;
 };
 
 extern const char* const evaluateUsage;
@@ -94,5 +98,7 @@ bool parseEvaluateOptions(const std::vector<std::string>& args, EvaluateOptions&
 // status (0, -2 or -3).
 int runEvaluate(const EvaluateOptions& options, std::ostream& console);
 
-// The whole program: arguments to exit status (0, -1, -2 or -3).
-int evaluateCommand(const std::vector<std::string>& args, std::ostream& console);
+// The whole program: arguments to exit status (0, -1, -2 or -3); `progress`
+// as EvaluateOptions::progress.
+int evaluateCommand(const std::vector<std::string>& args, std::ostream& console,
+                    std::FILE* progress = nullptr);

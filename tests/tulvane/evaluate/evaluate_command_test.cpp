@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -680,6 +681,44 @@ TEST(TulvaneEvaluate, PlotDrawsEveryFolderInOneFigure) {
   EXPECT_EQ(r.status, 254);
   EXPECT_EQ(r.output, "Cannot read " + missing + "/eval_bdry.txt\n");
   EXPECT_FALSE(fs::exists(other));
+}
+
+// --plot with covering files: the covering figure stands right of the
+// precision-recall one, each folder's curve and ODS point in its colour; a
+// folder without them draws no covering curve, a damaged one is one line.
+TEST(TulvaneEvaluate, PlotDrawsCoveringBesideThePrecisionRecallFigure) {
+  test_support::TempDir dir;
+  const auto write = [](const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+  };
+  const std::string a = dir.file("a"), b = dir.file("b"), plot = dir.file("plot.png");
+  for (const std::string& folder : {a, b}) {
+    fs::create_directories(folder);
+    write(folder + "/eval_bdry.txt", "0.5 0.6 0.7 0.646 0.6 0.7 0.646 0.5\n");
+    write(folder + "/eval_bdry_thr.txt", "0.25 0.8 0.5 0.615\n0.5 0.6 0.7 0.646\n");
+    write(folder + "/eval_bdry_img.txt", "1 0.5 0.6 0.7 0.646\n");
+  }
+  // Folder a: covering 0.4 at 0.25 and 0.8 at 0.75, its ODS there.
+  write(a + "/eval_cover_th.txt", "0.25 0.4\n0.75 0.8\n");
+  write(a + "/eval_cover.txt", "0.75 0.8 0.82 0.9\n");
+  ChildResult r = runProgram({program, "--plot", plot, b, a});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "Plot written to " + plot + "\n");
+  const cv::Mat picture = readImage(plot, ReadMode::unchanged);
+  ASSERT_EQ(picture.size(), cv::Size(1280, 640));
+  // Folder a is the second: its ODS point at x 640 + 70 + 0.75 x 540, y 50 + 0.2 x 540.
+  EXPECT_EQ(picture.at<cv::Vec3b>(50 + 108, 640 + 70 + 405), cv::Vec3b(180, 110, 30));
+  // Halfway along its curve: threshold 0.5, covering 0.6.
+  EXPECT_EQ(picture.at<cv::Vec3b>(50 + 216, 640 + 70 + 270), cv::Vec3b(180, 110, 30));
+  // Without covering files anywhere, the precision-recall figure alone.
+  r = runProgram({program, "--plot", plot, b});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readImage(plot, ReadMode::unchanged).size(), cv::Size(640, 640));
+  write(a + "/eval_cover_th.txt", "0.25 0.4 9\n");
+  r = runProgram({program, "--plot", dir.file("other.png"), a});
+  EXPECT_EQ(r.status, 254);
+  EXPECT_EQ(r.output, "Cannot read " + a + "/eval_cover_th.txt\n");
+  EXPECT_FALSE(fs::exists(dir.file("other.png")));
 }
 
 // --fop draws objects and parts from eval_fop*.txt: the levels' run has its ODS at R 1, P 1.
