@@ -113,8 +113,9 @@ TEST(CommandLine, ReadingAnOptionAgainstItsTable) {
     EXPECT_EQ(option.name, c.name);
     EXPECT_EQ(option.value, c.value);
     EXPECT_EQ(k, c.next);
-    if (c.read == OptionRead::taken && option.spec->kind == OptionKind::whole)
+    if (c.read == OptionRead::taken && option.spec->kind == OptionKind::whole) {
       EXPECT_EQ(option.number, std::stod(c.value));
+    }
   }
 }
 
