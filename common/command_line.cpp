@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "common/text_format.hpp"
 
 namespace {
 
@@ -24,6 +30,12 @@ size_t editDistance(const std::string& a, const std::string& b) {
     }
   }
   return d[n][m];
+}
+
+std::string refusalLine(const std::string& name, const std::vector<std::string>& known) {
+  const std::string closest = closestOption(name, known);
+  if (closest.empty()) return "Unknown option " + name + "; --help lists the options\n";
+  return "Unknown option " + name + "; did you mean " + closest + "?\n";
 }
 
 }  // namespace
@@ -71,8 +83,94 @@ std::string closestOption(const std::string& arg, const std::vector<std::string>
 bool isUnknownOptionLine(const std::string& line) { return line.rfind("Unknown option ", 0) == 0; }
 
 std::string unknownOptionLine(const std::string& arg, const std::string& helpText) {
-  const std::string name = arg.substr(0, arg.find('='));
-  const std::string closest = closestOption(arg, longOptionsIn(helpText));
-  if (closest.empty()) return "Unknown option " + name + "; --help lists the options\n";
-  return "Unknown option " + name + "; did you mean " + closest + "?\n";
+  return refusalLine(arg.substr(0, arg.find('=')), longOptionsIn(helpText));
+}
+
+const OptionSpec* findOption(const OptionTable& table, const std::string& name) {
+  for (const OptionSpec& spec : table)
+    if (spec.name == name) return &spec;
+  return nullptr;
+}
+
+bool optionValueFits(const OptionSpec& spec, const std::string& text, double& number) {
+  switch (spec.kind) {
+    case OptionKind::flag:
+      return false;
+    case OptionKind::text:
+      return true;
+    case OptionKind::whole: {
+      int64_t value = 0;
+      if (!parseWholeNumber(text, int64_t(spec.low), int64_t(spec.high), value)) return false;
+      number = double(value);
+      return true;
+    }
+    case OptionKind::fraction: {
+      if (text.empty() || text.size() > 64 ||
+          text.find_first_not_of("0123456789.eE+-") != std::string::npos)
+        return false;
+      char* end = nullptr;
+      errno = 0;
+      const double value = std::strtod(text.c_str(), &end);
+      if (errno != 0 || end != text.c_str() + text.size() ||
+          !(value >= spec.low && value <= spec.high))
+        return false;
+      number = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+OptionRead readOption(const OptionTable& table, const std::vector<std::string>& args, size_t& k,
+                      OptionArgument& out) {
+  out = OptionArgument{};
+  const std::string& arg = args[k];
+  if (!isLongOption(arg)) return OptionRead::notOption;
+  const size_t equals = arg.find('=');
+  out.name = arg.substr(0, equals);
+  out.spec = findOption(table, out.name);
+  if (out.spec == nullptr) return OptionRead::unknown;
+  const bool inline_ = equals != std::string::npos;
+  if (out.spec->kind == OptionKind::flag) {
+    if (inline_) {
+      out.value = arg.substr(equals + 1);
+      return OptionRead::unwantedValue;
+    }
+    return OptionRead::taken;
+  }
+  if (inline_) {
+    out.value = arg.substr(equals + 1);
+  } else {
+    if (k + 1 >= args.size()) return OptionRead::missingValue;
+    out.value = args[++k];
+  }
+  return optionValueFits(*out.spec, out.value, out.number) ? OptionRead::taken
+                                                           : OptionRead::badValue;
+}
+
+std::string optionHelp(const OptionTable& table) {
+  std::string help;
+  for (const OptionSpec& spec : table) help += spec.help;
+  return help;
+}
+
+std::vector<std::string> optionNames(const OptionTable& table) {
+  std::vector<std::string> names;
+  for (const OptionSpec& spec : table) names.push_back(spec.name);
+  return names;
+}
+
+std::string unknownOptionLine(const std::string& arg, const OptionTable& table) {
+  return refusalLine(arg.substr(0, arg.find('=')), optionNames(table));
+}
+
+std::string badValueLine(const OptionArgument& option) {
+  const auto number = [](double v) {
+    std::ostringstream text;
+    text << v;
+    return text.str();
+  };
+  const OptionSpec& spec = *option.spec;
+  return "Bad " + option.name + " " + option.value + " (" + number(spec.low) + ".." +
+         number(spec.high) + ")\n";
 }

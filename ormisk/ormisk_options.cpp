@@ -8,79 +8,79 @@
 
 namespace {
 
-// Splits "--name=value" into name and value; other arguments come back whole.
-struct Spelled {
-  std::string name;
-  bool hasValue = false;
-  std::string value;
-};
-
-Spelled spell(const std::string& arg) {
-  Spelled s;
-  const size_t equals = arg.find('=');
-  if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-    s.name = arg.substr(0, equals);
-    s.hasValue = true;
-    s.value = arg.substr(equals + 1);
-  } else {
-    s.name = arg;
-  }
-  return s;
-}
-
-// A decimal whole number in [low, high], nothing else (no sign, no blanks).
-bool wholeNumber(const std::string& text, long low, long high, long& value) {
-  if (text.empty() || text.size() > 9) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  value = std::strtol(text.c_str(), nullptr, 10);
-  return value >= low && value <= high;
-}
-
 bool isOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
 
 }  // namespace
 
 bool parseThreadCount(const std::string& text, int& threads) {
-  long n = 0;
-  if (!wholeNumber(text, 1, maxOrmiskThreads, n)) return false;
+  double n = 0;
+  if (!optionValueFits(*findOption(mapOptionTable(), "--threads"), text, n)) return false;
   threads = static_cast<int>(n);
   return true;
 }
 
+const OptionTable& mapOptionTable() {
+  static const OptionTable table = {
+      {"--out", OptionKind::text, 0, 0,
+       "  --out DIR          write the maps into DIR (created when missing) instead of\n"
+       "                     beside each input; two inputs giving one map name are refused\n"},
+      {"--format", OptionKind::text, 0, 0,
+       "  --format F         jpg (default), png (the exact 8-bit map) or both\n"},
+      {"--independent", OptionKind::flag, 0, 0,
+       "  --independent      restart the random generator for every image, so each map\n"
+       "                     equals the map of that image run alone\n"},
+      {"--precise", OptionKind::flag, 0, 0,
+       "  --precise          exact integral sums: no stripes on large or flat images\n"
+       "                     (maps differ from the default ones by a few levels)\n"},
+      {"--threads", OptionKind::whole, 1, double(maxOrmiskThreads),
+       "  --threads N        use N worker threads (1 to 1024)\n"},
+  };
+  return table;
+}
+
+const OptionTable& ormiskOptionTable() {
+  static const OptionTable table = [] {
+    OptionTable all = mapOptionTable();
+    all.push_back({"--help", OptionKind::flag, 0, 0, "  --help             print this text\n"});
+    all.push_back(
+        {"--version", OptionKind::flag, 0, 0, "  --version          print the version\n"});
+    return all;
+  }();
+  return table;
+}
+
 OptionStep parseMapOption(const std::vector<std::string>& args, size_t i, OrmiskSettings& settings,
                           size_t& used, std::string& error) {
-  const Spelled s = spell(args[i]);
-  const bool takesValue = s.name == "--out" || s.name == "--format" || s.name == "--threads";
-  const bool flag = s.name == "--independent" || s.name == "--precise";
-  if (!takesValue && !flag) return OptionStep::notThisSet;
-  if (flag) {
-    if (s.hasValue) {
-      error = "INPUT ERROR: " + s.name + " takes no value\n";
+  size_t k = i;
+  OptionArgument option;
+  const OptionRead read = readOption(mapOptionTable(), args, k, option);
+  if (read == OptionRead::notOption || read == OptionRead::unknown) return OptionStep::notThisSet;
+  used = k - i + 1;
+  const std::string& name = option.name;
+  const std::string& value = option.value;
+  switch (read) {
+    case OptionRead::unwantedValue:
+      error = "INPUT ERROR: " + name + " takes no value\n";
       return OptionStep::bad;
-    }
-    (s.name == "--independent" ? settings.independent : settings.precise) = true;
-    used = 1;
-    return OptionStep::taken;
-  }
-  std::string value = s.value;
-  used = 1;
-  if (!s.hasValue) {
-    if (i + 1 >= args.size()) {
-      error = "INPUT ERROR: " + s.name + " needs a value\n";
+    case OptionRead::missingValue:
+      error = "INPUT ERROR: " + name + " needs a value\n";
       return OptionStep::bad;
-    }
-    value = args[i + 1];
-    used = 2;
+    case OptionRead::badValue:  // --threads
+      error = "INPUT ERROR: --threads takes a whole number from 1 to " +
+              std::to_string(maxOrmiskThreads) + ", not \"" + value + "\"\n";
+      return OptionStep::bad;
+    default:
+      break;
   }
-  if (s.name == "--out") {
+  if (name == "--independent" || name == "--precise") {
+    (name == "--independent" ? settings.independent : settings.precise) = true;
+  } else if (name == "--out") {
     if (value.empty()) {
       error = "INPUT ERROR: --out needs a folder\n";
       return OptionStep::bad;
     }
     settings.outDir = value;
-  } else if (s.name == "--format") {
+  } else if (name == "--format") {
     if (value == "jpg")
       settings.format = MapFormat::jpg;
     else if (value == "png")
@@ -91,10 +91,8 @@ OptionStep parseMapOption(const std::vector<std::string>& args, size_t i, Ormisk
       error = "INPUT ERROR: --format takes jpg, png or both, not \"" + value + "\"\n";
       return OptionStep::bad;
     }
-  } else if (!parseThreadCount(value, settings.threads)) {
-    error = "INPUT ERROR: --threads takes a whole number from 1 to " +
-            std::to_string(maxOrmiskThreads) + ", not \"" + value + "\"\n";
-    return OptionStep::bad;
+  } else {
+    settings.threads = int(option.number);
   }
   return OptionStep::taken;
 }
@@ -116,6 +114,11 @@ OrmiskCommand parseOrmiskCommand(const std::vector<std::string>& args) {
       command.action = OrmiskAction::version;
       return command;
     }
+    if (arg.rfind("--help=", 0) == 0 || arg.rfind("--version=", 0) == 0) {
+      command.action = OrmiskAction::refused;
+      command.error = "INPUT ERROR: " + arg.substr(0, arg.find('=')) + " takes no value\n";
+      return command;
+    }
     size_t used = 0;
     const OptionStep step = parseMapOption(args, i, command.settings, used, command.error);
     // A long option we do not know is a slip; anything else is the first
@@ -123,7 +126,7 @@ OrmiskCommand parseOrmiskCommand(const std::vector<std::string>& args) {
     // may well be called "-x.png").
     if (step == OptionStep::notThisSet && isLongOption(arg)) {
       command.action = OrmiskAction::refused;
-      command.error = unknownOptionLine(arg, ormiskUsage());
+      command.error = unknownOptionLine(arg, ormiskOptionTable());
       return command;
     }
     if (step == OptionStep::notThisSet) break;
@@ -197,22 +200,11 @@ bool findSharedMapName(const std::vector<std::string>& inputs, const OrmiskSetti
   return false;
 }
 
-std::string mapOptionsHelp() {
-  return "  --out DIR          write the maps into DIR (created when missing) instead of\n"
-         "                     beside each input; two inputs giving one map name are refused\n"
-         "  --format F         jpg (default), png (the exact 8-bit map) or both\n"
-         "  --independent      restart the random generator for every image, so each map\n"
-         "                     equals the map of that image run alone\n"
-         "  --precise          exact integral sums: no stripes on large or flat images\n"
-         "                     (maps differ from the default ones by a few levels)\n"
-         "  --threads N        use N worker threads (1 to 1024)\n";
-}
+std::string mapOptionsHelp() { return optionHelp(mapOptionTable()); }
 
 std::string ormiskUsage() {
   return "usage: Ormisk [OPTION...] [--] IMAGE...\n"
          "Writes the boundary map of each image as <stem>_pb_map.jpg beside it.\n"
          "Options come first; after --, or after the first image, every argument is an image.\n" +
-         mapOptionsHelp() +
-         "  --help             print this text\n"
-         "  --version          print the version\n";
+         optionHelp(ormiskOptionTable());
 }

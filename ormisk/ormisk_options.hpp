@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.hpp"
+
 // Which files a map is written as.
 enum class MapFormat {
   jpg,   // "<stem>_pb_map.jpg", OpenCV's default JPEG settings (the default)
@@ -37,7 +39,7 @@ struct OrmiskSettings {
 };
 
 // The largest --threads value accepted.
-constexpr int maxOrmiskThreads = 1024;
+constexpr int maxOrmiskThreads = int(maxThreadCount);
 
 // A --threads value: a decimal whole number from 1 to maxOrmiskThreads,
 // nothing else (no sign, no blanks). False, `threads` unchanged, otherwise.
@@ -93,6 +95,11 @@ std::vector<std::string> mapPaths(const std::string& input, const OrmiskSettings
 // one (maps beside their inputs keep their old rule).
 bool findSharedMapName(const std::vector<std::string>& inputs, const OrmiskSettings& settings,
                        std::string& first, std::string& second, std::string& map);
+
+// The map options' table (--out, --format, --independent, --precise,
+// --threads), and Ormisk's: those, --help and --version (common/command_line.hpp).
+const OptionTable& mapOptionTable();
+const OptionTable& ormiskOptionTable();
 
 // The --help text.
 std::string ormiskUsage();

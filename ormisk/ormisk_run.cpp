@@ -1,5 +1,7 @@
 #include "ormisk/ormisk_run.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <new>
@@ -65,6 +67,31 @@ void waitForEnter() {
   readOneByte();
 }
 
+namespace {
+
+// Why `path` could not be loaded, on standard error after the line that
+// standard output keeps as it always was: the system's reason, or what the
+// file is instead of a picture.
+void printLoadCause(const std::string& line, const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    printReason(line, errno);
+    return;
+  }
+  // A file the codec module was asked for, when the module is missing or
+  // broken: which one, and where it was looked for.
+  const std::string module = S_ISREG(info.st_mode) ? codecModuleProblem() : std::string();
+  const std::string cause = S_ISDIR(info.st_mode)    ? "a folder, not a picture"
+                            : !S_ISREG(info.st_mode) ? "not a regular file"
+                            : !module.empty()        ? module
+                                              : "not a picture that can be read, or cut short";
+  const std::string text = line.substr(0, line.size() - 1) + ": " + cause + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
 int runOrmisk(const std::vector<std::string>& paths, const OrmiskSettings& settings) {
   if (paths.empty()) {
     printNow("INPUT ERROR: need the name of the image in the command line\n");
@@ -91,11 +118,8 @@ int runOrmisk(const std::vector<std::string>& paths, const OrmiskSettings& setti
     std::vector<int> reasons;
     const MapStatus result = processImage(path, settings, unwritten, &reasons);
     if (result == MapStatus::notLoaded) {
-      // The console line as it always was; why, when the codec module is, on
-      // standard error.
-      const std::string problem = codecModuleProblem();
-      if (!problem.empty()) printAndFlush(stderr, "could not load " + path + ": " + problem + "\n");
       printNow("ERROR: could not load " + path + "\n");
+      printLoadCause("ERROR: could not load " + path + "\n", path);
       waitForEnter();
       return exitNotLoaded;
     }

@@ -1,6 +1,7 @@
 // A user's ordinary mistakes, program by program, as the user makes them: the
 // command line, the first line printed and the exit status, in a temporary
 // folder with standard input piped (a program that waits reads it).
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -88,6 +89,15 @@ TEST(CommandLines, MistakesGetOneClearLineAndAFailureStatus) {
        "Unknown option --colourful; --help lists the options",
        255,
        false},
+      // A flag given a value.
+      {"Ormisk", {"--help=1"}, "INPUT ERROR: --help takes no value", 255, false},
+      {"Tulvane",
+       {"--version=2", "photos.txt"},
+       "INPUT ERROR: --version takes no value",
+       255,
+       false},
+      {"TulvaneSegment", {"p.png", "--version=2"}, "--version takes no value", 255, false},
+      {"TulvaneEvaluate", {"--allow-missing=yes"}, "--allow-missing takes no value", 255, false},
       // After "--", or with a single dash, it is a path as it always was.
       {"Ormisk", {"--", "--trheads"}, "Load --trheadsERROR: could not load --trheads", 254, true},
       {"Ormisk", {"-odd.png"}, "Load -odd.pngERROR: could not load -odd.png", 254, true},
@@ -122,7 +132,38 @@ TEST(CommandLines, MistakesGetOneClearLineAndAFailureStatus) {
        "Cannot create folder plain/l: a file is in the way",
        255,
        false},
+      {"TulvaneSegment",
+       {"p.png", "--hierarchy", "missing", "--image", "a"},
+       "Cannot open file missing/a.edge for writing",
+       255,
+       false},
+      {"TulvaneSegment",
+       {"p.png", "--ucm-out", "missing/a.png"},
+       "Cannot open file missing/a.png for writing",
+       255,
+       false},
+      {"TulvaneSegment",
+       {"p.png", "q.png", "--hierarchy", "missing"},
+       "Cannot open file missing/p.edge for writing",
+       255,
+       false},
       // (TulvaneEvaluate's --out: evaluate_command_test, which has the data it needs.)
+      // A figure in a format it is not, a label naming no folder.
+      {"TulvaneEvaluate",
+       {"--plot", "p.pdf", "d"},
+       "--plot needs a name ending in .png: p.pdf",
+       255,
+       false},
+      {"TulvaneEvaluate",
+       {"--plot", "p.png", "d", "--label", "late"},
+       "--label late names no folder: it goes before one",
+       255,
+       false},
+      {"TulvaneEvaluate",
+       {"--truth", "t", "--maps", "m", "--label", "x"},
+       "--label is for --plot: TulvaneEvaluate --plot OUT.png [--label NAME] DIR...",
+       255,
+       false},
       {"TulvaneHierarchy",
        {"--out", "missing/", "--image", "cup"},
        "Cannot open file missing/cup.edge for writing",
@@ -165,6 +206,28 @@ TEST(CommandLines, WritersSayWhyOnStandardError) {
        {"--format", "png", "x.png"},
        "ERROR: could not write x_pb_map.png",
        "ERROR: could not write x_pb_map.png: Is a directory\n"},
+      // An input that is no picture: the cause beside the fixed line.
+      {"Ormisk",
+       {"--out", "o", "plain"},
+       "Load plainERROR: could not load plain",
+       "ERROR: could not load plain: not a picture that can be read, or cut short\n"},
+      {"Ormisk",
+       {"--out", "o", "."},
+       "Load .ERROR: could not load .",
+       "ERROR: could not load .: a folder, not a picture\n"},
+      {"Ormisk",
+       {"none.png"},
+       "Load none.pngERROR: could not load none.png",
+       "ERROR: could not load none.png: No such file or directory\n"},
+      // Checked before the work, the line its writer would print.
+      {"TulvaneSegment",
+       {"x.png", "--hierarchy", "missing", "--image", "x"},
+       "Cannot open file missing/x.edge for writing",
+       "Cannot open file missing/x.edge for writing: No such file or directory\n"},
+      {"TulvaneSegment",
+       {"x.png", "--ucm-out", "x_pb_map.png"},
+       "Cannot open file x_pb_map.png for writing",
+       "Cannot open file x_pb_map.png for writing: Is a directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
@@ -176,6 +239,79 @@ TEST(CommandLines, WritersSayWhyOnStandardError) {
     const ChildResult r = runBuilt(c.program, c.args, ws.dir, "");
     EXPECT_NE(r.output.find(c.output + "\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.errors, c.errors);
+  }
+}
+
+// "--name=value" is "--name value" in every program: the same output, status
+// and standard error.
+TEST(CommandLines, EveryProgramTakesAnOptionsValueAfterAnEqualsSign) {
+  struct Pair {
+    const char* program;
+    Args spaced;
+    Args joined;
+  };
+  const Pair pairs[] = {
+      {"Ormisk", {"--threads", "0", "x.png"}, {"--threads=0", "x.png"}},
+      {"Ormisk", {"--out", "plain/maps", "x.png"}, {"--out=plain/maps", "x.png"}},
+      {"Tulvane", {"--jobs", "2", "empty.txt", "imgs/"}, {"--jobs=2", "empty.txt", "imgs/"}},
+      {"Tulvane", {"--shard", "3/2", "empty.txt"}, {"--shard=3/2", "empty.txt"}},
+      {"TulvaneHierarchy",
+       {"--out", "missing/", "--image", "cup"},
+       {"--out=missing/", "--image=cup"}},
+      {"TulvaneHierarchy", {"--threads", "0"}, {"--threads=0"}},
+      {"TulvaneSegment",
+       {"p.png", "--hierarchy", "missing", "--image", "a"},
+       {"p.png", "--hierarchy=missing", "--image=a"}},
+      {"TulvaneSegment", {"p.png", "--threads", "2000"}, {"p.png", "--threads=2000"}},
+      {"TulvaneEvaluate", {"--truth", "t", "--maps", "m"}, {"--truth=t", "--maps=m"}},
+      {"TulvaneEvaluate",
+       {"--truth", "t", "--maps", "m", "--max-dist", "1"},
+       {"--truth=t", "--maps=m", "--max-dist=1"}},
+      {"TulvaneEvaluate",
+       {"--plot", "p.png", "--label", "a", "d"},
+       {"--plot=p.png", "--label=a", "d"}},
+      {"TulvaneEdges",
+       {"--out", "plain/o", "--jobs", "0", "p.png"},
+       {"--out=plain/o", "--jobs=0", "p.png"}},
+  };
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(p.program + (" " + testing::PrintToString(p.joined)));
+    Workspace spaced, joined;
+    const ChildResult a = runBuilt(p.program, p.spaced, spaced.dir, "x");
+    const ChildResult b = runBuilt(p.program, p.joined, joined.dir, "x");
+    EXPECT_EQ(b.output, a.output);
+    EXPECT_EQ(b.errors, a.errors);
+    EXPECT_EQ(b.status, a.status);
+    EXPECT_EQ(b.output.find("Unknown option"), std::string::npos) << b.output;
+  }
+}
+
+// Every option a program's --help names is one it knows, given with "=":
+// no such option is answered with "Unknown option".
+TEST(CommandLines, EveryOptionOfTheHelpIsKnown) {
+  for (const char* program : {"Ormisk", "Tulvane", "TulvaneHierarchy", "TulvaneSegment",
+                              "TulvaneEvaluate", "TulvaneEdges"}) {
+    Workspace ws;
+    const ChildResult help = runBuilt(program, {"--help"}, ws.dir, "");
+    ASSERT_EQ(help.status, 0);
+    std::vector<std::string> options;
+    for (size_t at = help.output.find("--"); at != std::string::npos;
+         at = help.output.find("--", at + 2)) {
+      size_t end = at + 2;
+      while (
+          end < help.output.size() &&
+          (std::isalnum(static_cast<unsigned char>(help.output[end])) || help.output[end] == '-'))
+        ++end;
+      if (end > at + 2 && (at == 0 || help.output[at - 1] == ' ' || help.output[at - 1] == '['))
+        options.push_back(help.output.substr(at, end - at));
+    }
+    ASSERT_GT(options.size(), 3u);
+    for (const std::string& option : options) {
+      SCOPED_TRACE(std::string(program) + " " + option);
+      Workspace each;
+      const ChildResult r = runBuilt(program, {option + "=x"}, each.dir, "x");
+      EXPECT_EQ(r.output.rfind("Unknown option", 0), std::string::npos) << r.output;
+    }
   }
 }
 

@@ -118,6 +118,11 @@ bool listTruthFolder(const std::string& dir, TruthFolder& folder, std::string& e
 bool findTruth(const TruthFolder& folder, const std::string& stem, TruthSource& source,
                std::string& error);
 
+// The stems that have ground truth in `folder`, sorted: <stem>.mat,
+// <stem>_<k>.png (.tif, .tiff) and <stem>/ of label images. False when a
+// stem's forms clash or a folder cannot be listed (as findTruth).
+bool listTruthStems(const TruthFolder& folder, std::vector<std::string>& stems, std::string& error);
+
 // The level files of `stem` under `levelsDir`; false when <levelsDir>/<stem>
 // holds none, or two files give the same level.
 bool findLevels(const std::string& levelsDir, const std::string& stem,

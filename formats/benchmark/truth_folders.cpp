@@ -220,3 +220,30 @@ bool readTruth(const TruthSource& source, std::vector<HumanSegmentation>& humans
   }
   return true;
 }
+
+bool listTruthStems(const TruthFolder& folder, std::vector<std::string>& stems,
+                    std::string& error) {
+  std::vector<std::string> candidates = folder.folders;
+  for (const std::string& name : folder.files) {
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) continue;
+    const std::string ending = name.substr(dot);
+    if (ending == ".mat") {
+      candidates.push_back(name.substr(0, dot));
+      continue;
+    }
+    const size_t underscore = name.find_last_of('_');
+    if (underscore == std::string::npos || underscore == 0 || underscore + 1 >= dot) continue;
+    if (name.find_first_not_of("0123456789", underscore + 1) == dot)
+      candidates.push_back(name.substr(0, underscore));
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  stems.clear();
+  for (const std::string& stem : candidates) {
+    TruthSource source;
+    if (!findTruth(folder, stem, source, error)) return false;
+    if (source.kind != TruthKind::none) stems.push_back(stem);
+  }
+  return true;
+}

@@ -24,6 +24,15 @@ struct RegionRecord {
   std::vector<Point> ptsB;  // all pixels, in file order
 };
 
+// What the check that the files are of one segmentation needs of a record,
+// without keeping its points: whether all its pixels (ptsB) lie inside the
+// label maps, and the first of them.
+struct RegionPixelSummary {
+  bool inside = true;
+  bool hasPixels = false;
+  Point first{0, 0};
+};
+
 // Row l: for every 0-based label k of used level l, the 0-based position in
 // the region table of the record that describes it.
 using CorrTable = std::vector<std::vector<int32_t>>;

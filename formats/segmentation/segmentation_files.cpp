@@ -218,6 +218,49 @@ ReadStatus readRegionIds(std::istream& in, std::vector<RegionRecord>& table) {
   return readRegionTable(in, table, false);
 }
 
+ReadStatus readRegionPixelSummaries(std::istream& in, int32_t width, int32_t height,
+                                    std::vector<RegionPixelSummary>& table) {
+  return withSource(in, [&](Source& src) {
+    table.clear();
+    int32_t numRegions = 0;
+    ReadStatus s;
+    if ((s = readInt(src, numRegions)) != ReadStatus::ok) return s;
+    if (numRegions < 0) return ReadStatus::corrupt;
+    // A record takes at least its three integers.
+    if (int64_t(numRegions) > src.left / 12) return ReadStatus::truncated;
+    table.resize(static_cast<size_t>(numRegions));
+    // A point count and its points, each handed to `take(k, point)`, as readPoints checks them.
+    auto pointList = [&](auto take) {
+      int32_t n = 0;
+      ReadStatus status = readInt(src, n);
+      if (status != ReadStatus::ok) return status;
+      if (n < 0) return ReadStatus::corrupt;
+      if (int64_t(n) > src.left / 8) return ReadStatus::truncated;
+      int32_t x = 0;
+      return readInts(src, 2 * int64_t(n), [&](int64_t i, int32_t v) {
+        if (i % 2 == 0)
+          x = v;
+        else
+          take(i / 2, Point{x, v});
+      });
+    };
+    for (RegionPixelSummary& r : table) {
+      int32_t regionId = 0;
+      if ((s = readInt(src, regionId)) != ReadStatus::ok) return s;
+      if ((s = pointList([](int64_t, const Point&) {})) != ReadStatus::ok) return s;
+      s = pointList([&](int64_t k, const Point& p) {
+        if (k == 0) {
+          r.first = p;
+          r.hasPixels = true;
+        }
+        if (p.x < 0 || p.y < 0 || p.x >= width || p.y >= height) r.inside = false;
+      });
+      if (s != ReadStatus::ok) return s;
+    }
+    return ReadStatus::ok;
+  });
+}
+
 ReadStatus readCorr(std::istream& in, int32_t numLevels, const std::vector<int32_t>& nRegions,
                     CorrTable& table) {
   return withSource(in, [&](Source& src) {

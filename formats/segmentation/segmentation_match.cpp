@@ -31,6 +31,23 @@ bool levelAgrees(const LabelMap& labels, int32_t width, const std::vector<Region
   return true;
 }
 
+bool recordsInside(const std::vector<RegionPixelSummary>& regions) {
+  for (const RegionPixelSummary& r : regions)
+    if (!r.inside) return false;
+  return true;
+}
+
+bool levelAgrees(const LabelMap& labels, int32_t width,
+                 const std::vector<RegionPixelSummary>& regions, const std::vector<int32_t>& row) {
+  for (size_t k = 0; k < row.size(); ++k) {
+    const RegionPixelSummary& record = regions[size_t(row[k])];
+    if (!record.hasPixels) continue;
+    const Point& first = record.first;
+    if (labels[size_t(first.y) * size_t(width) + size_t(first.x)] != int32_t(k)) return false;
+  }
+  return true;
+}
+
 SegmentationMismatch findSegmentationMismatch(const SegmentationLevels& levels,
                                               const std::vector<RegionRecord>& regions,
                                               const CorrTable& corr) {

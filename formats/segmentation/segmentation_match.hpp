@@ -41,6 +41,12 @@ bool recordsInside(const std::vector<RegionRecord>& regions, int32_t width, int3
 bool levelAgrees(const LabelMap& labels, int32_t width, const std::vector<RegionRecord>& regions,
                  const std::vector<int32_t>& row);
 
+// The same two checks on the records' summaries (readRegionPixelSummaries of
+// the same map size): the same answers as on the records they summarise.
+bool recordsInside(const std::vector<RegionPixelSummary>& regions);
+bool levelAgrees(const LabelMap& labels, int32_t width,
+                 const std::vector<RegionPixelSummary>& regions, const std::vector<int32_t>& row);
+
 // The first disagreement, in the order above. Every entry of `corr` must be
 // a position in `regions` (corrEntriesValid), with one row per used level of
 // `levels`, each as long as the level's nRegions.

@@ -142,6 +142,12 @@ ReadStatus loadRegionIds(const std::string& path, std::vector<RegionRecord>& tab
   return readRegionIds(in, table);
 }
 
+ReadStatus loadRegionPixelSummaries(const std::string& path, int32_t width, int32_t height,
+                                    std::vector<RegionPixelSummary>& table) {
+  return loadFile(
+      path, [&](std::istream& in) { return readRegionPixelSummaries(in, width, height, table); });
+}
+
 ReadStatus loadCorrFile(const std::string& path, int32_t numLevels,
                         const std::vector<int32_t>& nRegions, CorrTable& table) {
   return loadFile(path, [&](std::istream& in) { return readCorr(in, numLevels, nRegions, table); });

@@ -55,6 +55,9 @@ ReadStatus loadLabelFileSize(const std::string& path, int32_t& width, int32_t& h
 ReadStatus loadRegionFile(const std::string& path, std::vector<RegionRecord>& table);
 // The records' regionIds only (readRegionIds): the point lists are not read.
 ReadStatus loadRegionIds(const std::string& path, std::vector<RegionRecord>& table);
+// What the segmentation check needs of each record (readRegionPixelSummaries).
+ReadStatus loadRegionPixelSummaries(const std::string& path, int32_t width, int32_t height,
+                                    std::vector<RegionPixelSummary>& table);
 ReadStatus loadCorrFile(const std::string& path, int32_t numLevels,
                         const std::vector<int32_t>& nRegions, CorrTable& table);
 ReadStatus loadRegionSummaryFile(const std::string& path, std::vector<RegionSummaryRecord>& table);

@@ -33,10 +33,14 @@
 #include "common/atomic_file.hpp"
 #include "common/union_find.hpp"
 #include "common/version.hpp"
+#include "formats/images/image_codecs.hpp"
+#include "formats/images/image_loading.hpp"
 #include "formats/segmentation/segmentation_paths.hpp"
 #include "formats/segmentation/segmentation_writers.hpp"
 #include "ormisk/boundary_map.hpp"
 #include "ormisk/random_generator.hpp"
+#include "tulvane/edges/edge_detector.hpp"
+#include "tulvane/evaluate/evaluate_arrays.hpp"
 #include "tulvane/evaluate/evaluate_command.hpp"
 #include "tulvane/hierarchy/display/tree_html.hpp"
 #include "tulvane/hierarchy/display/tree_render.hpp"
@@ -172,6 +176,26 @@ py::array boundaryMapOf(const py::array& image, const std::string& channels, boo
     map = computeBoundaryMap(colour, work, nullptr, precise, state, threads).clone();
   }
   if (generator != nullptr) *generator = state;
+  return arrayOf(map);
+}
+
+// The learned boundary detector's map, as TulvaneEdges writes it.
+py::array edgeMapOf(const py::array& image, const std::string& channels, const std::string& model,
+                    bool thin) {
+  const cv::Mat colour = colourImage(image, channelsOf(channels), "the image");
+  cv::Mat map;
+  {
+    py::gil_scoped_release unlocked;
+    EdgeModel forest;
+    std::string error;
+    if (!readEdgeModel(model, forest, error)) {
+      py::gil_scoped_acquire locked;
+      raiseOSError(error);
+    }
+    EdgeSettings settings;
+    settings.thin = thin;
+    map = edgeMapImage(detectEdges(forest, colour, settings), colour.cols, colour.rows);
+  }
   return arrayOf(map);
 }
 
@@ -476,6 +500,105 @@ py::tuple evaluateCommandOf(const std::vector<std::string>& args) {
   return py::make_tuple(status, console.str());
 }
 
+// An H x W C-contiguous array of `type` (checked by the Python front), copied.
+template <typename T>
+std::vector<T> valuesOf(const py::array& image, const std::string& what, int& width, int& height) {
+  if (image.ndim() != 2 || !(image.flags() & py::array::c_style) ||
+      !py::isinstance<py::array_t<T>>(image) || image.itemsize() != sizeof(T))
+    throw py::value_error(what + " must be a C-contiguous H x W array");
+  height = int(image.shape(0));
+  width = int(image.shape(1));
+  const T* data = static_cast<const T*>(image.data());
+  return std::vector<T>(data, data + size_t(width) * size_t(height));
+}
+
+LabelImage labelImageOf(const py::array& image, const std::string& what) {
+  LabelImage labels;
+  labels.labels = valuesOf<int32_t>(image, what, labels.width, labels.height);
+  return labels;
+}
+
+// evaluate() on arrays: the program's computation in memory (evaluate_arrays.hpp).
+// `maps`: (stem, uint8 | uint16 | float64 array); `truths`: (stem, [int32
+// array, ...]), or the path of a folder read as --truth reads it; `levels`: (stem, [(t, int32
+// array), ...]). Returns the console table and the report's files by name; the failure line as
+// ValueError.
+py::tuple evaluateArraysOf(const py::list& maps, const py::object& truths, const py::list& levels,
+                           int thresholds, double maxDist, int jobs, bool allowMissing,
+                           bool skipStrays, bool nms, bool thin, bool truthEdges) {
+  EvaluateArrays arrays;
+  for (const py::handle& item : maps) {
+    const auto entry = item.cast<std::pair<std::string, py::array>>();
+    const std::string what = "the map of " + entry.first;
+    const py::array& image = entry.second;
+    if (py::isinstance<py::array_t<uint8_t>>(image) && image.itemsize() == 1) {
+      GreyMap map;
+      map.values = valuesOf<uint8_t>(image, what, map.width, map.height);
+      arrays.maps.emplace_back(entry.first, std::move(map));
+      continue;
+    }
+    StrengthMap map;
+    if (py::isinstance<py::array_t<uint16_t>>(image) && image.itemsize() == 2) {
+      for (uint16_t v : valuesOf<uint16_t>(image, what, map.width, map.height))
+        map.values.push_back(double(v) / 65535.0);
+    } else {
+      map.values = valuesOf<double>(image, what, map.width, map.height);
+    }
+    arrays.strengths.emplace_back(entry.first, std::move(map));
+  }
+  if (py::isinstance<py::str>(truths)) arrays.truthDir = truths.cast<std::string>();
+  if (!py::isinstance<py::str>(truths))
+    for (const py::handle& item : truths.cast<py::list>()) {
+      const auto entry = item.cast<std::pair<std::string, std::vector<py::array>>>();
+      std::vector<LabelImage> humans;
+      for (size_t k = 0; k < entry.second.size(); ++k)
+        humans.push_back(
+            labelImageOf(entry.second[k], "human " + std::to_string(k + 1) + " of " + entry.first));
+      arrays.truths.emplace_back(entry.first, std::move(humans));
+    }
+  for (const py::handle& item : levels) {
+    const auto entry =
+        item.cast<std::pair<std::string, std::vector<std::pair<int64_t, py::array>>>>();
+    std::vector<std::pair<int64_t, LabelImage>> each;
+    for (const auto& [t, image] : entry.second)
+      each.emplace_back(t,
+                        labelImageOf(image, "level " + std::to_string(t) + " of " + entry.first));
+    arrays.levels.emplace_back(entry.first, std::move(each));
+  }
+  EvaluateArraySettings settings;
+  settings.thresholds = thresholds;
+  settings.maxDist = maxDist;
+  settings.jobs = jobs;
+  settings.allowMissing = allowMissing;
+  settings.skipStrays = skipStrays;
+  settings.nms = nms;
+  settings.thin = thin;
+  arrays.truthEdges = truthEdges;
+  EvaluateArrayReport report;
+  std::string error;
+  bool ok;
+  {
+    py::gil_scoped_release unlocked;
+    ok = evaluateArrays(arrays, settings, report, error);
+  }
+  if (!ok) throw py::value_error(error);
+  py::dict files;
+  for (const ReportFile& f : report.files) files[py::str(f.first)] = py::bytes(f.second);
+  return py::make_tuple(report.console, files);
+}
+
+// An image file read as the programs read it: 8-bit BGR (or grey), as an
+// array; OSError "Cannot open file %s for reading" when it is no picture.
+py::array readImageOf(const std::string& path, bool grey) {
+  cv::Mat image;
+  {
+    py::gil_scoped_release unlocked;
+    if (imageFileLoadable(path)) image = readImage(path, grey ? ReadMode::grey : ReadMode::colour);
+  }
+  if (image.empty()) raiseOSError("Cannot open file " + path + " for reading");
+  return arrayOf(image);
+}
+
 // Writes an H x W uint8 or uint16 array as a grey PNG (the benchmark's inputs
 // given as arrays: maps, human label images).
 void writeGreyPng(const std::string& path, const py::array& image) {
@@ -530,6 +653,9 @@ Examples
         py::arg("channels") = "bgr", py::arg("precise") = false, py::arg("threads") = 0,
         py::arg("generator") = nullptr);
 
+  m.def("_edge_map", &edgeMapOf, py::arg("image"), py::arg("channels"), py::arg("model"),
+        py::arg("thin"));
+
   py::class_<PySegmentation, std::shared_ptr<PySegmentation>>(m, "_Segmentation")
       .def_property_readonly("levels", &levelsArray)
       .def_property_readonly("thresholds",
@@ -567,5 +693,10 @@ Examples
   m.def("_hierarchy_of_segmentation", &hierarchyOfSegmentation, py::arg("segmentation"),
         py::arg("threads"));
   m.def("_evaluate_command", &evaluateCommandOf, py::arg("args"));
+  m.def("_evaluate_arrays", &evaluateArraysOf, py::arg("maps"), py::arg("truths"),
+        py::arg("levels"), py::arg("thresholds"), py::arg("max_dist"), py::arg("jobs"),
+        py::arg("allow_missing"), py::arg("skip_strays"), py::arg("nms"), py::arg("thin"),
+        py::arg("truth_edges"));
   m.def("_write_grey_png", &writeGreyPng, py::arg("path"), py::arg("image"));
+  m.def("_read_image", &readImageOf, py::arg("path"), py::arg("grey"));
 }

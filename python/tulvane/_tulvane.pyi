@@ -1,5 +1,5 @@
 # Types of the compiled module; the documented functions are in __init__.py.
-from typing import Optional, Tuple
+from typing import Optional, Tuple, Union
 
 import numpy as np
 
@@ -11,6 +11,8 @@ class Generator:
 
 def boundary_map(image: np.ndarray, *, channels: str = "bgr", precise: bool = False,
                  threads: int = 0, generator: Optional[Generator] = None) -> np.ndarray: ...
+
+def _edge_map(image: np.ndarray, channels: str, model: str, thin: bool) -> np.ndarray: ...
 
 class _Segmentation:
     levels: np.ndarray
@@ -35,3 +37,8 @@ class _EdgeHierarchy:
 def _hierarchy_of_files(labels_dir: str, regions_dir: str, image: str,
                         threads: int) -> _EdgeHierarchy: ...
 def _hierarchy_of_segmentation(segmentation: _Segmentation, threads: int) -> _EdgeHierarchy: ...
+def _evaluate_arrays(maps: list, truths: Union[list, str], levels: list, thresholds: int,
+                     max_dist: float, jobs: int, allow_missing: bool,
+                     skip_strays: bool, nms: bool, thin: bool,
+                     truth_edges: bool) -> Tuple[str, dict]: ...
+def _read_image(path: str, grey: bool) -> np.ndarray: ...

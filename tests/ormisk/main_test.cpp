@@ -455,7 +455,7 @@ TEST(OrmiskProgram, OpensTheCodecModuleOnlyForOtherFormats) {
   EXPECT_EQ(other.status, 254);
   // Why, on standard error: the module missing, and where it was looked for.
   EXPECT_EQ(other.errors,
-            "could not load c.bmp: the codec module ormisk_image_codecs.so is "
+            "ERROR: could not load c.bmp: the codec module ormisk_image_codecs.so is "
             "missing (looked for as " +
                 dir.file("ormisk_image_codecs.so") + ", " + dir.path +
                 "/../libexec/ormisk/ormisk_image_codecs.so)\n");
@@ -464,7 +464,7 @@ TEST(OrmiskProgram, OpensTheCodecModuleOnlyForOtherFormats) {
   const ChildResult broken = test_support::runProgram({copy, "c.bmp"}, "\n", dir.path, 60);
   EXPECT_EQ(broken.status, 254);
   EXPECT_EQ(broken.output, other.output);
-  EXPECT_EQ(broken.errors.rfind("could not load c.bmp: the codec module " +
+  EXPECT_EQ(broken.errors.rfind("ERROR: could not load c.bmp: the codec module " +
                                     dir.file("ormisk_image_codecs.so") + " is broken: ",
                                 0),
             0u)

@@ -1,5 +1,6 @@
 #include "ormisk/ormisk_options.hpp"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,16 @@ TEST(OrmiskUsage, NamesEveryOption) {
                              "--help", "--version"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
+}
+
+// The option table gives the hints: its names are the long options the
+// --help text names, each once.
+TEST(OrmiskOptions, OptionTableNamesTheOptionsOfTheHelp) {
+  const std::vector<std::string> names = optionNames(ormiskOptionTable());
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+  const std::vector<std::string> inHelp = longOptionsIn(ormiskUsage());
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            std::set<std::string>(inHelp.begin(), inHelp.end()));
 }
 
 }  // namespace

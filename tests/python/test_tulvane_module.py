@@ -339,6 +339,69 @@ def test_evaluate_equals_tulvane_evaluate(tmp_path):
     for name in names:
         table = got["tables"][name]
         assert len(table) >= 1 and table.dtype.names
+        with open(tmp_path / "out" / (name + ".csv")) as f:
+            assert np.array_equal(table, tulvane._table(f.read())), name
+
+
+def test_evaluate_on_arrays_writes_no_file(tmp_path, monkeypatch):
+    """In memory: no temporary folder, no command line, the same numbers as
+    the same images given as folders."""
+    human = np.zeros((30, 40), np.uint16)
+    human[:, 25:] = 1
+    human[20:, :] = 2
+    rng = np.random.default_rng(3)
+    maps = {stem: rng.integers(0, 256, (30, 40)).astype(np.uint8) for stem in ("a", "b")}
+    truths = {"a": [human], "b": [human, (human == 1).astype(np.uint16)]}
+    for sub in ("maps", "truth"):
+        (tmp_path / sub).mkdir()
+    for stem in maps:
+        PIL.fromarray(maps[stem]).save(tmp_path / "maps" / (stem + "_pb_map.png"))
+        for k, h in enumerate(truths[stem], 1):
+            PIL.fromarray(h).save(tmp_path / "truth" / ("%s_%d.png" % (stem, k)))
+    options = [{}, {"nms": True}, {"thin": False}]
+    folders = [tulvane.evaluate(str(tmp_path / "maps"), str(tmp_path / "truth"), thresholds=7,
+                                **o) for o in options]
+
+    def refused(*args, **kwargs):
+        raise AssertionError("a file or a command line on arrays")
+    monkeypatch.setattr(tulvane._tempfile, "mkdtemp", refused)
+    monkeypatch.setattr(tulvane._tulvane, "_evaluate_command", refused)
+    monkeypatch.setattr(tulvane._tulvane, "_write_grey_png", refused)
+    before = sorted(os.listdir(tmp_path))
+    runs = [(truth, k) for truth in (truths, str(tmp_path / "truth")) for k in range(3)]
+    for truth, k in runs:  # arrays, or the folder read in memory; each set of options
+        folder = folders[k]
+        arrays = tulvane.evaluate(maps, truth, thresholds=7, jobs=2, **options[k])
+        assert sorted(os.listdir(tmp_path)) == before
+        assert arrays["console"] == folder["console"]
+        assert {k: v for k, v in arrays.items() if k not in ("tables", "console")} == \
+            {k: v for k, v in folder.items() if k not in ("tables", "console")}
+        assert sorted(arrays["tables"]) == sorted(folder["tables"])
+        for name, table in arrays["tables"].items():
+            assert np.array_equal(table, folder["tables"][name]), name
+    assert folders[1]["tables"]["boundary_counts"].tolist() != \
+        folders[0]["tables"]["boundary_counts"].tolist()
+
+
+def test_evaluate_results_as_arrays_equal_the_results_folder():
+    kit = os.path.join(repoDir, "tests", "fixtures", "bsds_kit")
+    truth = os.path.join(kit, "groundTruth")
+    folder = tulvane.evaluate(truths=truth, results=os.path.join(kit, "png"), thresholds=5)
+    pngs = {name[:-4]: os.path.join(kit, "png", name)
+            for name in sorted(os.listdir(os.path.join(kit, "png")))}
+    for given in (pngs, {stem: grey_png(path) for stem, path in pngs.items()}):
+        arrays = tulvane.evaluate(truths=truth, results=given, thresholds=5)
+        assert arrays["ods"] == folder["ods"] and arrays["ois"] == folder["ois"]
+        assert arrays["ap"] == folder["ap"]
+        for name, table in arrays["tables"].items():
+            assert np.array_equal(table, folder["tables"][name]), name
+    # One result left out: refused, or nothing detected.
+    some = dict(list(pngs.items())[1:])
+    with pytest.raises(ValueError, match="No map for ground truth 2018 .allow_missing"):
+        tulvane.evaluate(truths=truth, results=some, thresholds=5)
+    r = tulvane.evaluate(truths=truth, results=some, thresholds=5, allow_missing=True)
+    assert r["console"].startswith("No map for ground truth 2018: counted as nothing detected\n")
+    assert r["images"] == 5
 
 
 def test_evaluate_reads_the_benchmarks_own_results():
@@ -350,6 +413,67 @@ def test_evaluate_reads_the_benchmarks_own_results():
         expected = [float(v) for v in f.read().split()]
     assert abs(r["ods"]["f"] - expected[3]) < 5e-4
     assert abs(r["ois"]["f"] - expected[6]) < 5e-4
+
+
+@pytest.mark.parametrize("kwargs, words", [
+    (dict(maps={"a": np.zeros((4, 4), np.int8)}, truths={"a": [np.zeros((4, 4), np.uint16)]}),
+     r"maps\['a'\] must be uint8, uint16 or float in 0..1, not int8"),
+    (dict(maps={"a": np.zeros((4, 4, 3), np.uint8)}, truths={"a": [np.zeros((4, 4), np.uint16)]}),
+     r"maps\['a'\] must be an H x W array"),
+    (dict(maps={"a": [1, 2]}, truths={"a": [np.zeros((4, 4), np.uint16)]}),
+     r"maps\['a'\] must be an H x W array, a PIL image or a path, not list"),
+    (dict(maps={"a": np.zeros((4, 4), np.uint8)}, truths={"a": [np.zeros((4, 4))]}),
+     r"truths\['a'\]\[0\] must be an H x W integer label array"),
+    (dict(maps={"a": np.zeros((4, 4), np.uint8)}, truths={"a": np.zeros((4, 4), np.uint16)}),
+     r"truths\['a'\] must be a list of label arrays"),
+    (dict(maps={"a": np.zeros((4, 4), np.uint8)}, truths={"b": [np.zeros((4, 4), np.uint16)]}),
+     r"^No ground truth for map a$"),
+    (dict(maps={"a": np.zeros((4, 5), np.uint8)}, truths={"a": [np.zeros((4, 4), np.uint16)]}),
+     r"^Map a is 5 x 4 but its ground truth a is 4 x 4$"),
+    (dict(maps={"a": np.zeros((4, 4), np.uint8)}, truths={"a": [np.zeros((4, 4), np.uint16)],
+                                                          "b": [np.zeros((4, 4), np.uint16)]}),
+     r"^No map for ground truth b \(allow_missing counts"),
+    (dict(levels={"a": {5: np.zeros((3, 4), np.int32)}}, truths={"a": [np.zeros((4, 4), np.uint16)]}),
+     r"^Level 5 of a is 4 x 3 but its ground truth a is 4 x 4$"),
+    (dict(levels={"a": [np.zeros((4, 4), np.int32)]}, truths={"a": [np.zeros((4, 4), np.uint16)]}),
+     r"levels\['a'\] must be a Segmentation or \{t: label array\}, not list"),
+    (dict(maps=[np.zeros((4, 4), np.uint8)], truths={"a": [np.zeros((4, 4), np.uint16)]}),
+     r"maps must be a folder \(a path\) or a dict by stem, not list"),
+    (dict(maps={"a": np.zeros((4, 4), np.uint8)}, truths={"a": [np.zeros((4, 4), np.uint16)]},
+          thresholds=0), r"thresholds takes a whole number from 1 to 1000, not 0"),
+    (dict(maps={"a": np.zeros((4, 4), np.uint8)}, truths={"a": [np.zeros((4, 4), np.uint16)]},
+          max_dist=0.5), r"max_dist takes a number from 0 to 0.05, not 0.5"),
+    (dict(maps={"a": "no/such.png"}, truths={"a": [np.zeros((4, 4), np.uint16)]}),
+     r"Cannot open file no/such.png for reading"),
+])
+def test_evaluate_says_which_argument_and_key(kwargs, words):
+    with pytest.raises((ValueError, OSError), match=words):
+        tulvane.evaluate(**kwargs)
+
+
+def test_paths_and_pil_images_are_taken_where_an_array_is(ormisk_maps):
+    photo = rgb(photos[0])
+    expected = tulvane.boundary_map(photo, channels="rgb")
+    assert np.array_equal(tulvane.boundary_map(PIL.open(photos[0])), expected)
+    assert np.array_equal(tulvane.boundary_map(photos[0]), expected)
+    small = PIL.open(photos[0]).resize((60, 40))
+    by_pil = tulvane.segment(small)
+    by_array = tulvane.segment(np.asarray(small.convert("RGB")), channels="rgb")
+    assert np.array_equal(by_pil.levels, by_array.levels)
+    with pytest.raises(OSError, match="Cannot open file no/such.png for reading"):
+        tulvane.boundary_map("no/such.png")
+    with pytest.raises(ValueError, match="image must be a numpy array, a PIL image or a path"):
+        tulvane.boundary_map([[1, 2]])
+
+
+def test_every_docstring_example_runs():
+    import doctest
+    import inspect
+    source = inspect.getsource(tulvane)
+    assert "doctest: +SKIP" not in source
+    failed, attempted = doctest.testmod(tulvane, optionflags=doctest.ELLIPSIS)
+    assert failed == 0
+    assert attempted >= 20
 
 
 def test_evaluate_nms_no_thin_and_edge_truth():

@@ -6,10 +6,10 @@
 #include <cstdio>
 
 #include "common/output_folder.hpp"
+#include "common/parallel_batch.hpp"
 #include "common/version.hpp"
 #include "tulvane/batch/batch_options.hpp"
 #include "tulvane/batch/batch_runner.hpp"
-#include "tulvane/batch/parallel_batch.hpp"
 
 namespace {
 
@@ -51,22 +51,34 @@ std::vector<BatchRun> readRuns(std::FILE* list, const BatchSettings& settings, s
   return runs;
 }
 
-// One run at a time on the shared console.
-int runSequentially(const std::vector<BatchRun>& runs, const std::string& program) {
+// One run at a time on the shared console. With `strict`, a run that fails
+// (an exit status other than 0, a signal, or not started) is listed at the
+// end, as the parallel batch lists it, and the status is -1.
+int runSequentially(const std::vector<BatchRun>& runs, const std::string& program, bool strict) {
   bool anyNotStarted = false;
+  size_t failed = 0;
+  std::string which;
   for (const BatchRun& run : runs) {
     print(run.commandLine + "\n");
     pid_t child;
     std::string reason;
+    bool ok = false;
     if (startProgram(program, run.arguments, -1, -1, child, &reason)) {
-      waitProgram(child);
+      ok = waitProgram(child);
     } else {
       print("Cannot run " + program + reason + "\n");
       anyNotStarted = true;
     }
+    if (!ok) {
+      ++failed;
+      which += " " + run.arguments.back();
+    }
   }
+  if (strict && failed > 0)
+    print("Failed " + std::to_string(failed) + " of " + std::to_string(runs.size()) +
+          " runs:" + which + "\n");
   print("done\n");
-  return anyNotStarted ? -1 : 0;
+  return anyNotStarted || (strict && failed > 0) ? -1 : 0;
 }
 
 }  // namespace
@@ -111,7 +123,7 @@ int runBatchCommand(const std::vector<std::string>& args, const std::string& pro
       return -1;
     }
   }
-  if (settings.jobs == 0) return runSequentially(runs, program);
+  if (settings.jobs == 0) return runSequentially(runs, program, settings.strict);
   const size_t failed = runParallelBatch(runs, program, settings.jobs, isatty(2) == 1);
   // The summary is ours here: a list without a name is worth a word (a
   // shard without one is not: other shards have the names).

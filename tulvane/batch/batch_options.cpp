@@ -19,20 +19,6 @@ bool wholeNumber(const std::string& text, long low, long high, long& value) {
 
 bool isOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
 
-// The value of the option at args[i], spelled "--name value", "-j value" or
-// "--name=value"; false when it is missing.
-bool optionValue(const std::vector<std::string>& args, size_t& i, const std::string& name,
-                 std::string& value) {
-  const std::string& arg = args[i];
-  if (arg.size() > name.size() && arg.compare(0, name.size() + 1, name + "=") == 0) {
-    value = arg.substr(name.size() + 1);
-    return true;
-  }
-  if (i + 1 >= args.size()) return false;
-  value = args[++i];
-  return true;
-}
-
 bool parseShard(const std::string& text, BatchSettings& settings) {
   const size_t slash = text.find('/');
   if (slash == std::string::npos) return false;
@@ -46,7 +32,35 @@ bool parseShard(const std::string& text, BatchSettings& settings) {
   return true;
 }
 
+// Tulvane's own options.
+const OptionTable& batchOwnOptionTable() {
+  static const OptionTable table = {
+      {"--jobs", OptionKind::whole, 1, double(maxBatchJobs),
+       "  -j, --jobs N       up to N runs at a time; each run's output is printed whole,\n"
+       "                     in list order; runs get an empty standard input; failed runs\n"
+       "                     are listed at the end and the status is -1\n"},
+      {"--shard", OptionKind::text, 0, 0,
+       "  --shard K/N        run only the names at 0-based positions p with p % N == K\n"},
+      {"--strict", OptionKind::flag, 0, 0,
+       "  --strict           one run at a time too: failed runs are listed at the end\n"
+       "                     and the status is -1 (for scripts: Tulvane ... && ...)\n"},
+  };
+  return table;
+}
+
 }  // namespace
+
+const OptionTable& batchOptionTable() {
+  static const OptionTable table = [] {
+    OptionTable all = batchOwnOptionTable();
+    for (const OptionSpec& spec : mapOptionTable()) all.push_back(spec);
+    all.push_back({"--help", OptionKind::flag, 0, 0, "  --help             print this text\n"});
+    all.push_back(
+        {"--version", OptionKind::flag, 0, 0, "  --version          print the version\n"});
+    return all;
+  }();
+  return table;
+}
 
 BatchCommand parseBatchCommand(const std::vector<std::string>& args) {
   BatchCommand command;
@@ -71,23 +85,38 @@ BatchCommand parseBatchCommand(const std::vector<std::string>& args) {
       command.action = BatchAction::version;
       return command;
     }
-    const bool jobs = arg == "-j" || arg == "--jobs" || arg.rfind("--jobs=", 0) == 0;
-    const bool shard = arg == "--shard" || arg.rfind("--shard=", 0) == 0;
-    if (jobs || shard) {
-      const std::string name = jobs && arg == "-j" ? "-j" : (jobs ? "--jobs" : "--shard");
-      std::string value;
-      if (!optionValue(args, i, name, value))
+    if (arg.rfind("--help=", 0) == 0 || arg.rfind("--version=", 0) == 0)
+      return refuse("INPUT ERROR: " + arg.substr(0, arg.find('=')) + " takes no value\n");
+    // "-j N" is "--jobs N"; "--jobs=N", "--shard=K/N" as everywhere.
+    std::vector<std::string> spelled;
+    const std::vector<std::string>* from = &args;
+    size_t k = i;
+    if (arg == "-j") {
+      spelled = {"--jobs"};
+      if (i + 1 < args.size()) spelled.push_back(args[i + 1]);
+      from = &spelled;
+      k = 0;
+    }
+    OptionArgument option;
+    const size_t first = k;
+    const OptionRead read = readOption(batchOwnOptionTable(), *from, k, option);
+    if (read != OptionRead::notOption && read != OptionRead::unknown) {
+      const std::string name = arg == "-j" ? "-j" : option.name;
+      if (read == OptionRead::missingValue)
         return refuse("INPUT ERROR: " + name + " needs a value\n");
-      long n = 0;
-      if (jobs && !wholeNumber(value, 1, maxBatchJobs, n)) {
+      if (option.name == "--jobs" && read != OptionRead::taken) {
         return refuse("INPUT ERROR: " + name + " takes a whole number from 1 to " +
-                      std::to_string(maxBatchJobs) + ", not \"" + value + "\"\n");
+                      std::to_string(maxBatchJobs) + ", not \"" + option.value + "\"\n");
       }
-      if (jobs) settings.jobs = static_cast<int>(n);
-      if (shard && !parseShard(value, settings)) {
-        return refuse("INPUT ERROR: --shard takes K/N with 0 <= K < N, not \"" + value + "\"\n");
+      if (read == OptionRead::unwantedValue)
+        return refuse("INPUT ERROR: " + name + " takes no value\n");
+      if (option.name == "--strict") settings.strict = true;
+      if (option.name == "--jobs") settings.jobs = static_cast<int>(option.number);
+      if (option.name == "--shard" && !parseShard(option.value, settings)) {
+        return refuse("INPUT ERROR: --shard takes K/N with 0 <= K < N, not \"" + option.value +
+                      "\"\n");
       }
-      ++i;
+      i += k - first + 1;
       continue;
     }
     size_t used = 0;
@@ -96,7 +125,7 @@ BatchCommand parseBatchCommand(const std::vector<std::string>& args) {
     // A long option we do not know is a slip; anything else is the list
     // file, as the first argument was before there were options.
     if (step == OptionStep::notThisSet && isLongOption(arg))
-      return refuse(unknownOptionLine(arg, batchUsage()));
+      return refuse(unknownOptionLine(arg, batchOptionTable()));
     if (step == OptionStep::notThisSet) break;
     if (step == OptionStep::bad) return refuse(error);
     i += used;
@@ -114,7 +143,7 @@ BatchCommand parseBatchCommand(const std::vector<std::string>& args) {
 }
 
 bool isClassicBatch(const BatchSettings& settings) {
-  return settings.jobs == 0 && settings.shardCount == 0 &&
+  return settings.jobs == 0 && settings.shardCount == 0 && !settings.strict &&
          ormiskOptionArguments(settings.ormisk).empty();
 }
 
@@ -137,14 +166,11 @@ std::string runCommandLine(const std::vector<std::string>& arguments) {
 }
 
 std::string batchUsage() {
+  const OptionTable& table = batchOptionTable();
+  const size_t own = batchOwnOptionTable().size(), map = mapOptionTable().size();
   return "usage: Tulvane [OPTION...] [--] LISTFILE [PREFIX]\n"
-         "Runs Ormisk on PREFIX followed by each whitespace-separated name of LISTFILE.\n"
-         "  -j, --jobs N       up to N runs at a time; each run's output is printed whole,\n"
-         "                     in list order; runs get an empty standard input; failed runs\n"
-         "                     are listed at the end and the status is -1\n"
-         "  --shard K/N        run only the names at 0-based positions p with p % N == K\n"
-         "Passed on to every run of Ormisk:\n" +
-         mapOptionsHelp() +
-         "  --help             print this text\n"
-         "  --version          print the version\n";
+         "Runs Ormisk on PREFIX followed by each whitespace-separated name of LISTFILE.\n" +
+         optionHelp(OptionTable(table.begin(), table.begin() + own)) +
+         "Passed on to every run of Ormisk:\n" + mapOptionsHelp() +
+         optionHelp(OptionTable(table.begin() + own + map, table.end()));
 }

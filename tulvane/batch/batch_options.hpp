@@ -19,7 +19,7 @@
 #include "ormisk/ormisk_options.hpp"
 
 // The largest --jobs value accepted.
-constexpr int maxBatchJobs = 1024;
+constexpr int maxBatchJobs = int(maxJobCount);
 
 struct BatchSettings {
   std::string listPath;
@@ -28,6 +28,7 @@ struct BatchSettings {
   int jobs = 0;           // 0: one run at a time on the shared console
   int shardIndex = 0;     // with shardCount > 0: run positions p with p % count == index
   int shardCount = 0;     // 0: every name
+  bool strict = false;    // -1 when any run failed, the failed ones listed (as with jobs)
 };
 
 enum class BatchAction {
@@ -64,6 +65,10 @@ std::vector<std::string> runArguments(const BatchSettings& settings, const std::
 
 // The line printed before a run: "Ormisk" and each argument after a blank.
 std::string runCommandLine(const std::vector<std::string>& arguments);
+
+// The options: --jobs, --shard, the map options, --help, --version
+// (common/command_line.hpp); "-j" is "--jobs".
+const OptionTable& batchOptionTable();
 
 // The --help text.
 std::string batchUsage();

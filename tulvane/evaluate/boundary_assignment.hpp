@@ -26,27 +26,87 @@
 // size, but among those it takes the shortest pairs, and it gives up a pair
 // when an augmenting path would lengthen the others by more than ow.
 //
-// Solver: the pixels joined by pairs fall into connected components, each
-// solved on its own. A component with a single pixel on one side pairs it
-// with its nearest partner (the first of equals: offsets nearest first, then
-// by dy, then by dx, seen from a map pixel; partners in increasing pixel order
-// from a human one). Larger ones go to a forward auction with epsilon scaling
-// on the assignment problem above: persons are the map pixels and the human
-// pixels' slots, objects the human pixels and the map pixels' slots, benefits
-// -cost x (n + 1) for n persons; epsilon falls from ow (n + 1) / 8 by a factor
-// of 8 to 1, where the assignment is optimal (every other one is worse by a
-// multiple of n + 1, and the auction ends within n epsilon of the best).
-// Among assignments of equal cost the result is the one this order reaches:
-// persons served first in order (map pixels, then slots, each in increasing
-// pixel order), then as they are outbid; a bid goes to the first of equal best
-// values in the order of the person's edges. The same input always gives the
-// same pairs.
+// Solver: the primal-dual (Hungarian) method on the matching of greatest
+// weight ow - c, in exact integers. Duals y >= 0 on every pixel are kept
+// feasible (y_a + y_b >= ow - c_ab on every pair within r) and tight on the
+// pairs taken; the matching is optimal once every pixel left unpaired has
+// y = 0 (complementary slackness). Start: without a memory no pairs, human
+// duals 0, each map pixel's dual the greatest weight of its pairs; with one
+// (AssignmentMemory) the last call's pairs and duals where the pixels are
+// still there, a new map pixel the least dual covering its pairs. Then, map
+// pixels first and human pixels after, each in increasing pixel order, every
+// free pixel with y > 0 is searched from: Dijkstra on the slacks of the pairs
+// not taken (the pairs taken are tight and cost nothing), each pixel of the
+// root's side reached at distance d offering to end at d + its dual. The
+// first end, at distance D, is a free pixel of the other side (the path adds
+// a pair) or a pixel whose dual falls to 0 (the path moves pairs toward the
+// root and leaves that pixel unpaired, or leaves the root itself unpaired).
+// The duals of the settled pixels move by D - d (down on the root's side, up
+// on the other), every slack stays >= 0, the path is flipped, and the root
+// is paired or at y = 0 without any other pixel becoming a fault. Ties go to
+// the binary heap's order of (distance, code) events, the code 2 p for
+// reaching pixel p of the other side and 2 p + 1 for pixel p's dual ending:
+// the least distance, then the least code. The same input (and the
+// same memory) always gives the same pairs; a sequence of thresholds is run
+// in order by one thread, so every --jobs gives the same results.
+//
+// A pixel's partners are found when needed, in bit rows of the other
+// picture (HumanPixels::bits, and the map's made alike for the call), so a
+// call costs the pixels it is given plus the searches, not every pair.
+//
+// Tolerance 0 (ow = 0, every pair at distance 0 of weight 0): every pixel on
+// a pixel is paired, as the reference does; the duals are all 0.
+//
+// Optimality certificate. `assignmentIsOptimal` checks the duals of the last
+// call from scratch on every pair within r (y >= 0, feasible, tight on the
+// pairs taken, 0 on the pixels left unpaired); the tests run it on every
+// result and the debug build on every call.
+//
+// The reference `assignBoundariesAuction` splits the pixels joined by pairs
+// into connected components and solves each by a forward auction with
+// epsilon scaling on the assignment problem above:
+// persons are the map pixels and the human pixels' slots, objects the human
+// pixels and the map pixels' slots, benefits -cost x (n + 1) for n persons;
+// epsilon falls from ow (n + 1) / 8 by a factor of 8 to 1, where the
+// assignment is optimal (every other one is worse by a multiple of n + 1, and
+// the auction ends within n epsilon of the best). Among assignments of equal
+// cost it takes the one its order reaches (persons in order, bids to the first
+// of equal best values), so its pairs may differ from the fast solver's where
+// several matchings have the least cost; the cost never does. A component
+// with a single pixel on one side pairs it with its nearest partner (the
+// first of equals: offsets nearest first, then by dy, then by dx, seen from a
+// map pixel; partners in increasing pixel order from a human one).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tulvane/evaluate/boundary_matching.hpp"
+
+// Work counted over the calls of one assigner.
+struct AssignStatistics {
+  int64_t calls = 0;
+  int64_t singles = 0;     // the auction's components with one pixel on a side
+  int64_t components = 0;  // its larger components
+  int64_t largest = 0;     // pixels of the largest component
+  int64_t searches = 0;    // searches from a free pixel
+  int64_t scanned = 0;     // pixels those searches settled
+};
+
+// One human's pairs and duals from the last call, for the next call with the
+// same human (the next threshold's map, its pixels mostly the same): the map
+// pixels still there keep their pairs and duals, the human pixels their
+// duals, and only the pixels this leaves free with a dual above 0 are
+// searched from. The result has the least cost as without it; among equal
+// ones it may take other pairs.
+struct AssignmentMemory {
+  std::vector<int32_t> mapPixel;    // y * width + x, increasing
+  std::vector<int32_t> matchOfMap;  // human pixel number or -1
+  std::vector<int64_t> dualOfMap, dualOfHuman;
+};
 
 // A solver for one image size and tolerance, with the scratch space repeated
 // calls reuse.
@@ -54,13 +114,29 @@ struct BoundaryAssigner {
   BoundaryMatcher geometry;         // offsets within the tolerance, nearest first
   std::vector<int32_t> offsetCost;  // rint(100 d) of each offset
   int64_t outlierCost = 0;          // ow
+  // By rows: for dy = -radius..radius the greatest |dx| within the tolerance
+  // (-1: none), and rint(100 d) at (dy + radius) (2 radius + 1) + dx + radius.
+  std::vector<int32_t> halfWidth, costAt;
   // Results of the last call: for each map pixel given, the human pixel
   // number it is paired with, or -1.
   std::vector<int32_t> matchOfMap;
-  // Scratch.
-  std::vector<int32_t> edgeStart, edgeTarget, edgeCost, degree;
+  // The duals of the last call of assignBoundaries (not of the auction): one
+  // per map pixel given and one per human pixel.
+  std::vector<int64_t> dualOfMap, dualOfHuman;
+  AssignStatistics statistics;
+  // Scratch: the pairs of every map and human pixel, the components.
+  std::vector<std::ptrdiff_t> shifts;
+  std::vector<int32_t> mapStart, mapTarget, mapCost, humanStart, humanTarget, humanCost, fill;
+  std::vector<int32_t> localOfMap, localOfHuman, mapPart, humanPart, stack;
+  // Scratch of the solvers.
+  std::vector<int32_t> edgeStart, edgeTarget, edgeCost;
   std::vector<int32_t> objectOf, ownerOf, queue;
-  std::vector<int64_t> price;
+  std::vector<int64_t> price, distance;
+  std::vector<int32_t> mateOfHuman, from, touched, settled;
+  std::vector<uint8_t> done;
+  std::vector<int32_t> mapIndex;  // the map padded as HumanPixels, between calls all -1
+  std::vector<uint64_t> mapBits;  // and 0
+  std::vector<std::pair<int64_t, int32_t>> heap;
 };
 
 // ---- create ---------------------------------------------------------------------------
@@ -72,8 +148,20 @@ void prepareAssigner(BoundaryAssigner& assigner, int width, int height, double t
 // of real pairs; `assigner.matchOfMap` tells which map pixels are paired.
 // When `totalCost` is given it receives the cost of the pairs minus ow for
 // each, the assignment's cost up to a constant.
+// With `memory` (one per human, kept between the calls of one image) the
+// search starts from the last call's pairs and duals.
 int64_t assignBoundaries(BoundaryAssigner& assigner, const std::vector<int32_t>& mapPixels,
-                         const HumanPixels& human, int64_t* totalCost = nullptr);
+                         const HumanPixels& human, int64_t* totalCost = nullptr,
+                         AssignmentMemory* memory = nullptr);
+// The same problem solved by the auction (the reference the fast solver is
+// checked against); leaves the duals alone.
+int64_t assignBoundariesAuction(BoundaryAssigner& assigner, const std::vector<int32_t>& mapPixels,
+                                const HumanPixels& human, int64_t* totalCost = nullptr);
+// Whether the last assignBoundaries result with its duals passes the
+// complementary-slackness test above, every pair within r enumerated afresh;
+// `why` receives the first fault.
+bool assignmentIsOptimal(const BoundaryAssigner& assigner, const std::vector<int32_t>& mapPixels,
+                         const HumanPixels& human, std::string* why = nullptr);
 
 // The slow reference: the assignment problem written out in full as the
 // benchmark builds it, with our complete outlier edges (a pixel to its own

@@ -75,6 +75,7 @@ namespace {
 struct HumanCounter {
   BoundaryAssigner assigner;
   std::vector<HumanPixels> humans;
+  std::vector<AssignmentMemory> memories;  // one per human, across thresholds
   std::vector<int32_t> mapPixels;
   std::vector<uint8_t> anyMatch;
 
@@ -83,6 +84,7 @@ struct HumanCounter {
     prepareAssigner(assigner, width, height, toleranceInPixels(width, height, maxDist));
     for (const BoundaryImage& human : boundaries)
       humans.push_back(indexHumanPixels(human, assigner.geometry.radius));
+    memories.resize(humans.size());
   }
 
   BoundaryCounts count(const std::vector<uint8_t>& thinned) {
@@ -91,8 +93,9 @@ struct HumanCounter {
       if (thinned[p]) mapPixels.push_back(p);
     anyMatch.assign(mapPixels.size(), 0);
     BoundaryCounts c;
-    for (const HumanPixels& human : humans) {
-      c.cntR += assignBoundaries(assigner, mapPixels, human);
+    for (size_t h = 0; h < humans.size(); ++h) {
+      const HumanPixels& human = humans[h];
+      c.cntR += assignBoundaries(assigner, mapPixels, human, nullptr, &memories[h]);
       c.sumR += human.count;
       for (size_t u = 0; u < mapPixels.size(); ++u)
         if (assigner.matchOfMap[u] >= 0) anyMatch[u] = 1;

@@ -48,11 +48,15 @@ HumanPixels indexHumanPixels(const BoundaryImage& human, int pad) {
   h.pad = pad;
   const size_t stride = size_t(human.width) + 2 * size_t(pad);
   h.index.assign(stride * (size_t(human.height) + 2 * size_t(pad)), -1);
+  h.rowWords = stride / 64 + 2;
+  h.bits.assign(h.rowWords * (size_t(human.height) + 2 * size_t(pad)), 0);
   int32_t n = 0;
   for (int y = 0; y < human.height; ++y)
     for (int x = 0; x < human.width; ++x)
       if (human.pixels[size_t(y) * human.width + x] != 0) {
-        h.index[(size_t(y) + pad) * stride + size_t(x) + pad] = n++;
+        const size_t column = size_t(x) + pad;
+        h.index[(size_t(y) + pad) * stride + column] = n++;
+        h.bits[(size_t(y) + pad) * h.rowWords + column / 64] |= uint64_t(1) << (column % 64);
         h.pixels.push_back(y * human.width + x);
       }
   h.count = n;

@@ -34,6 +34,10 @@ struct HumanPixels {
   std::vector<int32_t> index;   // (width + 2 pad) x (height + 2 pad): human pixel number or -1
   std::vector<int32_t> pixels;  // the boundary pixels, y * width + x, increasing
   int64_t count = 0;            // boundary pixels
+  // The same padded picture one bit a pixel (bit x % 64 of word x / 64 of
+  // its row), each row `rowWords` words with a spare word at its end.
+  std::vector<uint64_t> bits;
+  size_t rowWords = 0;
 };
 
 // A matcher for one image size and tolerance, holding the scratch space that

@@ -1,11 +1,14 @@
 #include "tulvane/evaluate/evaluate_command.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "common/command_line.hpp"
 #include "common/console.hpp"
 #include "common/output_folder.hpp"
+#include "common/progress_line.hpp"
 #include "common/task_runner.hpp"
 #include "common/text_format.hpp"
 #include "common/version.hpp"
@@ -24,61 +28,73 @@
 #include "tulvane/evaluate/benchmark_files.hpp"
 #include "tulvane/evaluate/boundary_benchmark.hpp"
 #include "tulvane/evaluate/edge_suppression.hpp"
+#include "tulvane/evaluate/evaluate_shards.hpp"
 #include "tulvane/evaluate/evaluation_report.hpp"
 #include "tulvane/evaluate/objects_parts.hpp"
 #include "tulvane/evaluate/region_measures.hpp"
 
-const char* const evaluateUsage =
+// The options (common/command_line.hpp): one table for both forms, so that a
+// slip in either is told its option.
+const OptionTable evaluateOptionTable = {
+    {"--maps", OptionKind::text, 0, 0,
+     "  --maps DIR      boundary maps <stem>_pb_map.jpg or <stem>_pb_map.png\n"},
+    {"--suffix", OptionKind::text, 0, 0,
+     "  --suffix S      the maps' name ending instead (may be repeated)\n"},
+    {"--truth", OptionKind::text, 0, 0,
+     "  --truth DIR     <stem>.mat, <stem>_<k>.png (or .tif) or <stem>/ of label images\n"},
+    {"--levels", OptionKind::text, 0, 0,
+     "  --levels DIR    label maps <stem>/<stem>_<t>.label (or .png) for region measures\n"},
+    {"--results", OptionKind::text, 0, 0,
+     "  --results DIR   the benchmark's results: <stem>.png maps, or <stem>.mat with ucm2 or "
+     "segs\n"},
+    {"--allow-missing", OptionKind::flag, 0, 0,
+     "  --allow-missing an image without a result counts as nothing detected\n"},
+    {"--truth-edges", OptionKind::flag, 0, 0,
+     "  --truth-edges   the truth is binary edge images, <stem>.png or <stem>_<k>.png\n"},
+    {"--nms", OptionKind::flag, 0, 0,
+     "  --nms           thin raw maps by the edge detectors' non-maximum suppression first\n"},
+    {"--no-thin", OptionKind::flag, 0, 0,
+     "  --no-thin       match the maps' pixels as they are (maps that are thin already)\n"},
+    {"--thresholds", OptionKind::whole, 1, 1000,
+     "  --thresholds N  number of thresholds, 1..1000 (default 99)\n"},
+    // The matching's work grows with the square of the tolerance; 0.05 is 29
+    // pixels at 481 x 321, far beyond the 0.0075 and 0.011 in use.
+    {"--max-dist", OptionKind::fraction, 0, 0.05,
+     "  --max-dist D    matching tolerance, part of the diagonal, 0..0.05 (default 0.0075;\n"
+     "                  NYUDv2 0.011): D x sqrt(W^2 + H^2) pixels, 0.0075 is 4.3 at 481 x 321\n"},
+    {"--out", OptionKind::text, 0, 0,
+     "  --out DIR       write the CSV files, summary.json, pr_curve.png and eval_*.txt here\n"},
+    {"--jobs", OptionKind::whole, 1, double(maxJobCount),
+     "  --jobs N        images evaluated at once (default: every core)\n"},
+    {"--shard", OptionKind::text, 0, 0,
+     "  --shard K/N     with --out: only the images at positions p % N == K, their rows\n"
+     "                  into DIR/shard_K_of_N.rows, for --collect\n"},
+    {"--collect", OptionKind::text, 0, 0,
+     "  --collect DIR...  the shards' rows in these folders: the table and files of one\n"
+     "                  unsharded run (with --out)\n"},
+    {"--plot", OptionKind::text, 0, 0,
+     "  --plot OUT.png  one precision-recall figure of evaluated folders (their "
+     "eval_bdry*.txt);\n"},
+    {"--label", OptionKind::text, 0, 0,
+     "                  --label NAME names the folder after it (default: the folder's name);\n"},
+    {"--fop", OptionKind::flag, 0, 0,
+     "                  --fop plots objects and parts instead (their eval_fop*.txt)\n"},
+    {"--help", OptionKind::flag, 0, 0, "  --help          this text\n"},
+    {"--version", OptionKind::flag, 0, 0, "  --version       the program's version\n"},
+};
+
+const std::string evaluateUsageText =
     "Usage: TulvaneEvaluate --truth DIR [--maps DIR] [--levels DIR] [--suffix S]\n"
     "                       [--results DIR] [--allow-missing] [--truth-edges] [--nms] [--no-thin]\n"
+    "                       [--thresholds N] [--max-dist D] [--out DIR] [--jobs N] [--shard K/N]\n"
+    "       TulvaneEvaluate --collect DIR... [--out DIR]\n"
     "       TulvaneEvaluate --plot OUT.png [--fop] [--label NAME] DIR [[--label NAME] DIR]...\n"
-    "                       [--thresholds N] [--max-dist D] [--out DIR] [--jobs N]\n"
-    "Compares boundary maps and a hierarchy's levels with human segmentations.\n"
-    "  --maps DIR      boundary maps <stem>_pb_map.jpg or <stem>_pb_map.png\n"
-    "  --suffix S      the maps' name ending instead (may be repeated)\n"
-    "  --truth DIR     <stem>.mat, <stem>_<k>.png (or .tif) or <stem>/ of label images\n"
-    "  --levels DIR    label maps <stem>/<stem>_<t>.label (or .png) for region measures\n"
-    "  --results DIR   the benchmark's results: <stem>.png maps, or <stem>.mat with ucm2 or segs\n"
-    "  --allow-missing an image without a result counts as nothing detected\n"
-    "  --truth-edges   the truth is binary edge images, <stem>.png or <stem>_<k>.png\n"
-    "  --nms           thin raw maps by the edge detectors' non-maximum suppression first\n"
-    "  --no-thin       match the maps' pixels as they are (maps that are thin already)\n"
-    "  --thresholds N  number of thresholds, 1..1000 (default 99)\n"
-    "  --max-dist D    matching tolerance, part of the diagonal, 0..0.05 (default 0.0075;\n"
-    "                  NYUDv2 0.011): D x sqrt(W^2 + H^2) pixels, 0.0075 is 4.3 at 481 x 321\n"
-    "  --out DIR       write the CSV files, summary.json, pr_curve.png and eval_*.txt here\n"
-    "  --jobs N        images evaluated at once (default: every core)\n"
-    "  --plot OUT.png  one precision-recall figure of evaluated folders (their eval_bdry*.txt);\n"
-    "                  --label NAME names the folder after it (default: the folder's name);\n"
-    "                  --fop plots objects and parts instead (their eval_fop*.txt)\n"
-    "  --help          this text\n"
-    "  --version       the program's version\n";
+    "Compares boundary maps and a hierarchy's levels with human segmentations.\n" +
+    optionHelp(evaluateOptionTable);
+
+const char* const evaluateUsage = evaluateUsageText.c_str();
 
 namespace {
-
-// The matching's work grows with the square of the tolerance; 0.05 is 29
-// pixels at 481 x 321, far beyond the 0.0075 and 0.011 in use.
-constexpr double maxMaxDist = 0.05;
-
-bool parseInt(const std::string& text, int low, int high, int& value) {
-  if (text.empty() || text.size() > 9 ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  const long v = std::strtol(text.c_str(), nullptr, 10);
-  if (v < low || v > high) return false;
-  value = int(v);
-  return true;
-}
-
-bool parseFraction(const std::string& text, double& value) {
-  if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text.c_str(), &end);
-  if (errno != 0 || end != text.c_str() + text.size() || !(v >= 0 && v <= maxMaxDist)) return false;
-  value = v;
-  return true;
-}
 
 struct ImageTask {
   std::string stem;
@@ -110,6 +126,44 @@ struct ResultScores {
   ImageRegionScores regions;
   bool segs = false;  // thresholds are the segmentations' numbers
 };
+
+// What may have gone wrong when no image of a folder has ground truth: the
+// humans' images named <stem>-<k>.png, or the folder of the splits given.
+std::string truthNamingHint(const TruthFolder& folder) {
+  for (const std::string& name : folder.files) {
+    const size_t dot = name.find_last_of('.'), dash = name.find_last_of('-');
+    if (dot == std::string::npos || dash == std::string::npos || dash == 0 || dash + 1 >= dot)
+      continue;
+    if (name.find_first_not_of("0123456789", dash + 1) == dot)
+      return "; its images are named <stem>-<k>: ground truth images are <stem>_<k>.png";
+  }
+  std::string splits;
+  for (const char* split : {"train", "val", "test"})
+    if (std::binary_search(folder.folders.begin(), folder.folders.end(), split))
+      splits += std::string(splits.empty() ? "" : ", ") + split + "/";
+  if (splits.empty()) return "";
+  const std::string& dir = folder.dir;
+  const std::string split = splits.substr(0, splits.find('/'));
+  return "; it holds " + splits + ": --truth takes the folder of the images' split, such as " +
+         dir + (dir.empty() || dir.back() == '/' ? "" : "/") + split;
+}
+
+// The one line for images of `dir` none of which has ground truth in `truth`.
+std::string noStemInCommonLine(const std::string& dir, const TruthFolder& truth) {
+  return "No image of " + dir + " has ground truth in " + truth.dir + truthNamingHint(truth);
+}
+
+// "K/N" with 0 <= K < N.
+bool parseShard(const std::string& text, int& index, int& count) {
+  const size_t slash = text.find('/');
+  int64_t k = 0, n = 0;
+  if (slash == std::string::npos || !parseWholeNumber(text.substr(0, slash), 0, 99999999, k) ||
+      !parseWholeNumber(text.substr(slash + 1), 1, 99999999, n) || k >= n)
+    return false;
+  index = int(k);
+  count = int(n);
+  return true;
+}
 
 bool readHumans(ImageTask& task, std::vector<HumanSegmentation>& humans) {
   if (!readTaskTruth(task, humans)) return false;
@@ -219,6 +273,15 @@ bool evaluateBoundaryImage(ImageTask& task, const EvaluateOptions& o,
                            std::vector<BoundaryCounts>& counts) {
   StrengthMap map;
   std::vector<HumanSegmentation> humans;
+  if (task.missing) {
+    // Nothing detected: every human boundary pixel missed at every threshold.
+    if (!readHumans(task, humans)) return false;
+    BoundaryCounts c;
+    for (const HumanSegmentation& h : humans)
+      for (uint8_t p : h.boundaries.pixels) c.sumR += p != 0;
+    counts.assign(thresholds.size(), c);
+    return true;
+  }
   if (!readStrengthMap(task.mapPath, map, task.error) || !readTaskTruth(task, humans)) return false;
   if (humans.empty()) {
     task.error = "No human segmentation for map " + task.mapPath;
@@ -281,30 +344,6 @@ void padLevels(ImageRegionScores& image, size_t n) {
   }
 }
 
-// Gives every image every level number that any image has: an image's
-// partition at level L is its file of the greatest level <= L (beyond its
-// deepest file, that deepest partition), or its first file below them all.
-// Returns the level numbers, increasing.
-std::vector<int64_t> alignLevels(std::vector<ImageRegionScores>& images) {
-  std::vector<int64_t> all;
-  for (const ImageRegionScores& image : images)
-    all.insert(all.end(), image.levels.begin(), image.levels.end());
-  std::sort(all.begin(), all.end());
-  all.erase(std::unique(all.begin(), all.end()), all.end());
-  for (ImageRegionScores& image : images) {
-    if (image.levels.empty()) continue;
-    std::vector<RegionScores> scores;
-    for (int64_t level : all) {
-      size_t k = size_t(std::upper_bound(image.levels.begin(), image.levels.end(), level) -
-                        image.levels.begin());
-      scores.push_back(image.scores[k == 0 ? 0 : k - 1]);
-    }
-    image.levels = all;
-    image.scores = std::move(scores);
-  }
-  return all;
-}
-
 // Removes the files of ours in `outDir` that the new set does not hold.
 void removeStale(const std::string& outDir, const std::vector<ReportFile>& files) {
   std::vector<std::string> ours = benchmarkFileNames();
@@ -357,6 +396,15 @@ int runResults(const EvaluateOptions& o, const TruthFolder& truthFolder, std::os
   if (!listMaps(o.resultsDir, {".png", ".mat"}, found, error)) return failWith(error, -2);
   std::vector<ImageTask> tasks;
   bool png = false, mat = false;
+  std::vector<std::string> withTruth;
+  if (!o.truthEdges && !listTruthStems(truthFolder, withTruth, error)) return failWith(error, -2);
+  // None in common: one line, not a line for every result skipped. (Edge
+  // images' stems are settled per result, below.)
+  if (!o.truthEdges && !found.empty() &&
+      std::none_of(found.begin(), found.end(), [&](const MapFile& f) {
+        return std::binary_search(withTruth.begin(), withTruth.end(), f.stem);
+      }))
+    return failWith(noStemInCommonLine(o.resultsDir, truthFolder), -2);
   for (const MapFile& f : found) {
     ImageTask task;
     task.stem = f.stem;
@@ -426,14 +474,18 @@ int runResults(const EvaluateOptions& o, const TruthFolder& truthFolder, std::os
   const std::vector<double> thresholds = benchmarkThresholds(o.thresholds);
   std::vector<ResultScores> scores(tasks.size());
   const int jobs = o.jobs > 0 ? o.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
+  ProgressLine progress(o.progress, tasks.size());
   const size_t failed = runIndexedTasks(tasks.size(), jobs, [&](size_t i) {
     try {
-      return evaluateResultImage(tasks[i], o, thresholds, wantRegions, scores[i]);
+      const bool done = evaluateResultImage(tasks[i], o, thresholds, wantRegions, scores[i]);
+      progress.advance();
+      return done;
     } catch (const std::bad_alloc&) {
       tasks[i].error = "Out of memory evaluating image " + tasks[i].stem;
       return false;
     }
   });
+  progress.clear();
   if (failed < tasks.size()) return failWith(tasks[failed].error, -2);
 
   // Results of segmentations: thresholds 1..n for the most segmentations of
@@ -481,40 +533,58 @@ bool parseEvaluateOptions(const std::vector<std::string>& args, EvaluateOptions&
   help = false;
   version = false;
   for (size_t k = 0; k < args.size(); ++k) {
-    const std::string& option = args[k];
-    if (option == "--help") {
+    OptionArgument read;
+    const OptionRead step = readOption(evaluateOptionTable, args, k, read);
+    const std::string& option = read.name;
+    const std::string& value = read.value;
+    if (step == OptionRead::taken && option == "--help") {
       help = true;
       return true;
     }
-    if (option == "--version") {
+    if (step == OptionRead::taken && option == "--version") {
       version = true;
       return true;
     }
-    if (option == "--allow-missing") {
+    // --plot and --label belong to the other form, which begins with --plot.
+    const bool otherForm = option == "--plot" || option == "--label" || option == "--fop";
+    switch (step) {
+      case OptionRead::notOption:
+        error = "Unknown argument " + args[k];
+        return false;
+      case OptionRead::unknown:
+        error = unknownOptionLine(args[k], evaluateOptionTable);
+        error.pop_back();
+        return false;
+      case OptionRead::missingValue:
+        error = "Missing value after " + option;
+        return false;
+      case OptionRead::unwantedValue:
+        error = option + " takes no value";
+        return false;
+      case OptionRead::badValue:
+        error = badValueLine(read);
+        error.pop_back();
+        return false;
+      case OptionRead::taken:
+        break;
+    }
+    if (otherForm) {
+      error = option == "--plot" ? "--plot comes first: TulvaneEvaluate --plot OUT.png "
+                                   "[--label NAME] DIR..."
+                                 : option +
+                                       " is for --plot: TulvaneEvaluate --plot OUT.png "
+                                       "[--label NAME] DIR...";
+      return false;
+    }
+    if (option == "--allow-missing")
       o.allowMissing = true;
-      continue;
-    }
-    if (option == "--nms" || option == "--no-thin" || option == "--truth-edges") {
-      (option == "--nms"       ? o.nms
-       : option == "--no-thin" ? o.thin
-                               : o.truthEdges) = option != "--no-thin";
-      continue;
-    }
-    const bool known = option == "--maps" || option == "--truth" || option == "--levels" ||
-                       option == "--results" || option == "--out" || option == "--suffix" ||
-                       option == "--thresholds" || option == "--max-dist" || option == "--jobs";
-    if (!known) {
-      error = isLongOption(option) ? unknownOptionLine(option, evaluateUsage)
-                                   : "Unknown argument " + option;
-      if (error.back() == '\n') error.pop_back();
-      return false;
-    }
-    if (k + 1 >= args.size()) {
-      error = "Missing value after " + option;
-      return false;
-    }
-    const std::string& value = args[++k];
-    if (option == "--maps")
+    else if (option == "--nms")
+      o.nms = true;
+    else if (option == "--no-thin")
+      o.thin = false;
+    else if (option == "--truth-edges")
+      o.truthEdges = true;
+    else if (option == "--maps")
       o.mapsDir = value;
     else if (option == "--truth")
       o.truthDir = value;
@@ -530,20 +600,37 @@ bool parseEvaluateOptions(const std::vector<std::string>& args, EvaluateOptions&
         return false;
       }
       o.suffixes.push_back(value);
-    } else if (option == "--thresholds") {
-      if (!parseInt(value, 1, 1000, o.thresholds)) {
-        error = "Bad --thresholds " + value + " (1..1000)";
+    } else if (option == "--thresholds")
+      o.thresholds = int(read.number);
+    else if (option == "--max-dist")
+      o.maxDist = read.number;
+    else if (option == "--jobs")
+      o.jobs = int(read.number);
+    else if (option == "--shard") {
+      if (!parseShard(value, o.shardIndex, o.shardCount)) {
+        error = "--shard takes K/N with 0 <= K < N, not " + value;
         return false;
       }
-    } else if (option == "--max-dist") {
-      if (!parseFraction(value, o.maxDist)) {
-        error = "Bad --max-dist " + value + " (0..0.05)";
-        return false;
-      }
-    } else if (!parseInt(value, 1, 1024, o.jobs)) {
-      error = "Bad --jobs " + value + " (1..1024)";
+    } else {  // --collect DIR...: every folder up to the next option
+      o.collectDirs.push_back(value);
+      while (k + 1 < args.size() && !isLongOption(args[k + 1])) o.collectDirs.push_back(args[++k]);
+    }
+  }
+  if (!o.collectDirs.empty()) {
+    if (!o.truthDir.empty() || !o.mapsDir.empty() || !o.levelsDir.empty() ||
+        !o.resultsDir.empty() || o.shardCount > 0) {
+      error = "--collect takes only --out and --jobs: the shards hold the rest";
       return false;
     }
+    return true;
+  }
+  if (o.shardCount > 0 && o.outDir.empty()) {
+    error = "--shard needs --out, the folder of its rows";
+    return false;
+  }
+  if (o.shardCount > 0 && !o.resultsDir.empty()) {
+    error = "--shard is for --maps and --levels";
+    return false;
   }
   if (o.truthDir.empty()) {
     error = "Missing --truth";
@@ -564,6 +651,76 @@ bool parseEvaluateOptions(const std::vector<std::string>& args, EvaluateOptions&
   return true;
 }
 
+namespace {
+
+// --collect: every shard's rows from the folders given, put together and
+// summarised as one run (evaluate_shards.hpp).
+int runCollect(const EvaluateOptions& o, std::ostream& console) {
+  auto failWith = [&](const std::string& line, int status) {
+    console << line << "\n";
+    console.flush();
+    return status;
+  };
+  std::vector<ShardRows> shards;
+  for (const std::string& dir : o.collectDirs) {
+    std::vector<MapFile> found;
+    std::string error;
+    if (!listMaps(dir, {".rows"}, found, error)) return failWith(error, -2);
+    bool any = false;
+    for (const MapFile& f : found) {
+      if (f.stem.rfind("shard_", 0) != 0) continue;
+      any = true;
+      std::ifstream in(f.path, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+      ShardRows rows;
+      if (!in.good() && !in.eof()) return failWith("Cannot read file " + f.path, -2);
+      if (!parseShardRows(text, f.path, rows, error)) return failWith(error, -2);
+      shards.push_back(std::move(rows));
+    }
+    if (!any) return failWith("No shard_K_of_N.rows in " + dir, -2);
+  }
+  ShardRows whole;
+  std::string error;
+  if (!gatherShards(shards, whole, error)) return failWith(error, -2);
+  struct MadeFolders {
+    std::string dir, firstMade;
+    ~MadeFolders() { removeMadeFolders(dir, firstMade); }
+  } made;
+  if (!o.outDir.empty()) {
+    const FolderProblem folder = makeOutputFolder(o.outDir);
+    if (folder.failed) return failWith(folderProblemLine(folder), -3);
+    made.dir = o.outDir;
+    made.firstMade = folder.firstMade;
+  }
+  EvaluateOptions settings = o;
+  settings.thresholds = whole.thresholds;
+  settings.maxDist = whole.maxDist;
+  BoundaryResults boundaries;
+  boundaries.thresholds = benchmarkThresholds(whole.thresholds);
+  boundaries.maxDist = whole.maxDist;
+  boundaries.stems = whole.boundaryStems;
+  boundaries.counts = whole.counts;
+  RegionResults regions;
+  regions.stems = whole.regionStems;
+  regions.images = whole.regions;
+  const bool haveBoundaries = !boundaries.stems.empty(), haveRegions = !regions.stems.empty();
+  if (!haveBoundaries && !haveRegions) return failWith("The shards hold no image", -2);
+  if (haveBoundaries)
+    boundaries.summary = summariseBoundaries(boundaries.thresholds, boundaries.counts);
+  std::vector<double> levelValues;
+  if (haveRegions)
+    for (int64_t level : alignLevels(regions.images)) levelValues.push_back(double(level));
+  if (haveRegions && !summariseRegions(regions.images, regions.summary))
+    return failWith("No level number is common to every image of the shards", -2);
+  const int status = finish(settings, console, haveBoundaries ? &boundaries : nullptr,
+                            haveRegions ? &regions : nullptr, levelValues);
+  if (status == 0) made.firstMade.clear();
+  return status;
+}
+
+}  // namespace
+
 int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
   auto failWith = [&](const std::string& line, int status) {
     console << line << "\n";
@@ -571,6 +728,7 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
     return status;
   };
   std::string error;
+  if (!o.collectDirs.empty()) return runCollect(o, console);
   TruthFolder truthFolder;
   if (!listTruthFolder(o.truthDir, truthFolder, error)) return failWith(error, -2);
   if (o.truthEdges && !checkEdgeTruthFolder(truthFolder, error)) return failWith(error, -2);
@@ -588,6 +746,16 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
       for (const std::string& s : suffixes) names += (names.empty() ? "" : " or ") + s;
       return failWith("No maps ending in " + names + " in " + o.mapsDir, -2);
     }
+    // (Edge images' stems are settled per map: an image named <a>_<k>.png may
+    // be the one human of image <a>_<k>; those folders keep the map's check.)
+    std::vector<std::string> withTruth;
+    if (!o.truthEdges && !listTruthStems(truthFolder, withTruth, error)) return failWith(error, -2);
+    const auto hasTruth = [&](const std::string& stem) {
+      return std::binary_search(withTruth.begin(), withTruth.end(), stem);
+    };
+    if (!o.truthEdges &&
+        std::none_of(maps.begin(), maps.end(), [&](const MapFile& m) { return hasTruth(m.stem); }))
+      return failWith(noStemInCommonLine(o.mapsDir, truthFolder), -2);
     for (const MapFile& map : maps) {
       ImageTask task;
       task.stem = map.stem;
@@ -598,6 +766,26 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
         return failWith("No ground truth for map " + map.path + " in " + o.truthDir, -2);
       boundaryTasks.push_back(std::move(task));
     }
+    // Every ground truth needs its map, as with --results: a score over the
+    // maps that happen to exist would be a score of another set.
+    std::vector<std::string> mapped;
+    for (const ImageTask& t : boundaryTasks) mapped.push_back(t.stem);
+    std::sort(mapped.begin(), mapped.end());
+    for (const std::string& stem : withTruth) {
+      if (std::binary_search(mapped.begin(), mapped.end(), stem)) continue;
+      if (!o.allowMissing)
+        return failWith("No map for ground truth " + stem + " in " + o.mapsDir +
+                            " (--allow-missing counts it as nothing detected)",
+                        -2);
+      console << "No map for ground truth " << stem << ": counted as nothing detected\n";
+      ImageTask task;
+      task.stem = stem;
+      task.missing = true;
+      if (!findTruth(truthFolder, stem, task.truth, error)) return failWith(error, -2);
+      boundaryTasks.push_back(std::move(task));
+    }
+    std::sort(boundaryTasks.begin(), boundaryTasks.end(),
+              [](const ImageTask& a, const ImageTask& b) { return a.stem < b.stem; });
   }
   if (!o.levelsDir.empty()) {
     std::vector<std::string> stems;
@@ -612,6 +800,19 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
         return failWith("No ground truth for the levels of " + stem + " in " + o.truthDir, -2);
       regionTasks.push_back(std::move(task));
     }
+  }
+
+  // A shard keeps its images of each list, counted in stem order.
+  const size_t boundaryImages = boundaryTasks.size(), regionImages = regionTasks.size();
+  if (o.shardCount > 0) {
+    const auto keepShard = [&](std::vector<ImageTask>& tasks) {
+      std::vector<ImageTask> kept;
+      for (size_t p = 0; p < tasks.size(); ++p)
+        if (int(p % size_t(o.shardCount)) == o.shardIndex) kept.push_back(std::move(tasks[p]));
+      tasks = std::move(kept);
+    };
+    keepShard(boundaryTasks);
+    keepShard(regionTasks);
   }
 
   // The output folder is made (parents too) and checked before the work; a
@@ -639,22 +840,48 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
   RegionResults regions;
   regions.images.resize(regionTasks.size());
   const size_t nb = boundaryTasks.size();
+  ProgressLine progress(o.progress, nb + regionTasks.size());
   const size_t failed = runIndexedTasks(nb + regionTasks.size(), jobs, [&](size_t i) {
     ImageTask& task = i < nb ? boundaryTasks[i] : regionTasks[i - nb];
     try {
-      return i < nb ? evaluateBoundaryImage(task, o, boundaries.thresholds, boundaries.counts[i])
-                    : evaluateRegionImage(task, regions.images[i - nb]);
+      const bool done =
+          i < nb ? evaluateBoundaryImage(task, o, boundaries.thresholds, boundaries.counts[i])
+                 : evaluateRegionImage(task, regions.images[i - nb]);
+      progress.advance();
+      return done;
     } catch (const std::bad_alloc&) {
       // A worker thread cannot hand the exception on: it becomes the image's failure.
       task.error = "Out of memory evaluating image " + task.stem;
       return false;
     }
   });
+  progress.clear();
   if (failed < nb) return failWith(boundaryTasks[failed].error, -2);
   if (failed < nb + regionTasks.size()) return failWith(regionTasks[failed - nb].error, -2);
 
   for (const ImageTask& t : boundaryTasks) boundaries.stems.push_back(t.stem);
   for (const ImageTask& t : regionTasks) regions.stems.push_back(t.stem);
+  if (o.shardCount > 0) {
+    ShardRows rows;
+    rows.index = o.shardIndex;
+    rows.count = o.shardCount;
+    rows.thresholds = o.thresholds;
+    rows.maxDist = o.maxDist;
+    rows.boundaryImages = boundaryImages;
+    rows.regionImages = regionImages;
+    rows.boundaryStems = boundaries.stems;
+    rows.counts = boundaries.counts;
+    rows.regionStems = regions.stems;
+    rows.regions = regions.images;
+    const std::string name = shardFileName(o.shardIndex, o.shardCount);
+    if (!writeReport(o.outDir, {{name, shardRowsText(rows)}}, error)) return failWith(error, -3);
+    console << "Shard " << o.shardIndex << "/" << o.shardCount << ": " << boundaryTasks.size()
+            << " of " << boundaryImages << " maps, " << regionTasks.size() << " of " << regionImages
+            << " level folders, rows written to " << o.outDir << "/" << name << "\n";
+    console.flush();
+    made.firstMade.clear();
+    return 0;
+  }
   const bool haveBoundaries = !boundaryTasks.empty(), haveRegions = !regionTasks.empty();
   if (haveBoundaries)
     boundaries.summary = summariseBoundaries(boundaries.thresholds, boundaries.counts);
@@ -671,6 +898,18 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
   return status;
 }
 
+namespace {
+
+// A name ending in ".png" (any case), not ".png" alone.
+bool pngName(const std::string& path) {
+  if (path.size() < 5 || path[path.size() - 5] == '/') return false;
+  std::string ending = path.substr(path.size() - 4);
+  for (char& c : ending) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ending == ".png";
+}
+
+}  // namespace
+
 int plotCommand(const std::vector<std::string>& args, std::ostream& console) {
   auto failWith = [&](const std::string& line, int status) {
     console << line << "\n";
@@ -678,24 +917,44 @@ int plotCommand(const std::vector<std::string>& args, std::ostream& console) {
     console.flush();
     return status;
   };
-  if (args.size() < 3) return failWith("--plot needs OUT.png and at least one folder", -1);
-  const std::string out = args[1];
-  std::vector<PlotMethod> methods;
+  // "--plot=OUT.png" is "--plot OUT.png", and "--label=NAME" "--label NAME".
+  std::vector<std::string> spelled;
+  for (const std::string& arg : args) {
+    const bool joined = arg.rfind("--plot=", 0) == 0 || arg.rfind("--label=", 0) == 0;
+    spelled.push_back(joined ? arg.substr(0, arg.find('=')) : arg);
+    if (joined) spelled.push_back(arg.substr(arg.find('=') + 1));
+  }
+  if (spelled.size() < 3) return failWith("--plot needs OUT.png and at least one folder", -1);
+  const std::string out = spelled[1];
+  // The figure is a PNG; another ending would name a format it is not in.
+  if (!pngName(out)) return failWith("--plot needs a name ending in .png: " + out, -1);
+  // Each folder with its name; a label names the folder after it, so one
+  // after the last folder names nothing.
+  std::vector<std::pair<std::string, std::string>> folders;
   std::string label, error;
+  bool labelGiven = false;
   // --fop: the objects-and-parts figure, from each folder's eval_fop*.txt.
-  const bool fop = std::find(args.begin() + 2, args.end(), "--fop") != args.end();
-  for (size_t k = 2; k < args.size(); ++k) {
-    if (args[k] == "--fop") continue;
-    if (args[k] == "--label") {
-      if (k + 1 >= args.size()) return failWith("Missing value after --label", -1);
-      label = args[++k];
+  const bool fop = std::find(spelled.begin() + 2, spelled.end(), "--fop") != spelled.end();
+  for (size_t k = 2; k < spelled.size(); ++k) {
+    if (spelled[k] == "--fop") continue;
+    if (spelled[k] == "--label") {
+      if (k + 1 >= spelled.size()) return failWith("Missing value after --label", -1);
+      label = spelled[++k];
+      labelGiven = true;
       continue;
     }
-    std::string dir = args[k];
+    std::string dir = spelled[k];
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    const std::string name = label.empty() ? dir.substr(dir.find_last_of('/') + 1) : label;
-    label.clear();
+    folders.emplace_back(
+        dir, labelGiven && !label.empty() ? label : dir.substr(dir.find_last_of('/') + 1));
+    labelGiven = false;
+  }
+  if (labelGiven) return failWith("--label " + label + " names no folder: it goes before one", -1);
+  std::vector<PlotMethod> methods;
+  for (const auto& folder : folders) {
     PlotMethod method;
+    const std::string& dir = folder.first;
+    const std::string& name = folder.second;
     if (!(fop ? readFopPlotMethod(dir, name, method, error)
               : readPlotMethod(dir, name, method, error)))
       return failWith(error, -2);
@@ -712,8 +971,10 @@ int plotCommand(const std::vector<std::string>& args, std::ostream& console) {
   return 0;
 }
 
-int evaluateCommand(const std::vector<std::string>& args, std::ostream& console) {
-  if (!args.empty() && args[0] == "--plot") return plotCommand(args, console);
+int evaluateCommand(const std::vector<std::string>& args, std::ostream& console,
+                    std::FILE* progress) {
+  if (!args.empty() && (args[0] == "--plot" || args[0].rfind("--plot=", 0) == 0))
+    return plotCommand(args, console);
   EvaluateOptions options;
   bool help = false, version = false;
   std::string error;
@@ -732,5 +993,6 @@ int evaluateCommand(const std::vector<std::string>& args, std::ostream& console)
     console.flush();
     return 0;
   }
+  options.progress = progress;
   return runEvaluate(options, console);
 }

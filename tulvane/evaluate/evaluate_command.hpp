@@ -29,6 +29,10 @@
 //                 benchmark's own eval_*.txt files go
 // --jobs N        images evaluated at once, 1..1024 (all cores); the results
 //                 are the same for every N
+// --shard K/N    with --out: only the images at positions p % N == K, their
+//                 rows written as DIR/shard_K_of_N.rows (evaluate_shards.hpp)
+// --collect DIR...  the shards' folders put together: the table and files of
+//                 one unsharded run (no --truth, --maps, --levels needed)
 //   TulvaneEvaluate --plot OUT.png [--fop] [--label NAME] DIR [[--label NAME] DIR]...
 // draws the evaluated folders (eval_bdry.txt, eval_bdry_thr.txt and
 // eval_bdry_img.txt, the benchmark's or ours; with --fop eval_fop.txt and
@@ -51,9 +55,12 @@
 //             "Cannot create folder DIR: <cause>" / "Cannot write into DIR: <cause>"
 #pragma once
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "common/command_line.hpp"
 
 struct EvaluateOptions {
   std::string mapsDir;
@@ -68,10 +75,18 @@ struct EvaluateOptions {
   std::vector<std::string> suffixes;  // empty: the defaults
   int thresholds = 99;
   double maxDist = 0.0075;
-  int jobs = 0;  // 0: every core
+  int jobs = 0;        // 0: every core
+  int shardIndex = 0;  // with shardCount > 0: only these images, their rows to --out
+  int shardCount = 0;
+  std::vector<std::string> collectDirs;  // --collect: the shards' folders (evaluate_shards.hpp)
+  // Where the progress line (images done of all, elapsed, left) is drawn:
+  // null for none; the program gives standard error when it is a terminal.
+  std::FILE* progress = nullptr;
 };
 
 extern const char* const evaluateUsage;
+// The options: names, kinds, ranges and help lines (common/command_line.hpp).
+extern const OptionTable evaluateOptionTable;
 
 // Parses the arguments after the program name. False with the line to print
 // in `error` on a bad option; `help` is set by --help, `version` by --version
@@ -83,5 +98,7 @@ bool parseEvaluateOptions(const std::vector<std::string>& args, EvaluateOptions&
 // status (0, -2 or -3).
 int runEvaluate(const EvaluateOptions& options, std::ostream& console);
 
-// The whole program: arguments to exit status (0, -1, -2 or -3).
-int evaluateCommand(const std::vector<std::string>& args, std::ostream& console);
+// The whole program: arguments to exit status (0, -1, -2 or -3); `progress`
+// as EvaluateOptions::progress.
+int evaluateCommand(const std::vector<std::string>& args, std::ostream& console,
+                    std::FILE* progress = nullptr);

@@ -1,4 +1,6 @@
 // TulvaneEvaluate: the boundary and segmentation benchmark (evaluate_command.hpp).
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <new>
@@ -15,7 +17,9 @@ int main(int argc, char** argv) {
   // starts a worker (one that cannot start would end the program).
   cv::setNumThreads(1);
   try {
-    return evaluateCommand(std::vector<std::string>(argv + 1, argv + argc), std::cout);
+    // The progress line only on a terminal, so that logs and pipes stay clean.
+    return evaluateCommand(std::vector<std::string>(argv + 1, argv + argc), std::cout,
+                           isatty(2) == 1 ? stderr : nullptr);
   } catch (const std::bad_alloc&) {
     std::cout << "Out of memory" << std::endl;
     return -1;

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 
@@ -343,6 +345,29 @@ bool readPlotMethod(const std::string& dir, const std::string& name, PlotMethod&
   m.oisF = v[6];
   m.ap = v[7];
   for (const auto& row : curve) m.curve.push_back({row[0], row[1], row[2], row[3]});
+  // Covering, where the folder has it.
+  const std::string coverCurve = dir + "/eval_cover_th.txt", coverSummary = dir + "/eval_cover.txt";
+  std::error_code ec;
+  if (fs::exists(coverCurve, ec)) {
+    const auto rows = numberRows(coverCurve, ok);
+    for (const auto& row : rows) ok = ok && row.size() == 2;
+    if (!ok || rows.empty()) {
+      error = "Cannot read " + coverCurve;
+      return false;
+    }
+    for (const auto& row : rows) m.covering.emplace_back(row[0], row[1]);
+    if (fs::exists(coverSummary, ec)) {
+      const auto cover = numberRows(coverSummary, ok);
+      if (!ok || cover.size() != 1 || cover[0].size() != 4) {
+        error = "Cannot read " + coverSummary;
+        return false;
+      }
+      m.coveringSummary = true;
+      m.coveringOdsThreshold = cover[0][0];
+      m.coveringOds = cover[0][1];
+      m.coveringOis = cover[0][2];
+    }
+  }
   return true;
 }
 
@@ -373,6 +398,67 @@ bool readFopPlotMethod(const std::string& dir, const std::string& name, PlotMeth
   return true;
 }
 
+namespace {
+
+// The covering figure of drawPrCurves, 640 x 640, in the frame of prFrame.
+cv::Mat coveringFigure(const std::vector<PlotMethod>& methods, const cv::Scalar* palette,
+                       size_t colours, const std::string& images) {
+  const int size = 640, top = plotTop, side = plotSide;
+  cv::Mat picture(size, size, CV_8UC3, cv::Scalar(255, 255, 255));
+  double last = 1;
+  for (const PlotMethod& m : methods)
+    for (const auto& point : m.covering)
+      if (std::isfinite(point.first)) last = std::max(last, point.first);
+  const auto at = [&](double threshold, double covering) {
+    return plotAt(std::clamp(threshold / last, 0.0, 1.0), std::clamp(covering, 0.0, 1.0));
+  };
+  const cv::Scalar grid(225, 225, 225), ink(0, 0, 0);
+  for (int k = 0; k <= 10; ++k) {
+    cv::line(picture, plotAt(k / 10.0, 0), plotAt(k / 10.0, 1), grid, 1, cv::LINE_8);
+    cv::line(picture, plotAt(0, k / 10.0), plotAt(1, k / 10.0), grid, 1, cv::LINE_8);
+  }
+  cv::rectangle(picture, plotAt(0, 1), plotAt(1, 0), ink, 1, cv::LINE_8);
+  for (int k = 0; k <= 10; k += 2) {
+    const std::string x = last == 1 ? format("%.1f", k / 10.0) : format("%g", last * k / 10.0);
+    cv::putText(picture, x, plotAt(k / 10.0, 0) + cv::Point(-12, 20), cv::FONT_HERSHEY_PLAIN, 1.0,
+                ink, 1, cv::LINE_AA);
+    cv::putText(picture, format("%.1f", k / 10.0), plotAt(0, k / 10.0) + cv::Point(-34, 5),
+                cv::FONT_HERSHEY_PLAIN, 1.0, ink, 1, cv::LINE_AA);
+  }
+  cv::putText(picture, "Threshold", plotAt(0.5, 0) + cv::Point(-45, 40), cv::FONT_HERSHEY_SIMPLEX,
+              0.6, ink, 1, cv::LINE_AA);
+  cv::Mat label(30, 120, CV_8UC3, cv::Scalar(255, 255, 255));
+  cv::putText(label, "Covering", cv::Point(8, 21), cv::FONT_HERSHEY_SIMPLEX, 0.6, ink, 1,
+              cv::LINE_AA);
+  cv::rotate(label, label, cv::ROTATE_90_COUNTERCLOCKWISE);
+  label.copyTo(picture(cv::Rect(8, top + side / 2 - 60, 30, 120)));
+  size_t drawn = 0, legend = 0;
+  for (const PlotMethod& m : methods) legend += m.covering.empty() ? 0 : 1;
+  for (size_t k = 0; k < methods.size(); ++k) {
+    const PlotMethod& m = methods[k];
+    if (m.covering.empty()) continue;
+    const cv::Scalar colour = palette[k % colours];
+    std::vector<cv::Point> points;
+    for (const auto& point : m.covering)
+      if (std::isfinite(point.first) && std::isfinite(point.second))
+        points.push_back(at(point.first, point.second));
+    if (points.size() > 1) cv::polylines(picture, points, false, colour, 2, cv::LINE_AA);
+    std::string line = m.name;
+    if (m.coveringSummary) {
+      cv::circle(picture, at(m.coveringOdsThreshold, m.coveringOds), 6, colour, cv::FILLED,
+                 cv::LINE_AA);
+      line += "  ODS " + format("%.3f", m.coveringOds) + "  OIS " + format("%.3f", m.coveringOis);
+    }
+    const cv::Point where = plotAt(0.03, 0.03) + cv::Point(0, -18 * int(legend - 1 - drawn++));
+    cv::putText(picture, line, where, cv::FONT_HERSHEY_PLAIN, 1.0, colour, 1, cv::LINE_AA);
+  }
+  cv::putText(picture, "Covering" + images, cv::Point(plotLeft, 32), cv::FONT_HERSHEY_SIMPLEX, 0.6,
+              ink, 1, cv::LINE_AA);
+  return picture;
+}
+
+}  // namespace
+
 cv::Mat drawPrCurves(const std::vector<PlotMethod>& methods, const std::string& what) {
   cv::Mat picture = prFrame();
   const cv::Scalar ink(0, 0, 0);
@@ -394,12 +480,17 @@ cv::Mat drawPrCurves(const std::vector<PlotMethod>& methods, const std::string& 
   }
   bool same = true;
   for (const PlotMethod& m : methods) same = same && m.images == methods[0].images;
-  const std::string title = methods.empty() ? what
-                            : same ? what + ": " + std::to_string(methods[0].images) + " images"
-                                   : what + ": images differ";
-  cv::putText(picture, title, cv::Point(plotLeft, 32), cv::FONT_HERSHEY_SIMPLEX, 0.6, ink, 1,
-              cv::LINE_AA);
-  return picture;
+  const std::string images = methods.empty() ? std::string()
+                             : same          ? ": " + std::to_string(methods[0].images) + " images"
+                                             : std::string(": images differ");
+  cv::putText(picture, what + images, cv::Point(plotLeft, 32), cv::FONT_HERSHEY_SIMPLEX, 0.6, ink,
+              1, cv::LINE_AA);
+  bool covering = false;
+  for (const PlotMethod& m : methods) covering = covering || !m.covering.empty();
+  if (!covering) return picture;
+  cv::Mat both;
+  cv::hconcat(picture, coveringFigure(methods, palette, std::size(palette), images), both);
+  return both;
 }
 
 std::string pngOf(const cv::Mat& picture) { return pngBytes(picture); }

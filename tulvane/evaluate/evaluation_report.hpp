@@ -67,7 +67,9 @@ cv::Mat drawFopCurve(const FopSummary& summary);
 
 // ---- several methods in one figure -------------------------------------------------------------
 // One evaluated folder: its boundary files eval_bdry.txt and eval_bdry_thr.txt
-// (the benchmark's own, or ours), and the number of rows of eval_bdry_img.txt.
+// (the benchmark's own, or ours), and the number of rows of eval_bdry_img.txt;
+// where the folder has them, its covering files eval_cover_th.txt (threshold,
+// covering) and eval_cover.txt (ODS threshold, ODS, OIS, best covering).
 struct PlotMethod {
   std::string name;
   std::vector<PrPoint> curve;
@@ -75,6 +77,9 @@ struct PlotMethod {
   double oisF = 0;
   double ap = 0;
   size_t images = 0;
+  std::vector<std::pair<double, double>> covering;  // empty: no covering files
+  bool coveringSummary = false;                     // eval_cover.txt read
+  double coveringOdsThreshold = 0, coveringOds = 0, coveringOis = 0;
 };
 // False with a line naming the file when one is missing or not numbers.
 bool readPlotMethod(const std::string& dir, const std::string& name, PlotMethod& method,
@@ -87,6 +92,11 @@ bool readFopPlotMethod(const std::string& dir, const std::string& name, PlotMeth
 // each method's curve and ODS point in its own colour, a legend with its
 // name, ODS, OIS and AP, and the number of images in the title (the first
 // method's; "images differ" when they do), the title starting with `what`.
+// When any method has covering files, the covering figure stands to its
+// right (1280 x 640 in all): covering against threshold (0 to 1, or to the
+// greatest threshold when levels stand as thresholds), each method's curve
+// and ODS point in the same colour, a legend with its name, ODS and OIS
+// covering.
 cv::Mat drawPrCurves(const std::vector<PlotMethod>& methods,
                      const std::string& what = "Boundaries");
 std::string pngOf(const cv::Mat& picture);

@@ -281,3 +281,23 @@ std::vector<LabelImage> ucmRegions(const std::vector<double>& ucm, int W, int H,
   }
   return levels;
 }
+
+std::vector<int64_t> alignLevels(std::vector<ImageRegionScores>& images) {
+  std::vector<int64_t> all;
+  for (const ImageRegionScores& image : images)
+    all.insert(all.end(), image.levels.begin(), image.levels.end());
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  for (ImageRegionScores& image : images) {
+    if (image.levels.empty()) continue;
+    std::vector<RegionScores> scores;
+    for (int64_t level : all) {
+      size_t k = size_t(std::upper_bound(image.levels.begin(), image.levels.end(), level) -
+                        image.levels.begin());
+      scores.push_back(image.scores[k == 0 ? 0 : k - 1]);
+    }
+    image.levels = all;
+    image.scores = std::move(scores);
+  }
+  return all;
+}

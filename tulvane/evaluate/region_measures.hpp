@@ -105,6 +105,12 @@ ImageRegionScores evaluateRegionLevels(const std::vector<LabelImage>& levels,
                                        const std::vector<LabelImage>& humans,
                                        bool objectsParts = true);
 
+// Gives every image every level number that any image has: an image's
+// partition at level L is its file of the greatest level <= L (beyond its
+// deepest file, that deepest partition), or its first file below them all.
+// Returns the level numbers, increasing.
+std::vector<int64_t> alignLevels(std::vector<ImageRegionScores>& images);
+
 // ---- summaries -----------------------------------------------------------------------
 // False when no level number is common to every image (or there is no image).
 bool summariseRegions(const std::vector<ImageRegionScores>& images, RegionSummary& summary);

@@ -18,39 +18,58 @@
 #include "tulvane/hierarchy/display/display_probe.hpp"
 #include "tulvane/hierarchy/tree/build_routine.hpp"
 
-const char* const hierarchyUsage =
+const OptionTable hierarchyOptionTable = {
+    {"--labels", OptionKind::text, 0, 0,
+     "  --labels DIR   label files, DIR/NAME/NAME_<t>.label for t = 5, 10, ..., 255 (default "
+     "labels/)\n"},
+    {"--regions", OptionKind::text, 0, 0,
+     "  --regions DIR  region table DIR/NAME.region and correspondence DIR/NAME.corr (default "
+     "regions/)\n"},
+    {"--out", OptionKind::text, 0, 0, "  --out DIR      output directory (default hierarchy/)\n"},
+    {"--image", OptionKind::text, 0, 0,
+     "  --image NAME   image name, the stem of every file name (default 28075)\n"},
+    {"--threads", OptionKind::whole, 1, double(maxThreadCount),
+     "  --threads N    read and extract the levels on up to N threads (default one per\n"
+     "                 core; 1: no other thread at all); the files are the same for every N\n"},
+    {"--max-edges", OptionKind::whole, 1, double(INT32_MAX),
+     "  --max-edges N  refuse a level with more than N edges (default 100000)\n"},
+    {"--view", OptionKind::text, 0, 0,
+     "  --view KIND    then show the hierarchy node by node in the window \"tree\", KIND\n"
+     "                 points, labels or regions; any key shows the next picture,\n"
+     "                 Escape ends the walk (needs a display)\n"},
+    {"--render", OptionKind::text, 0, 0,
+     "  --render FILE  then draw every node's edge, coloured by depth, with a legend,\n"
+     "                 into the PNG picture FILE (a name ending in .png)\n"},
+    {"--render-layout", OptionKind::text, 0, 0,
+     "  --render-layout single|panels\n"
+     "                 single (the default): every depth on one canvas, the shallowest\n"
+     "                 on top; panels: one panel per depth, over the shallower ones faint\n"},
+    {"--render-style", OptionKind::text, 0, 0,
+     "  --render-style plain|clear\n"
+     "                 plain (the default): one pixel per point; clear: over the photograph\n"
+     "                 dimmed, lines with a dark halo, deep depths on top and thicker\n"},
+    {"--render-line", OptionKind::text, 0, 0,
+     "  --render-line N\n"
+     "                 base line width of the clear style and the panels, 1 to 64\n"},
+    {"--html", OptionKind::text, 0, 0,
+     "  --html FILE    then write FILE, a self-contained web page to explore the\n"
+     "                 hierarchy in a browser\n"},
+    {"--photo", OptionKind::text, 0, 0,
+     "  --photo IMAGE  draw the --render picture and the --html page over this photograph,\n"
+     "                 of the label maps' size\n"},
+    {"--photo-resize", OptionKind::flag, 0, 0,
+     "  --photo-resize resize a photograph of another size to the label maps' size\n"},
+    {"--help", OptionKind::flag, 0, 0, "  --help         this text\n"},
+    {"--version", OptionKind::flag, 0, 0, "  --version      the program's version\n"},
+};
+
+const std::string hierarchyUsageText =
     "Usage: TulvaneHierarchy [--labels DIR] [--regions DIR] [--out DIR] [--image NAME]\n"
     "Builds the edge hierarchy of one segmented image and writes NAME.edge and\n"
-    "NAME.nodamat into the output directory.\n"
-    "  --labels DIR   label files, DIR/NAME/NAME_<t>.label for t = 5, 10, ..., 255 (default "
-    "labels/)\n"
-    "  --regions DIR  region table DIR/NAME.region and correspondence DIR/NAME.corr (default "
-    "regions/)\n"
-    "  --out DIR      output directory (default hierarchy/)\n"
-    "  --image NAME   image name, the stem of every file name (default 28075)\n"
-    "  --threads N    read and extract the levels on up to N threads (default one per\n"
-    "                 core; 1: no other thread at all); the files are the same for every N\n"
-    "  --max-edges N  refuse a level with more than N edges (default 100000)\n"
-    "  --view KIND    then show the hierarchy node by node in the window \"tree\", KIND\n"
-    "                 points, labels or regions; any key shows the next picture,\n"
-    "                 Escape ends the walk (needs a display)\n"
-    "  --render FILE  then draw every node's edge, coloured by depth, with a legend,\n"
-    "                 into the PNG picture FILE (a name ending in .png)\n"
-    "  --render-layout single|panels\n"
-    "                 single (the default): every depth on one canvas, the shallowest\n"
-    "                 on top; panels: one panel per depth, over the shallower ones faint\n"
-    "  --render-style plain|clear\n"
-    "                 plain (the default): one pixel per point; clear: over the photograph\n"
-    "                 dimmed, lines with a dark halo, deep depths on top and thicker\n"
-    "  --render-line N\n"
-    "                 base line width of the clear style and the panels, 1 to 64\n"
-    "  --html FILE    then write FILE, a self-contained web page to explore the\n"
-    "                 hierarchy in a browser\n"
-    "  --photo IMAGE  draw the --render picture and the --html page over this photograph,\n"
-    "                 of the label maps' size\n"
-    "  --photo-resize resize a photograph of another size to the label maps' size\n"
-    "  --help         this text\n"
-    "  --version      the program's version\n";
+    "NAME.nodamat into the output directory.\n" +
+    optionHelp(hierarchyOptionTable);
+
+const char* const hierarchyUsage = hierarchyUsageText.c_str();
 
 namespace {
 
@@ -64,10 +83,10 @@ int refuse(const std::string& line) {
   return -1;
 }
 
-// A count: decimal digits only, 1 .. 2^31 - 1.
-bool parseCount(const std::string& text, int32_t& count) {
-  int64_t value = 0;
-  if (!parseWholeNumber(text, 1, INT32_MAX, value)) return false;
+// A count: decimal digits only, in the option's range.
+bool parseCount(const std::string& name, const std::string& text, int32_t& count) {
+  double value = 0;
+  if (!optionValueFits(*findOption(hierarchyOptionTable, name), text, value)) return false;
   count = int32_t(value);
   return true;
 }
@@ -96,7 +115,22 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
   bool maxEdgesGiven = false;  // else maxNEdges
   bool styleGiven = false, lineGiven = false;
   for (size_t k = 0; k < args.size(); ++k) {
-    const std::string& option = args[k];
+    OptionArgument read;
+    const OptionRead step = readOption(hierarchyOptionTable, args, k, read);
+    const std::string& option = read.name;
+    switch (step) {
+      case OptionRead::notOption:
+        return usageError("Unknown argument " + args[k] + "\n");
+      case OptionRead::unknown:
+        return refuse(unknownOptionLine(args[k], hierarchyOptionTable));
+      case OptionRead::missingValue:
+        return usageError("Missing value after " + option + "\n");
+      case OptionRead::unwantedValue:
+        return usageError(option + " takes no value\n");
+      case OptionRead::taken:
+      case OptionRead::badValue:  // numbers are checked below, after every option is read
+        break;
+    }
     if (option == "--help") {
       printNow(hierarchyUsage);
       return 0;
@@ -137,22 +171,17 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
     else if (option == "--threads") {
       target = &threads;
       threadsGiven = true;
-    } else if (option == "--max-edges") {
+    } else {  // --max-edges
       target = &maxEdges;
       maxEdgesGiven = true;
-    } else if (isLongOption(option))
-      return refuse(unknownOptionLine(option, hierarchyUsage));
-    else
-      return usageError("Unknown argument " + option + "\n");
-    if (k + 1 >= args.size()) return usageError("Missing value after " + option + "\n");
-    *target = args[++k];
+    }
+    *target = read.value;
   }
   // Everything that can fail before the build is checked before it.
   if (!isImageName(settings.imageName)) return usageError(badImageNameLine(settings.imageName));
-  // 1 to 1024, as every program takes it.
-  if (threadsGiven && (!parseCount(threads, settings.threads) || settings.threads > 1024))
+  if (threadsGiven && !parseCount("--threads", threads, settings.threads))
     return usageError("Bad number of threads " + threads + "\n");
-  if (maxEdgesGiven && !parseCount(maxEdges, settings.maxEdges))
+  if (maxEdgesGiven && !parseCount("--max-edges", maxEdges, settings.maxEdges))
     return usageError("Bad number of edges " + maxEdges + "\n");
   TreeDisplay kind = TreeDisplay::points;
   if (!view.empty() && !parseTreeDisplay(view, kind))

@@ -39,8 +39,12 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.hpp"
+
 // The usage text that --help and every argument error print.
 extern const char* const hierarchyUsage;
+// The options: names, kinds, ranges and help lines (common/command_line.hpp).
+extern const OptionTable hierarchyOptionTable;
 
 // The whole command over its arguments (program name excluded); returns the
 // exit status.

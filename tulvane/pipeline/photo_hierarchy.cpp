@@ -13,6 +13,12 @@ namespace {
 // 16 bytes a pixel each with the extraction's working data.
 constexpr size_t pixelsInFlight = size_t(1) << 24;
 
+// Levels are extracted side by side only when they are large: a level of
+// fewer pixels than this is done sooner by one thread than its share of the
+// others' working memory, page faults and start-up costs (measured paired,
+// a photo of 481 x 321 and of 1024 x 1024 are fastest on one thread).
+constexpr size_t pixelsPerThread = size_t(1) << 20;
+
 }  // namespace
 
 BuildFailure writePlanHierarchy(const LevelPlan& plan, const LevelMaker& makeLevel,
@@ -36,8 +42,9 @@ BuildFailure writePlanHierarchy(const LevelPlan& plan, const LevelMaker& makeLev
   // keeps the peak to a few label maps; then the batch goes into the tree,
   // coarsest first, and is released.
   const size_t pixels = std::max<size_t>(1, size_t(plan.width) * size_t(plan.height));
-  const int32_t batch =
-      int32_t(std::clamp<size_t>(pixelsInFlight / pixels, 1, size_t(threadCount(threads))));
+  const size_t asked = size_t(threadCount(threads));
+  const int32_t batch = int32_t(std::clamp<size_t>(
+      pixelsInFlight / pixels, 1, std::min(asked, std::max<size_t>(1, pixels / pixelsPerThread))));
   for (int32_t top = used - 1; top >= 0; top -= batch) {
     const int32_t low = std::max(0, top - batch + 1);
     SegmentationLevels levels;

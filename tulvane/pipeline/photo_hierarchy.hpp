@@ -29,8 +29,9 @@ using LevelMaker = std::function<void(int32_t level, LabelMap& labels)>;
 // the node count, root included. Failures are the build routine's:
 // "error more than maxNEdges", the output checks and writes. Up to `threads`
 // levels (0: one per core this process may run on) are extracted at once, fewer on
-// large images so that about 2^25 pixels of label maps are in flight at most; `makeLevel` is called
-// on this thread only. The bytes are the same for every count.
+// large images so that about 2^25 pixels of label maps are in flight at most, and one for every
+// 2^20 pixels of a level at most (a smaller level is done sooner on one thread); `makeLevel` is
+// called on this thread only. The bytes are the same for every count.
 BuildFailure writePlanHierarchy(const LevelPlan& plan, const LevelMaker& makeLevel,
                                 const HierarchySettings& settings, AtomicOutputSet& outputs,
                                 int32_t& numNodes, int32_t threads = 0,

@@ -7,15 +7,18 @@
 #include <cerrno>
 #include <iomanip>
 #include <limits>
+#include <map>
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "common/atomic_file.hpp"
 #include "common/binary_writer.hpp"
 #include "common/command_line.hpp"
 #include "common/console.hpp"
 #include "common/output_folder.hpp"
+#include "common/parallel_batch.hpp"
 #include "common/task_runner.hpp"
 #include "common/text_format.hpp"
 #include "common/version.hpp"
@@ -26,6 +29,7 @@
 #include "formats/segmentation/segmentation_writers.hpp"
 #include "ormisk/boundary_map.hpp"
 #include "ormisk/ormisk_options.hpp"
+#include "ormisk/path_names.hpp"
 #include "tulvane/hierarchy/display/display_library.hpp"
 #include "tulvane/hierarchy/display/display_options.hpp"
 #include "tulvane/pipeline/photo_hierarchy.hpp"
@@ -34,35 +38,65 @@
 #include "tulvane/segment/ultrametric_map.hpp"
 #include "tulvane/segment/watershed.hpp"
 
-const char* const segmentUsage =
+const OptionTable segmentOptionTable = {
+    {"--labels", OptionKind::text, 0, 0,
+     "  --labels DIR     writes DIR/NAME/NAME_<t>.label for t = 5, 10, ... up to the\n"
+     "                   first level with a single region (DIR is made when missing)\n"},
+    {"--regions", OptionKind::text, 0, 0,
+     "  --regions DIR    writes DIR/NAME.region and DIR/NAME.corr (DIR is made when missing)\n"},
+    {"--hierarchy", OptionKind::text, 0, 0,
+     "  --hierarchy DIR  writes DIR/NAME.edge and DIR/NAME.nodamat, as TulvaneHierarchy\n"
+     "                   does from the files above (DIR must exist)\n"},
+    {"--image", OptionKind::text, 0, 0,
+     "  --image NAME     the stem of every file name (needed by the three above with one\n"
+     "                   photo; with several, each photo's stem)\n"},
+    {"--render", OptionKind::text, 0, 0,
+     "  --render FILE    with --hierarchy: draws it over the photo into FILE (.png),\n"
+     "                   as TulvaneHierarchy --render does\n"},
+    {"--html", OptionKind::text, 0, 0,
+     "  --html FILE      with --hierarchy: writes its web page, as TulvaneHierarchy --html\n"},
+    {"--ucm-out", OptionKind::text, 0, 0,
+     "  --ucm-out FILE   writes the contour map: FILE.mat the benchmark's ucm2 matrix,\n"
+     "                   any other name a 16-bit PNG, a merge of height h as h / 255\n"
+     "                   of 65535 (the .mat's scale)\n"},
+    {"--map", OptionKind::text, 0, 0,
+     "  --map MAP        segment this boundary map (8-bit grey, of the photo's size;\n"
+     "                   PNG keeps it exact) instead of computing Ormisk's\n"},
+    {"--ucm", OptionKind::text, 0, 0,
+     "  --ucm FILE       the hierarchy of a contour map instead of a photo: a .mat file\n"
+     "                   holding ucm2, or a 16-bit or 8-bit grey picture\n"},
+    {"--levels", OptionKind::text, 0, 0,
+     "  --levels N       with --ucm: N levels at t = 1/N, 2/N, ... 1 (1 to 51; 51)\n"},
+    {"--photo", OptionKind::text, 0, 0,
+     "  --photo PHOTO    with --ucm: the photograph that --render and --html draw on\n"},
+    {"--threads", OptionKind::whole, 1, double(maxThreadCount),
+     "  --threads N      compute with N worker threads (1 to 1024; the files are the\n"
+     "                   same on any number)\n"},
+    {"--jobs", OptionKind::whole, 1, double(maxJobCount),
+     "  --jobs N         segment up to N photos at a time (1 to 1024; default 1)\n"},
+    {"--shard", OptionKind::text, 0, 0,
+     "  --shard K/N      only the photos at 0-based positions p with p % N == K\n"},
+    {"--help", OptionKind::flag, 0, 0, "  --help           this text\n"},
+    {"--version", OptionKind::flag, 0, 0, "  --version        the program's version\n"},
+};
+
+const std::string segmentUsageText =
     "Usage: TulvaneSegment PHOTO [--map MAP] OUTPUT...\n"
-    "       TulvaneSegment --ucm FILE [--levels N] OUTPUT...\n"
+    "       TulvaneSegment PHOTO... [--jobs N] [--shard K/N] OUTPUT...\n"
+    "       TulvaneSegment --ucm FILE [--levels N] [--photo PHOTO] OUTPUT...\n"
     "Segments PHOTO into nested regions, or reads the hierarchy of a contour map,\n"
     "and writes the files TulvaneHierarchy reads, its edge hierarchy or its contour map.\n"
-    "  --labels DIR     writes DIR/NAME/NAME_<t>.label for t = 5, 10, ... up to the\n"
-    "                   first level with a single region (DIR is made when missing)\n"
-    "  --regions DIR    writes DIR/NAME.region and DIR/NAME.corr (DIR is made when missing)\n"
-    "  --hierarchy DIR  writes DIR/NAME.edge and DIR/NAME.nodamat, as TulvaneHierarchy\n"
-    "                   does from the files above (DIR must exist)\n"
-    "  --image NAME     the stem of every file name (needed by the three above)\n"
-    "  --render FILE    with --hierarchy: draws it over the photo into FILE (.png),\n"
-    "                   as TulvaneHierarchy --render does\n"
-    "  --html FILE      with --hierarchy: writes its web page, as TulvaneHierarchy --html\n"
-    "  --ucm-out FILE   writes the contour map: FILE.mat the benchmark's ucm2 matrix,\n"
-    "                   any other name a 16-bit PNG, 65535 the top merge\n"
-    "  --map MAP        segment this boundary map (8-bit grey, of the photo's size;\n"
-    "                   PNG keeps it exact) instead of computing Ormisk's\n"
-    "  --ucm FILE       the hierarchy of a contour map instead of a photo: a .mat file\n"
-    "                   holding ucm2, or a 16-bit or 8-bit grey picture\n"
-    "  --levels N       with --ucm: N levels at t = 1/N, 2/N, ... 1 (1 to 51; 51)\n"
-    "  --threads N      compute with N worker threads (1 to 1024; the files are the\n"
-    "                   same on any number)\n"
-    "  --help           this text\n"
-    "  --version        the program's version\n";
+    "With several photos, each is segmented as if alone with --image its stem; a FILE\n"
+    "ending in / is a folder (made when missing) taking NAME.png, NAME.html or NAME.mat.\n" +
+    optionHelp(segmentOptionTable);
+
+const char* const segmentUsage = segmentUsageText.c_str();
 
 const std::string segmentVersion = versionLine("TulvaneSegment");
 
 namespace {
+
+bool isFolderName(const std::string& name) { return !name.empty() && name.back() == '/'; }
 
 bool singleColour(const cv::Mat& photo) {
   const cv::Vec3b first = photo.at<cv::Vec3b>(0, 0);
@@ -95,76 +129,96 @@ std::string shortNumber(double value) {
 
 }  // namespace
 
+bool parseShardText(const std::string& text, int& index, int& count) {
+  const size_t slash = text.find('/');
+  if (slash == std::string::npos) return false;
+  int64_t k = 0, n = 0;
+  if (!parseWholeNumber(text.substr(0, slash), 0, 99999999, k) ||
+      !parseWholeNumber(text.substr(slash + 1), 1, 99999999, n) || k >= n)
+    return false;
+  index = int(k);
+  count = int(n);
+  return true;
+}
+
 bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& options,
                          std::string& error) {
   options = SegmentOptions{};
   options.files.labelsDir.clear();
   options.files.regionsDir.clear();
   options.files.imageName.clear();
-  bool image = false, levels = false;
-  std::string levelText, threads;
-  bool optionsEnded = false;  // after "--" an argument is the photo
+  bool image = false, levels = false, jobs = false, shard = false;
+  std::string levelText, shardText;
+  bool optionsEnded = false;  // after "--" an argument is a photo
   for (size_t k = 0; k < args.size(); ++k) {
     const std::string& arg = args[k];
-    if (optionsEnded || !isLongOption(arg)) {
-      // "--" ends the options; every other argument, "-odd.png" too, is the photo.
+    OptionArgument option;
+    const OptionRead read =
+        optionsEnded ? OptionRead::notOption : readOption(segmentOptionTable, args, k, option);
+    if (read == OptionRead::notOption) {
+      // "--" ends the options; every other argument, "-odd.png" too, is a photo.
       if (!optionsEnded && arg == "--") {
         optionsEnded = true;
         continue;
       }
-      if (!options.photo.empty()) {
-        error = "More than one photo: " + arg + "\n";
+      options.photos.push_back(arg);
+      continue;
+    }
+    switch (read) {
+      case OptionRead::unknown:
+        error = unknownOptionLine(arg, segmentOptionTable);
         return false;
-      }
-      options.photo = arg;
-      continue;
+      case OptionRead::missingValue:
+        error = "Missing value after " + option.name + "\n";
+        return false;
+      case OptionRead::unwantedValue:
+        error = option.name + " takes no value\n";
+        return false;
+      case OptionRead::badValue:
+        error = option.name == "--threads" ? "Bad number of threads " + option.value + "\n"
+                                           : badValueLine(option);
+        return false;
+      default:
+        break;
     }
-    if (arg == "--help") {
+    const std::string& name = option.name;
+    const std::string& value = option.value;
+    if (name == "--help")
       options.help = true;
-      continue;
-    }
-    if (arg == "--version") {
+    else if (name == "--version")
       options.version = true;
-      continue;
-    }
-    std::string* target = nullptr;
-    if (arg == "--labels")
-      target = &options.files.labelsDir, options.labels = true;
-    else if (arg == "--regions")
-      target = &options.files.regionsDir, options.regions = true;
-    else if (arg == "--hierarchy")
-      target = &options.hierarchyDir;
-    else if (arg == "--image")
-      target = &options.files.imageName, image = true;
-    else if (arg == "--map")
-      target = &options.mapPath;
-    else if (arg == "--ucm")
-      target = &options.ucmPath;
-    else if (arg == "--ucm-out")
-      target = &options.ucmOut;
-    else if (arg == "--render")
-      target = &options.render;
-    else if (arg == "--html")
-      target = &options.html;
-    else if (arg == "--levels")
-      target = &levelText, levels = true;
-    else if (arg == "--threads")
-      target = &threads;
-    else {
-      error = unknownOptionLine(arg, segmentUsage);
-      return false;
-    }
-    if (k + 1 >= args.size()) {
-      error = "Missing value after " + arg + "\n";
-      return false;
-    }
-    *target = args[++k];
-    if (target == &threads && !parseThreadCount(threads, options.threads)) {
-      error = "Bad number of threads " + threads + "\n";
-      return false;
-    }
+    else if (name == "--labels")
+      options.files.labelsDir = value, options.labels = true;
+    else if (name == "--regions")
+      options.files.regionsDir = value, options.regions = true;
+    else if (name == "--hierarchy")
+      options.hierarchyDir = value;
+    else if (name == "--image")
+      options.files.imageName = value, image = true;
+    else if (name == "--map")
+      options.mapPath = value;
+    else if (name == "--ucm")
+      options.ucmPath = value;
+    else if (name == "--ucm-out")
+      options.ucmOut = value;
+    else if (name == "--render")
+      options.render = value;
+    else if (name == "--html")
+      options.html = value;
+    else if (name == "--photo")
+      options.ucmPhoto = value;
+    else if (name == "--levels")
+      levelText = value, levels = true;
+    else if (name == "--threads")
+      options.threads = int(option.number);
+    else if (name == "--jobs")
+      options.jobs = int(option.number), jobs = true;
+    else if (name == "--shard")
+      shardText = value, shard = true;
   }
   if (options.help || options.version) return true;
+  if (options.photos.size() == 1) options.photo = options.photos[0];
+  options.batch = options.photos.size() > 1 || jobs || shard;
   const bool named = options.labels || options.regions || !options.hierarchyDir.empty();
   if (levels) {
     const bool digits = !levelText.empty() && levelText.size() <= 2 &&
@@ -172,23 +226,42 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
                                     [](char c) { return c >= '0' && c <= '9'; });
     options.ucmLevels = digits ? std::stoi(levelText) : 0;
   }
-  if (options.photo.empty() && options.ucmPath.empty())
+  const bool folderOutput =
+      isFolderName(options.ucmOut) || isFolderName(options.render) || isFolderName(options.html);
+  if (options.photos.empty() && options.ucmPath.empty())
     error = "Missing PHOTO\n";
-  else if (!options.photo.empty() && !options.ucmPath.empty())
-    error = "Both a photo and --ucm: " + options.photo + "\n";
+  else if (!options.photos.empty() && !options.ucmPath.empty())
+    error =
+        "Both a photo and --ucm: " + options.photos[0] + " (--photo gives --ucm its photograph)\n";
   else if (!options.ucmPath.empty() && !options.mapPath.empty())
     error = "--map is for photos, not with --ucm\n";
+  else if (!options.ucmPhoto.empty() && options.ucmPath.empty())
+    error = "--photo is for --ucm\n";
+  else if (!options.ucmPhoto.empty() && options.render.empty() && options.html.empty())
+    error = "--photo needs --render or --html\n";
   else if (levels && options.ucmPath.empty())
     error = "--levels is for --ucm\n";
   else if (options.ucmLevels < 1 || options.ucmLevels > maxLevels)
     error = "--levels takes 1 to 51, not " + levelText + "\n";
+  else if (shard && !parseShardText(shardText, options.shardIndex, options.shardCount))
+    error = "--shard takes K/N with 0 <= K < N, not " + shardText + "\n";
+  else if (options.batch && image)
+    error = "--image is each photo's stem with several photos (or --jobs, --shard)\n";
+  else if (options.batch && !options.mapPath.empty())
+    error = "--map is for one photo\n";
   else if ((!options.render.empty() || !options.html.empty()) && options.hierarchyDir.empty())
     error = std::string(options.render.empty() ? "--html" : "--render") + " needs --hierarchy\n";
-  else if (!options.render.empty() && !isPngName(options.render))
+  else if (!options.render.empty() && !isFolderName(options.render) && !isPngName(options.render))
     error = "--render needs a name ending in .png: " + options.render + "\n";
+  else if (options.batch && !options.ucmOut.empty() && !isFolderName(options.ucmOut))
+    error = "--ucm-out names a folder (ending in /) with several photos: " + options.ucmOut + "\n";
+  else if (options.batch && !options.render.empty() && !isFolderName(options.render))
+    error = "--render names a folder (ending in /) with several photos: " + options.render + "\n";
+  else if (options.batch && !options.html.empty() && !isFolderName(options.html))
+    error = "--html names a folder (ending in /) with several photos: " + options.html + "\n";
   else if (!named && options.ucmOut.empty())
     error = "Missing an output: --labels, --regions, --hierarchy or --ucm-out\n";
-  else if (named && (!image || options.files.imageName.empty()))
+  else if (!options.batch && (named || folderOutput) && (!image || options.files.imageName.empty()))
     error = "Missing --image\n";
   else if (image && !isImageName(options.files.imageName))
     error = badImageNameLine(options.files.imageName);
@@ -297,12 +370,19 @@ SegmentStatus writeSegmentOutputs(const SegmentOptions& options, const SegmentSo
   if (!options.render.empty() || !options.html.empty()) {
     if ((display = loadDisplayLibrary(summary.failedLine)) == nullptr)
       return SegmentStatus::displayNotLoaded;
-    if (!options.photo.empty()) {
+    const std::string& photoPath = options.photo.empty() ? options.ucmPhoto : options.photo;
+    if (!photoPath.empty()) {
       photo.display = display;
-      photo.request.photoPath = options.photo.c_str();
+      photo.request.photoPath = photoPath.c_str();
       if (askDisplay(display, photo.request) != tulvaneDisplayOk) {
-        summary.failedPath = options.photo;
+        summary.failedPath = photoPath;
         return SegmentStatus::photoNotLoaded;
+      }
+      if (photo.request.photoWidth != source.width || photo.request.photoHeight != source.height) {
+        summary.failedLine = "Photograph " + photoPath + " is " +
+                             sizeText(photo.request.photoWidth, photo.request.photoHeight) +
+                             ", the contour map " + sizeText(source.width, source.height) + "\n";
+        return SegmentStatus::photoSizeDiffers;
       }
     }
   }
@@ -421,11 +501,10 @@ SegmentStatus writeSegmentOutputs(const SegmentOptions& options, const SegmentSo
         return refused(options.ucmOut);
       putContourMat(*out, ucm2);
     } else {
-      double top = 0;
-      for (size_t k = size_t(source.tree.nLeaves); k < source.tree.height.size(); ++k)
-        top = std::max(top, contourValueOfHeight(source.tree.height[k]));
+      // The .mat's scale: a merge of height h is h / 255 of 65535 in every
+      // image, so that a threshold means the same everywhere.
       putAtomicOutput(*out,
-                      contourPngBytes(contourPicture(ucm2, top), source.width, source.height));
+                      contourPngBytes(contourPicture(ucm2, 1.0), source.width, source.height));
     }
   }
 
@@ -473,6 +552,7 @@ std::string failureLine(SegmentStatus status, const SegmentOptions& options,
       return "Cannot write file " + path + "\n";
     case SegmentStatus::tooManyEdges:
     case SegmentStatus::displayNotLoaded:
+    case SegmentStatus::photoSizeDiffers:
       return summary.failedLine;
     case SegmentStatus::ok:
       break;
@@ -481,10 +561,126 @@ std::string failureLine(SegmentStatus status, const SegmentOptions& options,
   return "";
 }
 
+// The file of a folder-named output ("out/") for image `name`, with `ending`.
+std::string outputInFolder(const std::string& given, const std::string& name,
+                           const std::string& ending) {
+  return isFolderName(given) ? given + name + ending : given;
+}
+
+// Makes the folders of the outputs named as folders ("out/").
+bool makeNamedFolders(const SegmentOptions& options, std::string& line) {
+  for (const std::string* given : {&options.ucmOut, &options.render, &options.html}) {
+    if (!isFolderName(*given)) continue;
+    std::string dir = *given;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    const FolderProblem folder = makeOutputFolder(dir);
+    if (folder.failed) {
+      line = folderProblemLine(folder) + "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Checks that every file of one photo's outputs (directories with their
+// trailing slash) can be written: the line its writer would print, and the
+// reason on standard error, when one cannot.
+bool outputsWritable(const SegmentOptions& options, std::string& line) {
+  std::vector<std::string> paths = {options.ucmOut, options.render, options.html};
+  if (!options.hierarchyDir.empty()) {
+    HierarchySettings settings;
+    static_cast<SegmentationFiles&>(settings) = options.files;
+    settings.hierarchyDir = options.hierarchyDir;
+    paths.push_back(edgeFilePath(settings));
+    paths.push_back(hierarchyFilePath(settings));
+  }
+  for (const std::string& path : paths) {
+    const FolderProblem unusable = path.empty() ? FolderProblem{} : checkOutputFile(path, false);
+    if (!unusable.failed) continue;
+    line = "Cannot open file " + path + " for writing\n";
+    printReason(line, unusable.error);
+    return false;
+  }
+  return true;
+}
+
+std::string runningProgram() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, size_t(n)) : std::string("TulvaneSegment");
+}
+
+// Several photos: one run of the program each (see runSegmentCommand).
+int runSegmentBatch(const SegmentOptions& options, std::ostream& console,
+                    const std::string& program) {
+  const auto finish = [&](const std::string& line, int status) {
+    console << line << std::flush;
+    return status;
+  };
+  std::vector<std::string> photos;
+  for (size_t p = 0; p < options.photos.size(); ++p)
+    if (options.shardCount == 0 || int(p % size_t(options.shardCount)) == options.shardIndex)
+      photos.push_back(options.photos[p]);
+  // Two photos of one stem would write the same files.
+  std::map<std::string, std::string> byStem;
+  for (const std::string& photo : photos) {
+    const auto found = byStem.emplace(fileStem(photo), photo);
+    if (!found.second)
+      return finish("Photos " + found.first->second + " and " + photo + " share the name " +
+                        found.first->first + "\n",
+                    -1);
+  }
+  if (photos.empty()) return finish("No photos in this shard\n", 0);
+  // The folders are made and every photo's outputs checked before any run.
+  for (const std::string& dir : {options.labels ? options.files.labelsDir : std::string(),
+                                 options.regions ? options.files.regionsDir : std::string()}) {
+    if (dir.empty()) continue;
+    const FolderProblem folder = makeOutputFolder(dir);
+    if (folder.failed) return finish(folderProblemLine(folder) + "\n", -1);
+  }
+  std::string line;
+  if (!makeNamedFolders(options, line)) return finish(line, -1);
+  // Photos side by side share the cores: each run gets its part of them
+  // (the files are the same on any number of threads).
+  const int jobs = std::max(1, options.jobs);
+  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  const int threads = options.threads > 0 ? options.threads : std::max(1, cores / jobs);
+  std::vector<BatchRun> runs;
+  for (const std::string& photo : photos) {
+    SegmentOptions one = options;
+    one.files.imageName = fileStem(photo);
+    one.ucmOut = outputInFolder(options.ucmOut, one.files.imageName, ".mat");
+    one.render = outputInFolder(options.render, one.files.imageName, ".png");
+    one.html = outputInFolder(options.html, one.files.imageName, ".html");
+    SegmentOptions slashed = one;
+    slashed.files = withTrailingSlashes(one.files);
+    if (!slashed.hierarchyDir.empty() && slashed.hierarchyDir.back() != '/')
+      slashed.hierarchyDir.push_back('/');
+    if (!outputsWritable(slashed, line)) return finish(line, -1);
+    BatchRun run;
+    std::vector<std::string>& a = run.arguments;
+    if (one.labels) a.insert(a.end(), {"--labels", one.files.labelsDir});
+    if (one.regions) a.insert(a.end(), {"--regions", one.files.regionsDir});
+    if (!one.hierarchyDir.empty()) a.insert(a.end(), {"--hierarchy", one.hierarchyDir});
+    a.insert(a.end(), {"--image", one.files.imageName});
+    if (!one.ucmOut.empty()) a.insert(a.end(), {"--ucm-out", one.ucmOut});
+    if (!one.render.empty()) a.insert(a.end(), {"--render", one.render});
+    if (!one.html.empty()) a.insert(a.end(), {"--html", one.html});
+    a.insert(a.end(), {"--threads", std::to_string(threads), "--", photo});
+    run.commandLine = "TulvaneSegment";
+    for (const std::string& argument : a) run.commandLine += " " + argument;
+    runs.push_back(std::move(run));
+  }
+  console.flush();
+  const size_t failed =
+      runParallelBatch(runs, program.empty() ? runningProgram() : program, jobs, isatty(2) == 1);
+  return failed > 0 ? -1 : finish("done\n", 0);
+}
+
 }  // namespace
 
 int runSegmentCommand(const std::vector<std::string>& args, std::ostream& console,
-                      int defaultThreads) {
+                      const std::string& program, int defaultThreads) {
   SegmentOptions options;
   std::string error;
   const auto finish = [&](const std::string& line, int status) {
@@ -495,6 +691,11 @@ int runSegmentCommand(const std::vector<std::string>& args, std::ostream& consol
     return finish(error + (isUnknownOptionLine(error) ? "" : segmentUsage), -1);
   if (options.help) return finish(segmentUsage, 0);
   if (options.version) return finish(segmentVersion, 0);
+  if (options.batch) return runSegmentBatch(options, console, program);
+  const SegmentOptions folderNamed = options;  // "out/" as given
+  options.ucmOut = outputInFolder(options.ucmOut, options.files.imageName, ".mat");
+  options.render = outputInFolder(options.render, options.files.imageName, ".png");
+  options.html = outputInFolder(options.html, options.files.imageName, ".html");
   options.files = withTrailingSlashes(options.files);
   if (!options.hierarchyDir.empty() && options.hierarchyDir.back() != '/')
     options.hierarchyDir.push_back('/');
@@ -532,6 +733,11 @@ int runSegmentCommand(const std::vector<std::string>& args, std::ostream& consol
       if (folder.failed) return finish(folderProblemLine(folder) + "\n", -1);
     }
   }
+  // Every other output is checked before the work, with the line its writer
+  // would print after it.
+  std::string line;
+  if (!makeNamedFolders(folderNamed, line) || !outputsWritable(options, line))
+    return finish(line, -1);
   // The map and the levels run on threads of their own, fewer where no more
   // can start (the files are the same on any number).
   if (options.threads == 0) options.threads = defaultThreads;

@@ -3,7 +3,8 @@
 // and its ultrametric contour map.
 //
 //   TulvaneSegment PHOTO [--map MAP] OUTPUTS...
-//   TulvaneSegment --ucm FILE [--levels N] OUTPUTS...
+//   TulvaneSegment PHOTO... [--jobs N] [--shard K/N] OUTPUTS...   (runSegmentCommand)
+//   TulvaneSegment --ucm FILE [--levels N] [--photo PHOTO] OUTPUTS...
 //   OUTPUTS: --labels DIR  --regions DIR  --hierarchy DIR  --image NAME
 //            --ucm-out FILE.png|FILE.mat
 //
@@ -32,11 +33,16 @@
 //                    --photo PHOTO draw them (the display library is loaded
 //                    only then)
 //   --ucm-out FILE   the hierarchy's contour map: FILE.mat the double-resolution
-//                    ucm2 matrix, else a 16-bit PNG at the image's size with
-//                    65535 for the top merge
-// --image NAME is needed with --labels, --regions or --hierarchy. The folders
-// DIR must exist. Levels are made one at a time, so memory follows the
-// pixels, not pixels x levels.
+//                    ucm2 matrix, else a 16-bit PNG at the image's size on the
+//                    matrix's scale (its value times 65535, at most 65535);
+//                    a FILE ending in '/' is a folder taking NAME.mat (NAME.png,
+//                    NAME.html for --render, --html)
+//   --photo PHOTO    with --ucm: the photograph --render and --html draw on
+// --image NAME is needed with --labels, --regions or --hierarchy (with one
+// photo). --labels and --regions folders are made; --hierarchy's must exist;
+// every output is checked before the work, with its writer's line and the
+// reason on standard error. Levels are made one at a time, so memory follows
+// the pixels, not pixels x levels.
 // Every file is written under a temporary name and renamed into place; all of
 // them are created and filled before the first is renamed, so a folder that
 // cannot take them, or a write that fails while they are filled, leaves
@@ -63,12 +69,19 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.hpp"
 #include "formats/segmentation/segmentation_paths.hpp"
 #include "tulvane/segment/level_cuts.hpp"
 #include "tulvane/segment/merge_tree.hpp"
 
 struct SegmentOptions {
-  std::string photo;
+  std::string photo;                // with one photo: it
+  std::vector<std::string> photos;  // every photo given, in command-line order
+  std::string ucmPhoto;             // with --ucm: the photograph of --render and --html
+  bool batch = false;               // several photos, or --jobs or --shard: one run each
+  int jobs = 0;                     // with batch: photos at a time; 0: one
+  int shardIndex = 0;               // with shardCount > 0: photos p with p % count == index
+  int shardCount = 0;
   std::string mapPath;  // empty: compute the map
   int threads = 0;      // worker threads; 0: every core
   std::string ucmPath;  // the contour map read instead of a photo
@@ -97,6 +110,7 @@ enum class SegmentStatus {
   cannotWrite,
   tooManyEdges,      // and the hierarchy's other build failures: failedLine
   displayNotLoaded,  // failedLine: the display library's line
+  photoSizeDiffers,  // --ucm with --photo: failedLine says the two sizes
 };
 
 // A finest partition and its merge tree: where the levels and every output
@@ -124,6 +138,8 @@ struct SegmentSummary {
 };
 
 extern const char* const segmentUsage;
+// The options: names, kinds, ranges and help lines (common/command_line.hpp).
+extern const OptionTable segmentOptionTable;
 extern const std::string segmentVersion;
 
 // --- the steps -----------------------------------------------------------------
@@ -163,9 +179,15 @@ SegmentStatus writeSegmentOutputs(const SegmentOptions& options, const SegmentSo
 
 // --- the program -----------------------------------------------------------------
 
-// The whole run; returns the exit status. Every line is flushed to `console`
+// The whole run; returns the exit status. With several photos (or --jobs,
+// --shard) every photo in the shard is one run of `program` (this program;
+// empty: the running executable) with --image its stem, up to --jobs at a
+// time, each run's output printed whole in photo order under its command line
+// (tulvane/batch/parallel_batch.hpp, a progress line on a terminal), and the
+// failed ones listed at the end with status -1. Every folder is made and
+// every output checked before the first run. Every line is flushed to `console`
 // as it is printed. Running out of memory anywhere ends the run with
 // "Out of memory\n". Without --threads the work runs on `defaultThreads`
 // threads (0: one per core). Nothing process-wide is set.
 int runSegmentCommand(const std::vector<std::string>& args, std::ostream& console,
-                      int defaultThreads = 0);
+                      const std::string& program = std::string(), int defaultThreads = 0);

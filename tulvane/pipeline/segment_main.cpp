@@ -22,5 +22,5 @@ int main(int argc, char** argv) {
   // that it never starts a worker (one that cannot start would end the run).
   cv::setNumThreads(1);
   return runSegmentCommand(std::vector<std::string>(argv + 1, argv + argc), std::cout,
-                           threadsFromEnvironment());
+                           std::string(), threadsFromEnvironment());
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include <opencv2/imgproc.hpp>
+#include "tulvane/segment/lab_colour.hpp"
 
 namespace {
 
@@ -32,10 +32,10 @@ int textureBin(int gx, int gy) {
 RegionCues basinCues(const cv::Mat& photo, const std::vector<int32_t>& basins, int32_t nBasins) {
   CV_Assert(photo.type() == CV_8UC3 && size_t(photo.rows) * photo.cols == basins.size());
   const int32_t width = photo.cols, height = photo.rows;
-  // Row by row, so that no worker threads are started for so small a job (a
-  // program that forks later, or caps its memory, keeps their stacks).
-  cv::Mat lab(height, width, CV_8UC3);
-  for (int32_t y = 0; y < height; ++y) cv::cvtColor(photo.row(y), lab.row(y), cv::COLOR_BGR2Lab);
+  // OpenCV's 8-bit Lab, bit for bit, on this thread and without its one-time
+  // table build.
+  cv::Mat lab;
+  bgrToLab(photo, lab);
   std::vector<int32_t> lightness(size_t(width) * height);
   for (int32_t y = 0; y < height; ++y)
     for (int32_t x = 0; x < width; ++x)

@@ -8,6 +8,7 @@
 // and matching run beside the references they replace.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -138,7 +139,9 @@ BENCHMARK_TEMPLATE(BM_Match, true)->Name("BM_MatchHopcroftKarp")->Unit(benchmark
 BENCHMARK_TEMPLATE(BM_Match, false)->Name("BM_MatchReference")->Unit(benchmark::kMillisecond);
 
 // The benchmark's minimum-cost assignment of the same map at a low, a middle
-// and a high threshold (of 99) against the finest human.
+// and a high threshold (of 99) against the finest human: the fast solver
+// from scratch, and the auction it replaces.
+template <bool fast>
 void BM_Assign(benchmark::State& state) {
   BoundaryImage thinned{width, height, {}};
   binariseMap(strengthOf(benchMap()), benchmarkThresholds(99)[size_t(state.range(0) - 1)],
@@ -152,14 +155,63 @@ void BM_Assign(benchmark::State& state) {
     if (thinned.pixels[p]) pixels.push_back(p);
   int64_t matched = 0;
   for (auto _ : state) {
-    matched = assignBoundaries(assigner, pixels, human);
+    matched = fast ? assignBoundaries(assigner, pixels, human)
+                   : assignBoundariesAuction(assigner, pixels, human);
     benchmark::DoNotOptimize(matched);
   }
   state.counters["map_pixels"] = double(pixels.size());
   state.counters["human_pixels"] = double(human.count);
   state.counters["matched"] = double(matched);
+  const AssignStatistics& s = assigner.statistics;
+  const double calls = double(std::max<int64_t>(1, s.calls));
+  state.counters["searches_per_call"] = double(s.searches) / calls;
+  state.counters["settled_per_call"] = double(s.scanned) / calls;
+  state.counters["components_per_call"] = double(s.components + s.singles) / calls;
 }
-BENCHMARK(BM_Assign)->Arg(5)->Arg(30)->Arg(70)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Assign, true)->Arg(5)->Arg(30)->Arg(70)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Assign, false)
+    ->Name("BM_AssignAuction")
+    ->Arg(5)
+    ->Arg(30)
+    ->Arg(70)
+    ->Unit(benchmark::kMillisecond);
+
+// The map at all 99 thresholds against the finest human, as one image's
+// boundary benchmark runs them: each threshold started from the last one's
+// pairs and duals, or every one from scratch.
+template <bool remembered>
+void BM_AssignThresholds(benchmark::State& state) {
+  const StrengthMap strength = strengthOf(benchMap());
+  std::vector<std::vector<int32_t>> maps;
+  for (double t : benchmarkThresholds(99)) {
+    std::vector<uint8_t> on;
+    binariseMap(strength, t, on);
+    thinBoundaries(on, width, height);
+    maps.emplace_back();
+    for (int32_t p = 0; p < width * height; ++p)
+      if (on[p]) maps.back().push_back(p);
+  }
+  BoundaryAssigner assigner;
+  prepareAssigner(assigner, width, height, toleranceInPixels(width, height, 0.0075));
+  const HumanPixels human = indexHumanPixels(benchHumans()[0], assigner.geometry.radius);
+  for (auto _ : state) {
+    AssignmentMemory memory;
+    int64_t matched = 0;
+    for (const std::vector<int32_t>& pixels : maps)
+      matched += assignBoundaries(assigner, pixels, human, nullptr, remembered ? &memory : nullptr);
+    benchmark::DoNotOptimize(matched);
+  }
+  const AssignStatistics& s = assigner.statistics;
+  const double calls = double(std::max<int64_t>(1, s.calls));
+  state.counters["searches_per_call"] = double(s.searches) / calls;
+  state.counters["settled_per_call"] = double(s.scanned) / calls;
+}
+BENCHMARK_TEMPLATE(BM_AssignThresholds, true)
+    ->Name("BM_AssignThresholdsRemembered")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_AssignThresholds, false)
+    ->Name("BM_AssignThresholdsFromScratch")
+    ->Unit(benchmark::kMillisecond);
 
 // The same map suppressed first (--nms): the suppression alone, and the
 // whole image, beside BM_EvaluateImage.

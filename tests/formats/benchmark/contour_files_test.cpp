@@ -1,6 +1,6 @@
 // Contour maps in and out of TulvaneSegment, run as a user runs it: ucm2
-// matrices written with libmatio (hand-made, and the benchmark kit's when
-// it is there), the refusal of a map that is not ultrametric, and the
+// matrices written with libmatio (hand-made, and the benchmark kit's from
+// the fixtures), the refusal of a map that is not ultrametric, and the
 // segmenter's own contour map read back.
 #include "formats/benchmark/contour_files.hpp"
 
@@ -241,8 +241,8 @@ TEST(ContourFiles, ValuesThatAreNoStrengthAreRefused) {
 // largest contour asks for, nested, every pixel labelled, and the levels the
 // plain reading of the benchmark gives.
 TEST(ContourFiles, BenchmarkKitHierarchies) {
-  if (!std::filesystem::is_directory(kitFolder))
-    GTEST_SKIP() << "no benchmark kit at " << kitFolder;
+  // The kit's contour maps are fixtures of the tree: this runs in every clone.
+  ASSERT_TRUE(std::filesystem::is_directory(kitFolder)) << kitFolder;
   std::vector<std::string> paths;
   for (const auto& entry : std::filesystem::directory_iterator(kitFolder))
     if (entry.path().extension() == ".mat") paths.push_back(entry.path().string());
@@ -288,8 +288,7 @@ TEST(ContourFiles, BenchmarkKitHierarchies) {
 
 // The segmenter's contour map: the matrix readable by libmatio and by --ucm
 // back to the same label files (two regions meeting along a column: each
-// region 4-connected), and the PNG at the photo's size, 65535 on the
-// strongest contour.
+// region 4-connected), and the PNG at the photo's size on the matrix's scale.
 TEST(ContourFiles, OwnContourMapReadsBack) {
   Workspace ws;
   cv::Mat photo(6, 5, CV_8UC3, cv::Scalar(1, 2, 3));
@@ -322,7 +321,12 @@ TEST(ContourFiles, OwnContourMapReadsBack) {
   ASSERT_EQ(png.size(), map.size());
   double lo = 0, hi = 0;
   cv::minMaxLoc(png, &lo, &hi);
-  EXPECT_EQ(hi, 65535);
+  // The strongest contour on the .mat's scale (its top entry times 65535).
+  double top = 0;
+  for (int32_t r = 2; r < m.rows; r += 2)
+    for (int32_t c = 2; c < m.cols; c += 2) top = std::max(top, m.values[size_t(r) * m.cols + c]);
+  EXPECT_EQ(hi, double(std::lround(std::min(top, 1.0) * 65535.0)));
+  EXPECT_GT(hi, 0);
   EXPECT_EQ(lo, 0);
   // The corner below and right of each pixel: the column of contours is
   // between columns 1-2 and 2-3 of the picture, whichever side the ridge went.
@@ -366,6 +370,79 @@ TEST(ContourFiles, OwnContourMapOfAPhotoReadsBackToRefinedLevels) {
       ASSERT_EQ(region, a[l][p]) << "pixel " << p;
     }
   }
+}
+
+// The PNG is on the .mat's scale, whatever the image: pixel (x, y) is the
+// matrix's entry (2y + 2, 2x + 2) times 65535, so a threshold means the same
+// in every picture and both forms score alike.
+TEST(ContourFiles, ContourPngIsOnTheMatsAbsoluteScale) {
+  Workspace ws;
+  cv::RNG rng(4);
+  cv::Mat photo(23, 31, CV_8UC3);
+  for (int y = 0; y < photo.rows; ++y)
+    for (int x = 0; x < photo.cols; ++x)
+      for (int k = 0; k < 3; ++k)
+        photo.at<cv::Vec3b>(y, x)[k] =
+            cv::saturate_cast<uint8_t>(50 * (((x / 9) + (y / 7) + k) % 3) + rng.gaussian(10));
+  ASSERT_TRUE(cv::imwrite(ws.dir.file("photo.png"), photo));
+  ChildResult r = ws.segment({"photo.png", "--ucm-out", "a.mat"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  r = ws.segment({"photo.png", "--ucm-out", "a.png"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  const ContourMatrix m = readUcm2(ws.dir.file("a.mat"));
+  const cv::Mat png = cv::imread(ws.dir.file("a.png"), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(png.type(), CV_16UC1);
+  ASSERT_EQ(m.rows, 2 * png.rows + 1);
+  ASSERT_EQ(m.cols, 2 * png.cols + 1);
+  double top = 0;
+  int below = 0;  // pixels strictly between 0 and 65535
+  for (int y = 0; y < png.rows; ++y)
+    for (int x = 0; x < png.cols; ++x) {
+      const double v = m.values[size_t(2 * y + 2) * size_t(m.cols) + size_t(2 * x + 2)];
+      top = std::max(top, v);
+      const long expected = std::lround(std::min(v, 1.0) * 65535.0);
+      ASSERT_EQ(png.at<uint16_t>(y, x), expected) << x << ", " << y;
+      below += expected > 0 && expected < 65535;
+    }
+  // The top merge of this photo lies below 255: per-image scaling would have
+  // made it 65535.
+  EXPECT_LT(top, 1.0);
+  EXPECT_GT(below, 0);
+}
+
+// --ucm with --photo draws the picture and the page over the photograph, as
+// TulvaneHierarchy --photo does from the same files; a photograph of another
+// size is refused before anything is written.
+TEST(ContourFiles, ContourMapsPicturesAreDrawnOverTheGivenPhoto) {
+  Workspace ws;
+  writeUcm2(ws.dir.file("three.mat"), threeRegions);
+  cv::Mat photo(2, 3, CV_8UC3);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) photo.at<cv::Vec3b>(y, x) = cv::Vec3b(uint8_t(40 * x), 90, 200);
+  ASSERT_TRUE(cv::imwrite(ws.dir.file("photo.png"), photo));
+  ASSERT_TRUE(cv::imwrite(ws.dir.file("small.png"), cv::Mat(2, 2, CV_8UC3, cv::Scalar(1, 2, 3))));
+  ChildResult r = ws.segment({"--ucm", "three.mat", "--levels", "10", "--labels", "labels",
+                              "--regions", "regions", "--hierarchy", "hierarchy", "--image", "b",
+                              "--render", "over.png", "--photo", "photo.png"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  r = ws.segment({"--ucm", "three.mat", "--levels", "10", "--hierarchy", "hierarchy", "--image",
+                  "c", "--render", "black.png"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  mkdir(ws.dir.file("built").c_str(), 0755);
+  r = runProgram({TULVANE_HIERARCHY_BIN, "--labels", "labels", "--regions", "regions", "--out",
+                  "built", "--image", "b", "--render", "built.png", "--photo", "photo.png"},
+                 "", ws.dir.path);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(readWholeFile(ws.dir.file("over.png")), readWholeFile(ws.dir.file("built.png")));
+  EXPECT_NE(readWholeFile(ws.dir.file("over.png")), readWholeFile(ws.dir.file("black.png")));
+
+  r = ws.segment({"--ucm", "three.mat", "--levels", "10", "--hierarchy", "hierarchy", "--image",
+                  "d", "--render", "d.png", "--photo", "small.png"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.output.substr(r.output.rfind("Photograph")),
+            "Photograph small.png is 2 x 2, the contour map 3 x 2\n");
+  EXPECT_FALSE(fileExists(ws.dir.file("d.png")));
+  EXPECT_FALSE(fileExists(ws.dir.file("hierarchy/d.edge")));
 }
 
 }  // namespace

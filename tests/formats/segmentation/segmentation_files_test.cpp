@@ -78,6 +78,12 @@ ReadStatus regionIdStatus(const std::string& bytes) {
   return readRegionIds(in, table);
 }
 
+ReadStatus pixelSummaryStatus(const std::string& bytes) {
+  std::istringstream in(bytes);
+  std::vector<RegionPixelSummary> table;
+  return readRegionPixelSummaries(in, 8, 8, table);
+}
+
 ReadStatus corrStatus(const std::string& bytes) {
   std::istringstream in(bytes);
   CorrTable table;
@@ -332,6 +338,59 @@ TEST(RegionFile, IdsByPathAreThoseOfTheWholeTableAtEveryCut) {
   EXPECT_EQ(loadRegionIds(dir.file("missing"), ids), ReadStatus::cannotOpen);
 }
 
+// The summaries the segmentation check reads, by path, against those made
+// from the whole table: records inside, outside on every side, empty, long
+// enough to span the reading chunks, the file cut anywhere.
+TEST(RegionFile, PixelSummariesByPathAreThoseOfTheWholeTableAtEveryCut) {
+  const int32_t width = 7, height = 5;
+  std::vector<fixtures::RegionFixture> records;
+  const std::vector<Point> lastPixels = {{3, 2}, {-1, 0}, {0, -1}, {7, 0}, {0, 5}, {6, 4}};
+  for (int32_t k = 0; k < 14; ++k) {
+    std::vector<Point> a(size_t(k * 331 % 3000), Point{-9, 99});  // not looked at
+    std::vector<Point> b;
+    if (k % 7 != 3) {
+      b.assign(size_t(k * k * 53 % 4500) + 1, Point{k % width, k % height});
+      b.back() = lastPixels[size_t(k) % lastPixels.size()];
+    }
+    records.push_back({k, a, b});
+  }
+  const std::string bytes = fixtures::regionFileBytes(records);
+  TempDir dir;
+  const std::string path = dir.file("t.region");
+  std::vector<size_t> cuts;
+  for (size_t cut = 0; cut < bytes.size(); cut += cut < 64 ? 1 : 1009) cuts.push_back(cut);
+  cuts.push_back(bytes.size() - 4);
+  cuts.push_back(bytes.size());
+  size_t checked = 0;
+  for (size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    writeWholeFile(path, bytes.substr(0, cut));
+    std::vector<RegionRecord> whole;
+    std::vector<RegionPixelSummary> summaries;
+    const ReadStatus expected = loadRegionFile(path, whole);
+    ASSERT_STREQ(statusName(loadRegionPixelSummaries(path, width, height, summaries)),
+                 statusName(expected));
+    if (expected != ReadStatus::ok) continue;
+    ASSERT_EQ(summaries.size(), whole.size());
+    for (size_t k = 0; k < whole.size(); ++k) {
+      SCOPED_TRACE(k);
+      bool inside = true;
+      for (const Point& p : whole[k].ptsB)
+        inside = inside && p.x >= 0 && p.y >= 0 && p.x < width && p.y < height;
+      EXPECT_EQ(summaries[k].inside, inside);
+      EXPECT_EQ(summaries[k].hasPixels, !whole[k].ptsB.empty());
+      if (!whole[k].ptsB.empty()) {
+        EXPECT_EQ(summaries[k].first, whole[k].ptsB.front());
+      }
+    }
+    ++checked;
+  }
+  EXPECT_GE(checked, 1u);
+  std::vector<RegionPixelSummary> summaries;
+  EXPECT_EQ(loadRegionPixelSummaries(dir.file("missing"), width, height, summaries),
+            ReadStatus::cannotOpen);
+}
+
 TEST(RegionFile, NoRecordsGivesAnEmptyTableAndCountZero) {
   TempDir dir;
   const std::string path = dir.file("image.region");
@@ -479,6 +538,7 @@ std::vector<Format> formats() {
       {"label", fixtures::labelFileBytes(3, 2, 2, threeByTwo), 36, labelStatus},
       {"region", fixtures::regionFileBytes(twoRecords), 52, regionStatus},
       {"region ids", fixtures::regionFileBytes(twoRecords), 52, regionIdStatus},
+      {"region pixel summaries", fixtures::regionFileBytes(twoRecords), 52, pixelSummaryStatus},
       {"corr", fixtures::corrFileBytes({{0, 1, 2}, {3, 4}}) + int32Sequence({1, 9}), 32,
        corrStatus},
       {"summary", fixtures::summaryFileBytes({{1, 2, 3, {{4, 5}}}, {6, 7, 8, {}}}), 4 + 24 + 16,

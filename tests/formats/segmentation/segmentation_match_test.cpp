@@ -33,6 +33,19 @@ std::vector<RegionRecord> theirRecords() {
           record(10, {{0, 0}, {1, 0}, {2, 0}, {2, 1}})};
 }
 
+// What the region table's summary reader gives for these records.
+std::vector<RegionPixelSummary> summariesOf(const std::vector<RegionRecord>& records, int32_t width,
+                                            int32_t height) {
+  std::vector<RegionPixelSummary> out(records.size());
+  for (size_t k = 0; k < records.size(); ++k) {
+    for (const Point& p : records[k].ptsB)
+      if (p.x < 0 || p.y < 0 || p.x >= width || p.y >= height) out[k].inside = false;
+    out[k].hasPixels = !records[k].ptsB.empty();
+    if (out[k].hasPixels) out[k].first = records[k].ptsB.front();
+  }
+  return out;
+}
+
 TEST(SegmentationMatch, FilesOfOneSegmentationAgree) {
   const SegmentationMismatch m =
       findSegmentationMismatch(twoLevels(), theirRecords(), {{1, 2, 3}, {4, 3}});
@@ -73,6 +86,15 @@ TEST(SegmentationMatch, TheFirstFileThatDisagrees) {
     const SegmentationMismatch m = findSegmentationMismatch(twoLevels(), c.regions, c.corr);
     EXPECT_EQ(m.file, c.file);
     EXPECT_EQ(m.level, c.level);
+    // The records' summaries answer both checks as the records do.
+    const SegmentationLevels levels = twoLevels();
+    const std::vector<RegionPixelSummary> summaries = summariesOf(c.regions, 3, 2);
+    EXPECT_EQ(recordsInside(summaries), recordsInside(c.regions, 3, 2));
+    if (!recordsInside(c.regions, 3, 2)) continue;
+    for (size_t l = 0; l < c.corr.size(); ++l)
+      EXPECT_EQ(levelAgrees(levels.labelMaps[l], 3, summaries, c.corr[l]),
+                levelAgrees(levels.labelMaps[l], 3, c.regions, c.corr[l]))
+          << "level " << l;
   }
 }
 

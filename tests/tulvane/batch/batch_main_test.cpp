@@ -171,6 +171,49 @@ TEST(TulvaneProgram, ParallelBatchNamesItsFailuresAndEndsWithMinusOne) {
   EXPECT_TRUE(sequential.inputConsumed) << "one at a time, runs share the batch's input";
 }
 
+// The classic batch ends with 0 whatever its runs did; --strict keeps its
+// lines and its shared console, lists the failed runs and ends with -1 when
+// any failed, so that "Tulvane --strict ... && next" stops there.
+TEST(TulvaneProgram, StrictBatchGivesTheParallelBatchsStatus) {
+  struct Case {
+    const char* list;
+    Args args;
+    std::string tail;  // after the runs' lines
+    int status;
+  };
+  const Case cases[] = {
+      {"a.png fail.png wait.png", {"list.txt"}, "done\n", 0},
+      {"a.png fail.png wait.png",
+       {"--strict", "list.txt"},
+       "Failed 1 of 3 runs: fail.png\ndone\n",
+       255},
+      {"fail.png b.png",
+       {"--strict", "list.txt", "p/"},
+       "Failed 1 of 2 runs: p/fail.png\ndone\n",
+       255},
+      {"a.png wait.png", {"--strict", "list.txt"}, "done\n", 0},
+      {" ", {"--strict", "list.txt"}, "done\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args) + " " + c.list);
+    Program tulvane;
+    writeWholeFile(tulvane.dir.file("list.txt"), c.list);
+    const ChildResult r = tulvane.run(c.args, "k");
+    std::vector<std::string> lines;
+    const std::string prefix = c.args.size() > 2 ? c.args[2] : "";
+    for (const char* name : {"a.png", "fail.png", "wait.png", "b.png"})
+      if (std::string(c.list).find(name) != std::string::npos) lines.push_back(prefix + name);
+    std::sort(lines.begin(), lines.end(), [&](const std::string& x, const std::string& y) {
+      return std::string(c.list).find(x.substr(prefix.size())) <
+             std::string(c.list).find(y.substr(prefix.size()));
+    });
+    EXPECT_EQ(r.output, standInLog(lines) + c.tail);
+    EXPECT_EQ(r.status, c.status);
+    // One at a time, the runs share the batch's console and input.
+    EXPECT_EQ(r.inputConsumed, std::string(c.list).find("wait") != std::string::npos);
+  }
+}
+
 TEST(TulvaneProgram, NamesGivingOneMapInTheOutputFolderAreRefused) {
   // Every shard shares the folder, so the whole list counts, not one shard.
   for (const Args& options : std::vector<Args>{

@@ -151,4 +151,14 @@ TEST(BatchUsage, NamesEveryOption) {
   }
 }
 
+// The option table gives the hints: its names are the long options the
+// --help text names, each once.
+TEST(BatchOptions, OptionTableNamesTheOptionsOfTheHelp) {
+  const std::vector<std::string> names = optionNames(batchOptionTable());
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+  const std::vector<std::string> inHelp = longOptionsIn(batchUsage());
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            std::set<std::string>(inHelp.begin(), inHelp.end()));
+}
+
 }  // namespace

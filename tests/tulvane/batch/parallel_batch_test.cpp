@@ -1,4 +1,4 @@
-#include "tulvane/batch/parallel_batch.hpp"
+#include "common/parallel_batch.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

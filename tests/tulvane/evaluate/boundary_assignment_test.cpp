@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "tests/tulvane/evaluate/evaluate_fixtures.hpp"
+#include "tulvane/evaluate/boundary_benchmark.hpp"
+#include "tulvane/evaluate/boundary_thinning.hpp"
 
 namespace {
 
@@ -51,13 +55,19 @@ TEST(AssignBoundaries, OptimalAsTheDenseReferenceAndOfMaximumSize) {
           prepareAssigner(assigner, size.width, size.height, tolerance);
           const HumanPixels indexed = indexHumanPixels(human, assigner.geometry.radius);
           const std::vector<int32_t> pixels = pixelsOf(map);
-          int64_t cost = 0, referenceCost = 0;
+          int64_t cost = 0, referenceCost = 0, auctionCost = 0;
+          const int64_t auctionPairs =
+              assignBoundariesAuction(assigner, pixels, indexed, &auctionCost);
           const int64_t pairs = assignBoundaries(assigner, pixels, indexed, &cost);
+          std::string why;
+          EXPECT_TRUE(assignmentIsOptimal(assigner, pixels, indexed, &why)) << why;
           std::vector<uint8_t> matched;
           const int64_t referencePairs =
               assignBoundariesReference(map, human, tolerance, referenceCost, &matched);
           ASSERT_EQ(cost, referenceCost);
+          ASSERT_EQ(auctionCost, referenceCost);
           ASSERT_EQ(pairs, referencePairs);
+          ASSERT_EQ(auctionPairs, referencePairs);
           // Every pair lies within the tolerance and each human pixel is used once.
           std::vector<int> used(size_t(indexed.count), 0);
           int64_t counted = 0, pairCost = 0;
@@ -105,6 +115,9 @@ TEST(AssignBoundaries, GivesUpAPairWhenTheOthersGetShorterByMoreThanOw) {
         assignBoundaries(assigner, pixelsOf(map), indexHumanPixels(human, 1), &cost);
     EXPECT_EQ(pairs, assignBoundariesReference(map, human, 1.0, referenceCost));
     EXPECT_EQ(cost, referenceCost);
+    std::string why;
+    EXPECT_TRUE(assignmentIsOptimal(assigner, pixelsOf(map), indexHumanPixels(human, 1), &why))
+        << why;
     if (n < 100) {
       EXPECT_EQ(pairs, n);
       EXPECT_EQ(cost, int64_t(n) * (100 - 10000));
@@ -112,6 +125,120 @@ TEST(AssignBoundaries, GivesUpAPairWhenTheOthersGetShorterByMoreThanOw) {
       EXPECT_EQ(pairs, n - 1);
       EXPECT_EQ(cost, int64_t(n - 1) * -10000);
       EXPECT_EQ(assigner.matchOfMap[0], -1);  // the map's first pixel has no partner at 0
+    }
+  }
+}
+
+// Larger pictures than the dense reference can take, curves of boundary
+// pixels beside each other as maps and humans draw them: the fast solver's
+// cost equals the auction's, its duals pass the slackness test, and a
+// deliberately spoiled dual or pair is caught.
+TEST(AssignBoundaries, AsCheapAsTheAuctionOnLargeCurvedPictures) {
+  std::mt19937 random(34);
+  struct Case {
+    int width, height;
+    double tolerance;
+    int curves;
+  };
+  const Case cases[] = {{60, 40, 1.5, 6},   {97, 61, 2.9, 12}, {120, 80, 4.33, 25},
+                        {64, 64, 4.33, 60}, {200, 7, 2.0, 10}, {33, 129, 3.3, 30}};
+  for (const Case& c : cases)
+    for (int repeat = 0; repeat < 3; ++repeat) {
+      SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << ", tolerance "
+                                        << c.tolerance << ", " << c.curves << " curves");
+      // Random walks: the human's, and the map's drawn near them with noise.
+      BoundaryImage human{c.width, c.height, std::vector<uint8_t>(size_t(c.width) * c.height, 0)};
+      BoundaryImage map = human;
+      std::uniform_int_distribution<int> step(-1, 1), coin(0, 9);
+      for (int k = 0; k < c.curves; ++k) {
+        int x = int(random() % unsigned(c.width)), y = int(random() % unsigned(c.height));
+        int dx = step(random), dy = step(random);
+        const int shift = step(random) + step(random);
+        for (int len = 0; len < 80; ++len) {
+          if (coin(random) == 0) dx = step(random);
+          if (coin(random) == 0) dy = step(random);
+          x = std::clamp(x + dx, 0, c.width - 1);
+          y = std::clamp(y + dy, 0, c.height - 1);
+          human.pixels[size_t(y) * c.width + x] = 1;
+          const int mx =
+              std::clamp(x + shift + (coin(random) == 0 ? step(random) : 0), 0, c.width - 1);
+          if (coin(random) != 0) map.pixels[size_t(y) * c.width + mx] = 1;
+        }
+      }
+      BoundaryAssigner assigner;
+      prepareAssigner(assigner, c.width, c.height, c.tolerance);
+      const HumanPixels indexed = indexHumanPixels(human, assigner.geometry.radius);
+      const std::vector<int32_t> pixels = pixelsOf(map);
+      int64_t cost = 0, auctionCost = 0;
+      const int64_t auctionPairs = assignBoundariesAuction(assigner, pixels, indexed, &auctionCost);
+      const int64_t pairs = assignBoundaries(assigner, pixels, indexed, &cost);
+      EXPECT_EQ(cost, auctionCost);
+      EXPECT_EQ(pairs, auctionPairs);
+      std::string why;
+      ASSERT_TRUE(assignmentIsOptimal(assigner, pixels, indexed, &why)) << why;
+      // Faults the check must see.
+      size_t paired = 0;
+      while (paired < pixels.size() && assigner.matchOfMap[paired] < 0) ++paired;
+      ASSERT_LT(paired, pixels.size());
+      BoundaryAssigner spoiled = assigner;
+      spoiled.dualOfMap[paired] += 1;  // no longer tight
+      EXPECT_FALSE(assignmentIsOptimal(spoiled, pixels, indexed));
+      spoiled = assigner;
+      spoiled.matchOfMap[paired] = -1;  // unpaired with a dual above 0
+      EXPECT_FALSE(assignmentIsOptimal(spoiled, pixels, indexed));
+      // Repeated calls on one assigner give the same pairs.
+      const std::vector<int32_t> first = assigner.matchOfMap;
+      assignBoundaries(assigner, pixels, indexed);
+      EXPECT_EQ(assigner.matchOfMap, first);
+    }
+}
+
+// The next threshold's map started from the last one's pairs and duals
+// (AssignmentMemory): map pixels come and go between the calls, as thinning
+// makes them, and human pixels lose their partners. Every call costs what the
+// auction's does, passes the slackness test, and a second run of the same
+// sequence gives the same pairs.
+TEST(AssignBoundaries, StartedFromTheLastThresholdAsCheapAsTheAuction) {
+  std::mt19937 random(35);
+  struct Case {
+    int width, height;
+    double tolerance;
+  };
+  const Case cases[] = {{40, 30, 1.5}, {64, 48, 2.9}, {90, 60, 4.33}, {17, 100, 3.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.width << " x " << c.height << ", tolerance " << c.tolerance);
+    const BoundaryImage human = fixtures::randomBoundary(random, c.width, c.height, 0.15);
+    // Strengths: each pixel's, with the thresholds below turning pixels off
+    // and, through thinning, some back on.
+    StrengthMap strength{c.width, c.height, {}};
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int k = 0; k < c.width * c.height; ++k) strength.values.push_back(unit(random));
+    BoundaryAssigner assigner;
+    prepareAssigner(assigner, c.width, c.height, c.tolerance);
+    const HumanPixels indexed = indexHumanPixels(human, assigner.geometry.radius);
+    std::vector<std::vector<int32_t>> firstRun;
+    for (int run = 0; run < 2; ++run) {
+      AssignmentMemory memory;
+      for (int step = 0; step < 30; ++step) {
+        SCOPED_TRACE(step);
+        BoundaryImage map{c.width, c.height, {}};
+        binariseMap(strength, 0.3 + 0.02 * step, map.pixels);
+        thinBoundaries(map.pixels, c.width, c.height);
+        const std::vector<int32_t> pixels = pixelsOf(map);
+        int64_t cost = 0, auctionCost = 0;
+        const int64_t auctionPairs =
+            assignBoundariesAuction(assigner, pixels, indexed, &auctionCost);
+        const int64_t pairs = assignBoundaries(assigner, pixels, indexed, &cost, &memory);
+        ASSERT_EQ(cost, auctionCost);
+        EXPECT_EQ(pairs, auctionPairs);
+        std::string why;
+        ASSERT_TRUE(assignmentIsOptimal(assigner, pixels, indexed, &why)) << why;
+        if (run == 0)
+          firstRun.push_back(assigner.matchOfMap);
+        else
+          EXPECT_EQ(assigner.matchOfMap, firstRun[size_t(step)]);
+      }
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -487,6 +488,190 @@ TEST(TulvaneEvaluate, ResultsSkipStrayMapsAndCountMissingOnesAsNothing) {
             "         2       0.25          0          0          0\n");
 }
 
+// Shards as a job array makes them: each writes its images' rows, and
+// --collect gives the table and every file of one unsharded run.
+TEST(TulvaneEvaluate, CollectedShardsAreOneRun) {
+  Dataset d;
+  for (const char* stem : {"a", "b", "c"}) {
+    fs::copy_file(d.maps + "/one_pb_map.png", d.maps + "/" + std::string(stem) + "_pb_map.png");
+    fs::copy_file(d.truth + "/one_1.png", d.truth + "/" + std::string(stem) + "_1.png");
+  }
+  fs::create_directories(d.levels + "/two");
+  fs::copy_file(d.levels + "/one/one_5.label", d.levels + "/two/two_5.label");
+  fs::copy_file(d.levels + "/one/one_10.label", d.levels + "/two/two_20.label");
+  const std::vector<std::string> common = {program,    "--maps", d.maps,         "--truth", d.truth,
+                                           "--levels", d.levels, "--thresholds", "3"};
+  std::vector<std::string> args = common;
+  args.insert(args.end(), {"--out", d.dir.file("whole")});
+  const ChildResult whole = runProgram(args);
+  ASSERT_EQ(whole.status, 0) << whole.output;
+  for (int n : {1, 2, 3, 7}) {
+    SCOPED_TRACE(n);
+    std::vector<std::string> collect = {program, "--collect"};
+    for (int k = 0; k < n; ++k) {
+      const std::string out = d.dir.file("shards" + std::to_string(n) + "/" + std::to_string(k));
+      args = common;
+      args.insert(args.end(), {"--shard=" + std::to_string(k) + "/" + std::to_string(n), "--out",
+                               out, "--jobs", "2"});
+      const ChildResult r = runProgram(args);
+      ASSERT_EQ(r.status, 0) << r.output;
+      EXPECT_EQ(r.output.rfind("Shard " + std::to_string(k) + "/" + std::to_string(n) + ": ", 0),
+                0u)
+          << r.output;
+      collect.push_back(out);
+    }
+    const std::string out = d.dir.file("collected" + std::to_string(n));
+    collect.insert(collect.end(), {"--out", out});
+    const ChildResult r = runProgram(collect);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.substr(0, r.output.rfind("Results written")),
+              whole.output.substr(0, whole.output.rfind("Results written")));
+    EXPECT_EQ(filesIn(out), filesIn(d.dir.file("whole")));
+    for (const std::string& name : filesIn(d.dir.file("whole")))
+      EXPECT_EQ(readWholeFile(out + "/" + name), readWholeFile(d.dir.file("whole/" + name)))
+          << name;
+  }
+  // Not one whole set: one line, nothing written.
+  const std::string s = d.dir.file("shards2/");
+  fs::create_directories(d.dir.file("bad"));
+  writeWholeFile(d.dir.file("bad/shard_0_of_1.rows"), "tulvane-evaluate-shard 1\nshard 0 1\n");
+  struct Case {
+    std::vector<std::string> dirs;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{s + "0"}, "Shard 1/2 is missing"},
+      {{s + "0", s + "0"}, "Shard 0/2 is given twice"},
+      {{s + "0", d.dir.file("shards3/1")},
+       "Shard 1/3 is not of the set of shard 0/2 (other settings or images)"},
+      {{d.dir.file("bad")},
+       "File " + d.dir.file("bad") + "/shard_0_of_1.rows is no shard of an evaluation (line 1)"},
+      {{d.maps}, "No shard_K_of_N.rows in " + d.maps},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> collect = {program, "--collect"};
+    collect.insert(collect.end(), c.dirs.begin(), c.dirs.end());
+    collect.insert(collect.end(), {"--out", d.dir.file("refused")});
+    const ChildResult r = runProgram(collect);
+    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(r.output, c.line + "\n");
+    EXPECT_FALSE(fs::exists(d.dir.file("refused")));
+  }
+}
+
+// --maps as --results: a ground truth without its map is refused, or with
+// --allow-missing counted as nothing detected, the same counts both ways.
+TEST(TulvaneEvaluate, MapsRefuseGroundTruthWithoutAMapUnlessAllowed) {
+  Dataset d;
+  fs::remove(d.maps + "/two_pb_map.png");
+  const std::string out = d.dir.file("out");
+  const std::vector<std::string> args = {program,        "--maps", d.maps,  "--truth", d.truth,
+                                         "--thresholds", "3",      "--out", out};
+  ChildResult r = runProgram(args);
+  EXPECT_EQ(r.status, 254);
+  EXPECT_EQ(r.output, "No map for ground truth two in " + d.maps +
+                          " (--allow-missing counts it as nothing detected)\n");
+  EXPECT_FALSE(fs::exists(out));
+
+  std::vector<std::string> allow = args;
+  allow.push_back("--allow-missing");
+  r = runProgram(allow);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.substr(0, r.output.find("Boundaries:")),
+            "No map for ground truth two: counted as nothing detected\n");
+  EXPECT_NE(r.output.find("Boundaries: images 2,"), std::string::npos) << r.output;
+  // The same image as a benchmark result, and its counts.
+  const std::string results = d.dir.file("res"), resultsOut = d.dir.file("res_out");
+  fs::create_directories(results);
+  fs::copy_file(d.maps + "/one_pb_map.png", results + "/one.png");
+  r = runProgram({program, "--results", results, "--truth", d.truth, "--thresholds", "3", "--out",
+                  resultsOut, "--allow-missing"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(readWholeFile(out + "/boundary_counts.csv"),
+            readWholeFile(resultsOut + "/boundary_counts.csv"));
+  EXPECT_NE(readWholeFile(out + "/boundary_counts.csv").find("two,0.250000,0,20,0,0\n"),
+            std::string::npos);
+}
+
+// Ground truth of another set of images: one line, with a hint at the
+// usual slips (the humans' images named <stem>-<k>, the folder of the splits).
+TEST(TulvaneEvaluate, NoStemInCommonIsOneLineWithItsHint) {
+  struct Case {
+    const char* name;
+    std::function<std::string(Dataset&)> truth;  // makes the folder given as --truth
+    bool results;                                // --results instead of --maps
+    std::function<std::string(Dataset&, const std::string&)> line;
+  };
+  const auto plain = [](Dataset& d, const std::string& truth) {
+    return "No image of " + d.maps + " has ground truth in " + truth;
+  };
+  const Case cases[] = {
+      {"another split",
+       [](Dataset& d) {
+         const std::string t = d.dir.file("other");
+         fs::create_directories(t);
+         fixtures::writeMatTruth(t + "/seven.mat", {labelsFromRows(split)});
+         return t;
+       },
+       false, plain},
+      {"dashed names",
+       [](Dataset& d) {
+         const std::string t = d.dir.file("dashed");
+         fs::create_directories(t);
+         fixtures::writeLabelPng(t + "/one-1.png", labelsFromRows(split));
+         fixtures::writeLabelPng(t + "/two-1.png", labelsFromRows(split));
+         return t;
+       },
+       false,
+       [&](Dataset& d, const std::string& truth) {
+         return plain(d, truth) +
+                "; its images are named <stem>-<k>: ground truth images are <stem>_<k>.png";
+       }},
+      {"the folder of the splits",
+       [](Dataset& d) {
+         const std::string t = d.dir.file("groundTruth");
+         fs::create_directories(t + "/train");
+         fs::create_directories(t + "/val");
+         fs::rename(d.truth, t + "/val/images");
+         return t;
+       },
+       false,
+       [&](Dataset& d, const std::string& truth) {
+         return plain(d, truth) +
+                "; it holds train/, val/: --truth takes the folder of the images' split, such "
+                "as " +
+                truth + "/train";
+       }},
+      {"results of another split",
+       [](Dataset& d) {
+         const std::string t = d.dir.file("other");
+         fs::create_directories(t);
+         fixtures::writeMatTruth(t + "/seven.mat", {labelsFromRows(split)});
+         return t;
+       },
+       true,
+       [](Dataset& d, const std::string& truth) {
+         return "No image of " + d.dir.file("res") + " has ground truth in " + truth;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dataset d;
+    const std::string truth = c.truth(d);
+    std::vector<std::string> args = {program, "--maps", d.maps, "--truth", truth};
+    if (c.results) {
+      fs::create_directories(d.dir.file("res"));
+      for (const char* stem : {"one", "two", "three"})
+        fs::copy_file(d.maps + "/two_pb_map.png", d.dir.file("res") + "/" + stem + ".png");
+      args = {program, "--results", d.dir.file("res"), "--truth", truth};
+    }
+    const ChildResult r = runProgram(args);
+    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(r.output, c.line(d, truth) + "\n");
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -518,6 +703,44 @@ TEST(TulvaneEvaluate, PlotDrawsEveryFolderInOneFigure) {
   EXPECT_EQ(r.status, 254);
   EXPECT_EQ(r.output, "Cannot read " + missing + "/eval_bdry.txt\n");
   EXPECT_FALSE(fs::exists(other));
+}
+
+// --plot with covering files: the covering figure stands right of the
+// precision-recall one, each folder's curve and ODS point in its colour; a
+// folder without them draws no covering curve, a damaged one is one line.
+TEST(TulvaneEvaluate, PlotDrawsCoveringBesideThePrecisionRecallFigure) {
+  test_support::TempDir dir;
+  const auto write = [](const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+  };
+  const std::string a = dir.file("a"), b = dir.file("b"), plot = dir.file("plot.png");
+  for (const std::string& folder : {a, b}) {
+    fs::create_directories(folder);
+    write(folder + "/eval_bdry.txt", "0.5 0.6 0.7 0.646 0.6 0.7 0.646 0.5\n");
+    write(folder + "/eval_bdry_thr.txt", "0.25 0.8 0.5 0.615\n0.5 0.6 0.7 0.646\n");
+    write(folder + "/eval_bdry_img.txt", "1 0.5 0.6 0.7 0.646\n");
+  }
+  // Folder a: covering 0.4 at 0.25 and 0.8 at 0.75, its ODS there.
+  write(a + "/eval_cover_th.txt", "0.25 0.4\n0.75 0.8\n");
+  write(a + "/eval_cover.txt", "0.75 0.8 0.82 0.9\n");
+  ChildResult r = runProgram({program, "--plot", plot, b, a});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "Plot written to " + plot + "\n");
+  const cv::Mat picture = readImage(plot, ReadMode::unchanged);
+  ASSERT_EQ(picture.size(), cv::Size(1280, 640));
+  // Folder a is the second: its ODS point at x 640 + 70 + 0.75 x 540, y 50 + 0.2 x 540.
+  EXPECT_EQ(picture.at<cv::Vec3b>(50 + 108, 640 + 70 + 405), cv::Vec3b(180, 110, 30));
+  // Halfway along its curve: threshold 0.5, covering 0.6.
+  EXPECT_EQ(picture.at<cv::Vec3b>(50 + 216, 640 + 70 + 270), cv::Vec3b(180, 110, 30));
+  // Without covering files anywhere, the precision-recall figure alone.
+  r = runProgram({program, "--plot", plot, b});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readImage(plot, ReadMode::unchanged).size(), cv::Size(640, 640));
+  write(a + "/eval_cover_th.txt", "0.25 0.4 9\n");
+  r = runProgram({program, "--plot", dir.file("other.png"), a});
+  EXPECT_EQ(r.status, 254);
+  EXPECT_EQ(r.output, "Cannot read " + a + "/eval_cover_th.txt\n");
+  EXPECT_FALSE(fs::exists(dir.file("other.png")));
 }
 
 // --fop draws objects and parts from eval_fop*.txt: the levels' run has its ODS at R 1, P 1.
@@ -610,6 +833,16 @@ TEST(TulvaneEvaluate, WithoutThreadsTheSameResults) {
   if (r.status == 77) GTEST_SKIP() << "no process limit can be set here";
   EXPECT_EQ(r.status, 0) << r.output << r.errors;
   EXPECT_EQ(r.output, plain.output);
+}
+
+// The option table gives the hints: its names are the long options the
+// --help text names, each once.
+TEST(TulvaneEvaluate, OptionTableNamesTheOptionsOfTheHelp) {
+  const std::vector<std::string> names = optionNames(evaluateOptionTable);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+  const std::vector<std::string> inHelp = longOptionsIn(evaluateUsage);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            std::set<std::string>(inHelp.begin(), inHelp.end()));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -905,6 +906,16 @@ TEST(TulvaneHierarchy, AKillAtAnyRenameLeavesTheOldSetOrTheNew) {
         });
     EXPECT_GT(killed, 10);
   }
+}
+
+// The option table gives the hints: its names are the long options the
+// --help text names, each once.
+TEST(TulvaneHierarchy, OptionTableNamesTheOptionsOfTheHelp) {
+  const std::vector<std::string> names = optionNames(hierarchyOptionTable);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+  const std::vector<std::string> inHelp = longOptionsIn(hierarchyUsage);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            std::set<std::string>(inHelp.begin(), inHelp.end()));
 }
 
 }  // namespace

@@ -111,7 +111,8 @@ TEST(SegmentCommand, BadCommandLinesPrintALineAndTheUsage) {
       {{"p.png", "--image", "n"},
        "Missing an output: --labels, --regions, --hierarchy or --ucm-out\n"},
       {{"p.png", "--hierarchy", "h"}, "Missing --image\n"},
-      {{"p.png", "--ucm", "u.mat", "--ucm-out", "o.png"}, "Both a photo and --ucm: p.png\n"},
+      {{"p.png", "--ucm", "u.mat", "--ucm-out", "o.png"},
+       "Both a photo and --ucm: p.png (--photo gives --ucm its photograph)\n"},
       {{"--ucm", "u.mat", "--map", "m.png", "--ucm-out", "o.png"},
        "--map is for photos, not with --ucm\n"},
       {{"p.png", "--levels", "5", "--ucm-out", "o.png"}, "--levels is for --ucm\n"},
@@ -126,7 +127,26 @@ TEST(SegmentCommand, BadCommandLinesPrintALineAndTheUsage) {
       {{"p.png", "--labels", "l", "--regions", "r"}, "Missing --image\n"},
       {{"p.png", "--labels", "l", "--regions", "r", "--image", ""}, "Missing --image\n"},
       {{"p.png", "--labels"}, "Missing value after --labels\n"},
-      {{"p.png", "q.png"}, "More than one photo: q.png\n"},
+      // Several photos: each one's stem is its name, file outputs are folders.
+      {{"p.png", "q.png", "--labels", "l", "--image", "n"},
+       "--image is each photo's stem with several photos (or --jobs, --shard)\n"},
+      {{"p.png", "--jobs", "2", "--map", "m.png", "--labels", "l"}, "--map is for one photo\n"},
+      {{"p.png", "q.png", "--ucm-out", "u.mat"},
+       "--ucm-out names a folder (ending in /) with several photos: u.mat\n"},
+      {{"p.png", "q.png", "--hierarchy", "h", "--render", "r.png"},
+       "--render names a folder (ending in /) with several photos: r.png\n"},
+      {{"p.png", "--shard", "1/1", "--labels", "l"},
+       "--shard takes K/N with 0 <= K < N, not 1/1\n"},
+      {{"p.png", "q.png", "--jobs", "0", "--labels", "l"}, "Bad --jobs 0 (1..1024)\n"},
+      {{"p.png", "q.png", "--jobs=2000", "--labels", "l"}, "Bad --jobs 2000 (1..1024)\n"},
+      // --photo draws the pictures of --ucm.
+      {{"p.png", "--photo", "p.png", "--ucm-out", "o.png"}, "--photo is for --ucm\n"},
+      {{"--ucm", "u.mat", "--photo", "p.png", "--ucm-out", "o.png"},
+       "--photo needs --render or --html\n"},
+      // "--name=value" is "--name value"; a flag takes none.
+      {{"p.png", "--threads=0", "--labels", "l"}, "Bad number of threads 0\n"},
+      {{"p.png", "--labels=l", "--regions=r"}, "Missing --image\n"},
+      {{"p.png", "--help=yes"}, "--help takes no value\n"},
       {{"p.png", "--threads"}, "Missing value after --threads\n"},
       {{"p.png", "--threads", "0"}, "Bad number of threads 0\n"},
       {{"p.png", "--threads", "1025"}, "Bad number of threads 1025\n"},
@@ -405,6 +425,23 @@ TEST(SegmentCommand, BadInputLeavesNoFile) {
        {"photo.png", "--labels", "labels", "--regions", "regions", "--image", "dir", "--map",
         "map.png"},
        mapped + "Cannot open file labels/dir/dir_5.label for writing\n"},
+      // Every other output is checked before the work, with its writer's line
+      // (and the reason on standard error).
+      {"no hierarchy folder",
+       {"photo.png", "--hierarchy", "none", "--image", "a", "--map", "map.png"},
+       "Cannot open file none/a.edge for writing\n"},
+      {"no folder for the contour map",
+       {"photo.png", "--ucm-out", "none/a.mat", "--map", "map.png"},
+       "Cannot open file none/a.mat for writing\n"},
+      {"no folder for the picture",
+       {"photo.png", "--hierarchy", "hierarchy", "--image", "a", "--render", "none/a.png"},
+       "Cannot open file none/a.png for writing\n"},
+      {"no folder for the page",
+       {"photo.png", "--hierarchy", "hierarchy", "--image", "a", "--html", "none/a.html"},
+       "Cannot open file none/a.html for writing\n"},
+      {"a file in the way of a contour map folder",
+       {"photo.png", "--ucm-out", "labels/taken/", "--image", "a", "--map", "map.png"},
+       "Cannot create folder labels/taken: a file is in the way\n"},
       // Decoded, they would give a half-grey picture (a JPEG cut short) or
       // wait forever for a writer (a FIFO).
       {"photo a JPEG cut short", segmentArgs("cut.jpg", "a"),
@@ -435,6 +472,120 @@ TEST(SegmentCommand, BadInputLeavesNoFile) {
     writeWholeFile(ws.dir.file("labels/taken"), "");
     mkdir(ws.dir.file("labels/dir").c_str(), 0755);
     mkdir(ws.dir.file("labels/dir/dir_5.label").c_str(), 0755);
+    const std::set<std::string> before = filesUnder(ws.dir.path);
+    const ChildResult r = ws.segment(c.args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(filesUnder(ws.dir.path), before);
+  }
+}
+
+// A small photo of its own for each seed: blocks of colours and noise.
+cv::Mat blockPhoto(int seed) {
+  cv::RNG rng{uint64_t(seed)};
+  cv::Mat photo(18 + seed, 25, CV_8UC3);
+  for (int y = 0; y < photo.rows; ++y)
+    for (int x = 0; x < photo.cols; ++x)
+      for (int k = 0; k < 3; ++k)
+        photo.at<cv::Vec3b>(y, x)[k] = cv::saturate_cast<uint8_t>(
+            70 * (((x / (5 + seed)) + (y / 6) + k) % 3) + rng.gaussian(8));
+  return photo;
+}
+
+// The bytes of every file under `dir`, by path.
+std::map<std::string, std::string> contentsUnder(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const std::string& name : filesUnder(dir))
+    if (!std::filesystem::is_directory(dir + "/" + name))
+      out[name] = readWholeFile(dir + "/" + name);
+  return out;
+}
+
+// Several photos: each photo's files are those of a run on it alone with
+// --image its stem, for every number of jobs; a shard makes its photos only;
+// a photo that fails is listed at the end with the failure status, the
+// others made all the same.
+TEST(SegmentCommand, SeveralPhotosGiveTheFilesOfEachPhotoAlone) {
+  Workspace ws;
+  const std::vector<std::string> stems = {"a", "b", "c"};
+  for (size_t k = 0; k < stems.size(); ++k)
+    ws.writeImage(stems[k] + ".png", blockPhoto(int(k) + 1));
+  for (const std::string& stem : stems) {
+    for (const char* sub : {"alone", "alone/h", "alone/u"}) mkdir(ws.dir.file(sub).c_str(), 0755);
+    const ChildResult r =
+        ws.segment({stem + ".png", "--labels", "alone/l", "--regions", "alone/r", "--hierarchy",
+                    "alone/h", "--image", stem, "--ucm-out", "alone/u/" + stem + ".mat"});
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  const std::map<std::string, std::string> alone = contentsUnder(ws.dir.file("alone"));
+  for (const std::string& stem : stems)
+    for (const std::string& file :
+         {"h/" + stem + ".edge", "h/" + stem + ".nodamat", "r/" + stem + ".region",
+          "r/" + stem + ".corr", "u/" + stem + ".mat", "l/" + stem + "/" + stem + "_5.label"})
+      ASSERT_EQ(alone.count(file), 1u) << file;
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(jobs);
+    const std::string out = std::string("jobs") + jobs;
+    mkdir(ws.dir.file(out).c_str(), 0755);
+    mkdir(ws.dir.file(out + "/h").c_str(), 0755);
+    const ChildResult r = ws.segment({"a.png", "b.png", "c.png", "--jobs", jobs, "--threads", "2",
+                                      "--labels", out + "/l", "--regions", out + "/r",
+                                      "--hierarchy", out + "/h", "--ucm-out", out + "/u/"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(contentsUnder(ws.dir.file(out)), alone);
+    // Each run's output whole, under its command line, in the photos' order.
+    size_t at = 0;
+    for (const std::string& stem : stems) {
+      const std::string line = "TulvaneSegment --labels " + out + "/l --regions " + out +
+                               "/r --hierarchy " + out + "/h --image " + stem + " --ucm-out " +
+                               out + "/u/" + stem + ".mat --threads 2 -- " + stem + ".png\n";
+      const size_t found = r.output.find(line, at);
+      ASSERT_NE(found, std::string::npos) << r.output;
+      at = found + line.size();
+      EXPECT_EQ(r.output.compare(at, 13, "Boundary map\n"), 0);
+    }
+    EXPECT_EQ(r.output.substr(r.output.size() - 5), "done\n");
+  }
+
+  // A shard: the photos at positions 1, 3, ... of the list.
+  ChildResult r = ws.segment({"a.png", "b.png", "c.png", "--shard=1/2", "--labels", "shard/l"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(contentsUnder(ws.dir.file("shard/l/b")), contentsUnder(ws.dir.file("alone/l/b")));
+  EXPECT_EQ(filesUnder(ws.dir.file("shard/l")).count("a"), 0u);
+  EXPECT_EQ(filesUnder(ws.dir.file("shard/l")).count("c"), 0u);
+
+  // A photo that fails: listed at the end, the others' files made.
+  r = ws.segment({"a.png", "none.png", "c.png", "--jobs", "2", "--labels", "failed/l"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.output.substr(r.output.rfind("Failed")), "Failed 1 of 3 runs: none.png\n");
+  EXPECT_NE(r.output.find("Cannot open file none.png for reading\n"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_directory(ws.dir.file("failed/l/a")));
+  EXPECT_TRUE(std::filesystem::is_directory(ws.dir.file("failed/l/c")));
+}
+
+// What several photos refuse before any run: two photos of one name, an
+// output that cannot be written.
+TEST(SegmentCommand, SeveralPhotosAreCheckedBeforeAnyRun) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {{"a.png", "sub/a.png", "--labels", "l"}, "Photos a.png and sub/a.png share the name a\n"},
+      {{"a.png", "b.png", "--hierarchy", "none"}, "Cannot open file none/a.edge for writing\n"},
+      {{"a.png", "b.png", "--labels", "taken/l"},
+       "Cannot create folder taken/l: a file is in the way\n"},
+      {{"a.png", "b.png", "--ucm-out", "taken/"},
+       "Cannot create folder taken: a file is in the way\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    Workspace ws;
+    ws.writeImage("a.png", blockPhoto(1));
+    ws.writeImage("b.png", blockPhoto(2));
+    mkdir(ws.dir.file("sub").c_str(), 0755);
+    ws.writeImage("sub/a.png", blockPhoto(3));
+    writeWholeFile(ws.dir.file("taken"), "");
     const std::set<std::string> before = filesUnder(ws.dir.path);
     const ChildResult r = ws.segment(c.args);
     EXPECT_EQ(r.status, 255);
@@ -847,6 +998,16 @@ TEST(SegmentCommand, ConsoleIsTheStreamGivenAndOutOfMemoryIsReported) {
   });
   EXPECT_EQ(r.output, "-1|Out of memory\n");
   EXPECT_FALSE(fileExists(ws.dir.file("u.png")));
+}
+
+// The option table gives the hints: its names are the long options the
+// --help text names, each once.
+TEST(SegmentCommand, OptionTableNamesTheOptionsOfTheHelp) {
+  const std::vector<std::string> names = optionNames(segmentOptionTable);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+  const std::vector<std::string> inHelp = longOptionsIn(segmentUsage);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            std::set<std::string>(inHelp.begin(), inHelp.end()));
 }
 
 }  // namespace

@@ -99,6 +99,55 @@ std::vector<Point> traceRegion(const LabelIndex& index, size_t k, int32_t& nPts)
 
 LabelIndex indexLabels(const LabelMap& labels, int32_t n, int32_t width, int32_t height,
                        int32_t threads) {
+  if (threads > 1 || width < 1 || height < 1 || n < 1)
+    return indexLabelsInPasses(labels, n, width, height, threads);
+  const size_t pixels = size_t(width) * size_t(height);
+  // One pass for the labels present and their boxes, by label, in a table
+  // grown up to a quarter of the pixel count (its boxes then take no more
+  // room than the map); a greater label takes the passes above instead.
+  constexpr int32_t big = std::numeric_limits<int32_t>::max();
+  const PixelBox none{big, big, -1, -1};
+  const size_t most = pixels / 4;
+  std::vector<PixelBox> byLabel;
+  for (size_t y = 0; y < size_t(height); ++y) {
+    const int32_t* row = labels.data() + y * size_t(width);
+    for (int32_t x = 0; x < width;) {
+      const int32_t l = row[x];
+      const int32_t start = x;
+      while (x < width && row[x] == l) ++x;
+      if (uint32_t(l) >= uint32_t(n)) continue;
+      if (size_t(l) >= byLabel.size()) {
+        if (size_t(l) >= most) return indexLabelsInPasses(labels, n, width, height, 1);
+        byLabel.resize(std::min(std::max(size_t(l) + 1, 2 * byLabel.size()), most), none);
+      }
+      PixelBox& b = byLabel[size_t(l)];
+      b.x0 = std::min(b.x0, start);
+      b.y0 = std::min(b.y0, int32_t(y));
+      b.x1 = std::max(b.x1, x - 1);
+      b.y1 = int32_t(y);
+    }
+  }
+  LabelIndex index;
+  index.width = width;
+  index.height = height;
+  std::vector<int32_t> regionOf(byLabel.size(), -1);
+  for (size_t l = 0; l < byLabel.size(); ++l) {
+    if (byLabel[l].y1 < 0) continue;
+    regionOf[l] = int32_t(index.labels.size());
+    index.labels.push_back(int32_t(l));
+    index.boxes.push_back(byLabel[l]);
+  }
+  // Every label of 0..n-1 on the map is below the table's size.
+  index.regionAt.resize(pixels);
+  for (size_t p = 0; p < pixels; ++p) {
+    const int32_t l = labels[p];
+    index.regionAt[p] = uint32_t(l) < uint32_t(n) ? regionOf[size_t(l)] : -1;
+  }
+  return index;
+}
+
+LabelIndex indexLabelsInPasses(const LabelMap& labels, int32_t n, int32_t width, int32_t height,
+                               int32_t threads) {
   LabelIndex index;
   if (width < 1 || height < 1) return index;
   index.width = width;
@@ -239,33 +288,67 @@ ContourContacts contourContacts(const LabelIndex& index,
   static const int32_t dx[8] = {1, 1, 1, -1, -1, -1, 0, 0};
   static const int32_t dy[8] = {0, 1, -1, 0, 1, -1, -1, 1};
   const size_t m = std::min(index.labels.size(), contours.size());
+  const int32_t width = index.width, height = index.height;
+  const int32_t* regionAt = index.regionAt.data();
+  // Per piece of regions: each region's contacts in contour order, and per
+  // neighbour region the region that last met it and its count, then its
+  // place; the contacts of one neighbour are already in contour order, so
+  // placing them by neighbour sorts them by neighbour and then position.
+  struct Scratch {
+    std::vector<int32_t> lastSeenBy, slot, neighbours;
+    std::vector<std::array<int32_t, 2>> found;
+  };
   // Region k's contacts appended to `out`, sorted.
-  auto contactsOf = [&](size_t k, std::vector<std::array<int32_t, 2>>& out) {
+  auto contactsOf = [&](size_t k, std::vector<std::array<int32_t, 2>>& out, Scratch& scratch) {
     const int32_t self = int32_t(k);
-    const size_t begin = out.size();
+    if (scratch.lastSeenBy.empty()) {
+      scratch.lastSeenBy.assign(m, -1);
+      scratch.slot.assign(m, 0);
+    }
+    std::vector<std::array<int32_t, 2>>& found = scratch.found;
+    found.clear();
+    scratch.neighbours.clear();
     for (size_t s = 0; s < contours[k].size(); ++s) {
       const Point& p = contours[k][s];
-      const size_t pointBegin = out.size();
+      const bool interior = p.x > 0 && p.y > 0 && p.x < width - 1 && p.y < height - 1;
+      const size_t pointBegin = found.size();
       for (int d = 0; d < 8; ++d) {
         const int32_t nx = p.x + dx[d];
         const int32_t ny = p.y + dy[d];
-        if (!inside(nx, ny, index.width, index.height)) continue;
-        const int32_t r = index.regionAt[size_t(ny) * size_t(index.width) + size_t(nx)];
+        if (!interior && !inside(nx, ny, width, height)) continue;
+        const int32_t r = regionAt[size_t(ny) * size_t(width) + size_t(nx)];
         if (r < 0 || r == self || size_t(r) >= m) continue;
         // Each region once per point.
         bool seen = false;
-        for (size_t q = pointBegin; q < out.size() && !seen; ++q) seen = out[q][0] == r;
-        if (!seen) out.push_back({r, int32_t(s)});
+        for (size_t q = pointBegin; q < found.size() && !seen; ++q) seen = found[q][0] == r;
+        if (seen) continue;
+        found.push_back({r, int32_t(s)});
+        if (scratch.lastSeenBy[size_t(r)] != self) {
+          scratch.lastSeenBy[size_t(r)] = self;
+          scratch.slot[size_t(r)] = 0;
+          scratch.neighbours.push_back(r);
+        }
+        ++scratch.slot[size_t(r)];
       }
     }
-    std::sort(out.begin() + ptrdiff_t(begin), out.end());
+    std::sort(scratch.neighbours.begin(), scratch.neighbours.end());
+    size_t place = out.size();
+    for (int32_t r : scratch.neighbours) {
+      const int32_t count = scratch.slot[size_t(r)];
+      scratch.slot[size_t(r)] = int32_t(place);
+      place += size_t(count);
+    }
+    out.resize(place);
+    for (const std::array<int32_t, 2>& contact : found)
+      out[size_t(scratch.slot[size_t(contact[0])]++)] = contact;
   };
   ContourContacts c;
   c.first.assign(m + 1, 0);
   const size_t pieces = piecesFor(m, threads, regionGrain);
   if (pieces <= 1) {
+    Scratch scratch;
     for (size_t k = 0; k < m; ++k) {
-      contactsOf(k, c.contacts);
+      contactsOf(k, c.contacts, scratch);
       c.first[k + 1] = int32_t(c.contacts.size());
     }
     return c;
@@ -273,8 +356,9 @@ ContourContacts contourContacts(const LabelIndex& index,
   // Each piece of regions into a list of its own, joined in region order.
   std::vector<std::vector<std::array<int32_t, 2>>> pieceContacts(pieces);
   forEachPiece(m, pieces, threads, [&](size_t piece, size_t from, size_t to) {
+    Scratch scratch;
     for (size_t k = from; k < to; ++k) {
-      contactsOf(k, pieceContacts[piece]);
+      contactsOf(k, pieceContacts[piece], scratch);
       c.first[k + 1] = int32_t(pieceContacts[piece].size());
     }
   });
@@ -286,6 +370,37 @@ ContourContacts contourContacts(const LabelIndex& index,
     for (size_t k = m * piece / pieces; k < m * (piece + 1) / pieces; ++k) c.first[k + 1] += offset;
     c.contacts.insert(c.contacts.end(), pieceContacts[piece].begin(), pieceContacts[piece].end());
     std::vector<std::array<int32_t, 2>>().swap(pieceContacts[piece]);
+  }
+  return c;
+}
+
+ContourContacts contourContactsReference(const LabelIndex& index,
+                                         const std::vector<std::vector<Point>>& contours) {
+  static const int32_t dx[8] = {1, 1, 1, -1, -1, -1, 0, 0};
+  static const int32_t dy[8] = {0, 1, -1, 0, 1, -1, -1, 1};
+  const size_t m = std::min(index.labels.size(), contours.size());
+  ContourContacts c;
+  c.first.assign(m + 1, 0);
+  for (size_t k = 0; k < m; ++k) {
+    const size_t begin = c.contacts.size();
+    for (size_t s = 0; s < contours[k].size(); ++s) {
+      const Point& p = contours[k][s];
+      const size_t pointBegin = c.contacts.size();
+      for (int d = 0; d < 8; ++d) {
+        const int32_t nx = p.x + dx[d];
+        const int32_t ny = p.y + dy[d];
+        if (!inside(nx, ny, index.width, index.height)) continue;
+        const int32_t r = index.regionAt[size_t(ny) * size_t(index.width) + size_t(nx)];
+        if (r < 0 || r == int32_t(k) || size_t(r) >= m) continue;
+        // Each region once per point.
+        bool seen = false;
+        for (size_t q = pointBegin; q < c.contacts.size() && !seen; ++q)
+          seen = c.contacts[q][0] == r;
+        if (!seen) c.contacts.push_back({r, int32_t(s)});
+      }
+    }
+    std::sort(c.contacts.begin() + ptrdiff_t(begin), c.contacts.end());
+    c.first[k + 1] = int32_t(c.contacts.size());
   }
   return c;
 }

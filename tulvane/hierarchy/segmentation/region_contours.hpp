@@ -34,14 +34,21 @@ struct LabelIndex {
   std::vector<int32_t> regionAt;  // per pixel its region k, or -1 (a label outside 0..n-1)
 };
 
-// The index of the map `labels` for the regions 0..n-1: four passes over the
-// map and one over a table up to the greatest label present, whatever n is;
-// when that label reaches twice the pixel count (no label file has such
-// labels) a sort of the labels instead.
-// The passes over the map run on up to `threads` threads (bands of rows),
-// with the same index for every count.
+// The index of the map `labels` for the regions 0..n-1. On one thread, two
+// passes over the map (the labels present and their boxes from the runs of
+// each row, then each pixel's region) while the labels present stay below a
+// quarter of the pixel count; otherwise those of `indexLabelsInPasses`. The
+// same index either way.
 LabelIndex indexLabels(const LabelMap& labels, int32_t n, int32_t width, int32_t height,
                        int32_t threads = 1);
+
+// The same index in four passes over the map and one over a table up to the
+// greatest label present, whatever n is; when that label reaches twice the
+// pixel count (no label file has such labels) a sort of the labels instead.
+// The passes over the map run on up to `threads` threads (bands of rows),
+// with the same index for every count. Kept as the reference of the one above.
+LabelIndex indexLabelsInPasses(const LabelMap& labels, int32_t n, int32_t width, int32_t height,
+                               int32_t threads = 1);
 
 // The outer contour of the region carrying `label`: the region's border
 // pixels in the order OpenCV's external contour tracer follows them (every
@@ -79,6 +86,11 @@ struct ContourContacts {
 ContourContacts contourContacts(const LabelIndex& index,
                                 const std::vector<std::vector<Point>>& contours,
                                 int32_t threads = 1);
+
+// The same contacts, each region's list sorted as a whole, on one thread:
+// the plain version, kept as the reference of the one above.
+ContourContacts contourContactsReference(const LabelIndex& index,
+                                         const std::vector<std::vector<Point>>& contours);
 
 // The contours of every indexed region (`regionContour` of each label
 // present, in index order), traced on up to `threads` threads.

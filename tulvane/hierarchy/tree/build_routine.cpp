@@ -271,15 +271,16 @@ BuildFailure checkSegmentationMatch(const HierarchySettings& settings,
   const std::string regionPath = regionFilePath(settings);
   // The check needs every record's pixels and every used level's labels,
   // which the build does not keep: they are read again here, the label files
-  // one at a time.
-  std::vector<RegionRecord> withPixels;
-  const std::vector<RegionRecord>* records = &regions;
+  // one at a time, and of the records only what the check looks at (whether
+  // their pixels lie inside, their first pixel), not their points.
+  std::vector<RegionPixelSummary> summaries;
   if (!settings.keepRegionPoints) {
-    const ReadStatus status = loadRegionFile(regionPath, withPixels);
+    const ReadStatus status =
+        loadRegionPixelSummaries(regionPath, levels.width, levels.height, summaries);
     if (status != ReadStatus::ok) return readFailure(status, regionPath, false);
-    records = &withPixels;
   }
-  if (!recordsInside(*records, levels.width, levels.height))
+  const bool kept = settings.keepRegionPoints;
+  if (kept ? !recordsInside(regions, levels.width, levels.height) : !recordsInside(summaries))
     return failure("File " + regionPath + " belongs to another segmentation\n");
   for (int32_t l = 0; l < levels.numLevels && size_t(l) < corr.size(); ++l) {
     const std::string path = labelFilePath(settings, l);
@@ -295,7 +296,9 @@ BuildFailure checkSegmentationMatch(const HierarchySettings& settings,
         return failure("File " + path + " is corrupt\n");
       map = &labels;
     }
-    if (levelAgrees(*map, levels.width, *records, corr[size_t(l)])) continue;
+    if (kept ? levelAgrees(*map, levels.width, regions, corr[size_t(l)])
+             : levelAgrees(*map, levels.width, summaries, corr[size_t(l)]))
+      continue;
     // Level 0 disagreeing: the tables are another segmentation's; a later
     // level, all below it agreeing: its label file is (a file left from
     // another run), and its failure waits for a key as the label reader's does.

@@ -416,6 +416,39 @@ TEST(RegionAdjacency, NeighbourListsGiveTheMatrixPairsInOrderOnRandomMaps) {
   }
 }
 
+// Contacts placed by neighbour against each region's list sorted whole, on
+// 1, 2 and 5 threads, on the random maps above and on a large map of many
+// small regions (many pieces of regions).
+TEST(ContourContacts, PlacedByNeighbourEqualsSortedOnRandomMaps) {
+  auto check = [](const Map& m, int32_t n) {
+    const LabelIndex index = indexLabels(m.labels, n, m.width, m.height);
+    const std::vector<std::vector<Point>> contours = indexedContours(index);
+    const ContourContacts plain = contourContactsReference(index, contours);
+    for (int32_t threads : {1, 2, 5}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      const ContourContacts fast = contourContacts(index, contours, threads);
+      EXPECT_EQ(fast.first, plain.first);
+      EXPECT_TRUE(fast.contacts == plain.contacts);
+    }
+  };
+  for (const MapKind& kind : mapKinds) {
+    for (const auto& [w, h] : mapSizes) {
+      for (int trial = 0; trial < 3; ++trial) {
+        SCOPED_TRACE(testing::Message() << kind.name << " " << w << "x" << h << " #" << trial);
+        int32_t n = 0;
+        const Map m = kind.make(w, h, n);
+        check(m, n);
+      }
+    }
+  }
+  SCOPED_TRACE("400 x 300 of 3 x 3 cells");
+  Map big{LabelMap(400 * 300), 400, 300};
+  for (int32_t y = 0; y < 300; ++y)
+    for (int32_t x = 0; x < 400; ++x)
+      big.labels[size_t(y) * 400 + size_t(x)] = draw(9) == 0 ? draw(40000) : (y / 3) * 134 + x / 3;
+  check(big, 40000);
+}
+
 // Every level of the bundled segmentation of "coffee" (240 x 160, 50 levels).
 TEST(RegionContour, BoxTracingAndNeighbourListsOnTheBundledSample) {
   const std::string dir = std::string(SAMPLES_DIR) + "/segmentations/labels/coffee/coffee_";
@@ -486,6 +519,49 @@ TEST(IndexLabels, HoldsOnlyTheLabelsPresentWhateverIsAnnounced) {
       const auto at = std::find(c.labels.begin(), c.labels.end(), m.labels[size_t(p)]);
       EXPECT_EQ(index.regionAt[size_t(p)],
                 at == c.labels.end() ? -1 : int32_t(at - c.labels.begin()));
+    }
+  }
+}
+
+// The two-pass index on one thread against the index in passes on 1 to 8
+// threads: random maps of awkward sizes, of few or many labels (dense, or
+// scattered up to beyond a quarter of the pixel count), with labels outside
+// 0..n-1 among them and runs of equal labels along the rows.
+TEST(IndexLabels, TwoPassesEqualThePassesOnRandomMaps) {
+  struct Case {
+    int32_t width, height, labelRange, n, runLength;
+  };
+  const Case cases[] = {
+      {1, 1, 1, 1, 1},         {1, 9, 3, 3, 1},           {9, 1, 4, 2, 3},
+      {5, 5, 40, 30, 1},       {17, 13, 6, 6, 4},         {31, 7, 200, 150, 2},
+      {64, 64, 900, 1000, 5},  {700, 400, 3000, 3000, 9}, {701, 399, 200000, 150000, 3},
+      {300, 500, 40, 100, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.width << " x " << c.height << ", labels < " << c.labelRange << ", n " << c.n);
+    LabelMap labels(size_t(c.width) * size_t(c.height));
+    for (size_t p = 0; p < labels.size(); ++p) {
+      if (p % size_t(c.width) != 0 && draw(c.runLength) != 0) {
+        labels[p] = labels[p - 1];
+        continue;
+      }
+      const int32_t kind = draw(20);
+      labels[p] = kind == 0 ? -1 - draw(5) : kind == 1 ? c.n + draw(7) : draw(c.labelRange);
+    }
+    const LabelIndex fast = indexLabels(labels, c.n, c.width, c.height, 1);
+    for (int32_t threads = 1; threads <= 8; ++threads) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      const LabelIndex plain = indexLabelsInPasses(labels, c.n, c.width, c.height, threads);
+      EXPECT_EQ(fast.width, plain.width);
+      EXPECT_EQ(fast.height, plain.height);
+      EXPECT_EQ(fast.labels, plain.labels);
+      EXPECT_EQ(fast.regionAt, plain.regionAt);
+      ASSERT_EQ(fast.boxes.size(), plain.boxes.size());
+      for (size_t k = 0; k < fast.boxes.size(); ++k) {
+        const PixelBox &a = fast.boxes[k], &b = plain.boxes[k];
+        EXPECT_TRUE(a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1) << "region " << k;
+      }
     }
   }
 }

@@ -1,4 +1,4 @@
-#include "tulvane/batch/parallel_batch.hpp"
+#include "common/parallel_batch.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,18 +19,6 @@ namespace {
 void print(std::FILE* out, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), out);
   std::fflush(out);
-}
-
-std::string duration(double seconds) {
-  const long s = seconds < 0 ? 0 : static_cast<long>(seconds + 0.5);
-  char text[32];
-  if (s < 60)
-    std::snprintf(text, sizeof text, "%lds", s);
-  else if (s < 3600)
-    std::snprintf(text, sizeof text, "%ldm%02lds", s / 60, s % 60);
-  else
-    std::snprintf(text, sizeof text, "%ldh%02ldm", s / 3600, (s % 3600) / 60);
-  return text;
 }
 
 // A descriptor moved above the standard three, close-on-exec: dup2 of a
@@ -222,14 +210,6 @@ bool waitProgram(pid_t child) {
     if (errno != EINTR) return false;
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string progressText(size_t done, size_t total, double elapsed) {
-  std::string text = std::to_string(done) + "/" + std::to_string(total) + " done, " +
-                     duration(elapsed) + " elapsed, ";
-  if (done == 0) return text + "estimating";
-  const double left = elapsed / static_cast<double>(done) * static_cast<double>(total - done);
-  return text + "about " + duration(left) + " left";
 }
 
 size_t runParallelBatch(const std::vector<BatchRun>& runs, const std::string& program, int jobs,

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "common/progress_line.hpp"
+
 // One run of the batch: the line printed above its output and its arguments.
 struct BatchRun {
   std::string commandLine;
@@ -60,8 +62,4 @@ size_t runParallelBatch(const std::vector<BatchRun>& runs, const std::string& pr
 
 // --- query -----------------------------------------------------------------
 
-// The progress line's text for `done` of `total` runs after `elapsed`
-// seconds: "<done>/<total> done, <elapsed> elapsed, about <left> left" with
-// times as "42s", "3m07s" or "2h05m", the time left estimated from the mean
-// so far ("estimating" before the first run ends).
-std::string progressText(size_t done, size_t total, double elapsed);
+// The progress line's text: progressText of common/progress_line.hpp.
