@@ -8,9 +8,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <filesystem>
 #include <random>
 #include <vector>
 
@@ -80,6 +83,7 @@ bool nameUnnamedTemporary(AtomicOutput& out) {
 
 // Every byte on the disk; the file stays open.
 bool completeOutput(AtomicOutput& out) {
+  if (out.file == nullptr) return !out.failed;  // settled already
   flushBuffer(out);
   if (std::fflush(out.file) != 0) out.failed = true;
   if (!out.failed && fsync(fileno(out.file)) != 0) out.failed = true;
@@ -88,6 +92,7 @@ bool completeOutput(AtomicOutput& out) {
 
 // After completeOutput: a name for the temporary, and the file closed.
 bool readyForRename(AtomicOutput& out) {
+  if (out.file == nullptr) return !out.failed;  // settled already
   if (!out.failed && out.unnamed && !nameUnnamedTemporary(out)) out.failed = true;
   if (std::fclose(out.file) != 0) out.failed = true;
   out.file = nullptr;
@@ -204,6 +209,7 @@ AtomicWrite writeFileAtomically(const std::string& path, const std::string& byte
 // ---- sets ---------------------------------------------------------------------
 
 void (*atomicSetStepHook)(int step) = nullptr;
+void (*atomicSetLockHook)() = nullptr;
 
 namespace {
 
@@ -280,6 +286,7 @@ struct SetSwitch {
   std::string stem;
   std::vector<SetFolder> folders;
   std::vector<SetEntry> entries;
+  std::vector<size_t> retiredFolders;  // per retired path: its folder, SIZE_MAX for none
   std::string switchLink;
   int steps = 0;
 
@@ -318,6 +325,8 @@ struct SetSwitch {
     return true;
   }
 
+  // The set's new files and the folders of the names it may retire (whether
+  // or not they hold them now). False when a folder cannot be read.
   bool gather() {
     for (AtomicOutput& out : set.outputs) {
       SetEntry e;
@@ -327,31 +336,68 @@ struct SetSwitch {
       entries.push_back(e);
     }
     for (const std::string& path : set.retired) {
-      const std::string dir = folderOfPath(path);
-      const int dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (dirFd < 0) continue;
-      SetEntry e;
-      e.name = fileNameOf(path);
-      struct stat info;
-      const bool present =
-          fstatat(dirFd, e.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode);
-      const bool known = present && folderOf(dirFd, e.folder);
+      const int dirFd = open(folderOfPath(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (dirFd < 0) {
+        retiredFolders.push_back(SIZE_MAX);  // no folder, no file to retire
+        continue;
+      }
+      size_t folder = 0;
+      const bool known = folderOf(dirFd, folder);
       close(dirFd);
-      if (!present) continue;
       if (!known) return false;
-      entries.push_back(e);
+      retiredFolders.push_back(folder);
     }
-    for (size_t k = 0; k < entries.size(); ++k) entries[k].key = std::to_string(k);
     return !entries.empty();
   }
 
-  bool isOurLink(int dirFd, const std::string& name, const std::string& home) const {
+  // Every folder of the set locked, in one order for every writer (that of
+  // their paths), so that two commits sharing any folder follow one another.
+  bool lockFolders() {
+    std::vector<size_t> order(folders.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return folders[a].path < folders[b].path; });
+    for (const size_t k : order)
+      while (flock(folders[k].fd, LOCK_EX) != 0)
+        if (errno != EINTR) return false;
+    return true;
+  }
+
+  // Under the locks: the retired names that hold something now (what a
+  // commit that finished while this one waited left is seen), then the keys.
+  void gatherRetired() {
+    for (size_t r = 0; r < set.retired.size(); ++r) {
+      if (retiredFolders[r] == SIZE_MAX) continue;
+      SetEntry e;
+      e.folder = retiredFolders[r];
+      e.name = fileNameOf(set.retired[r]);
+      struct stat info;
+      if (fstatat(folders[e.folder].fd, e.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+          S_ISDIR(info.st_mode))
+        continue;
+      entries.push_back(e);
+    }
+    for (size_t k = 0; k < entries.size(); ++k) entries[k].key = std::to_string(k);
+  }
+
+  // The way from folder `from` to folder `to`, relative ("." for the same):
+  // links made so still read whole when the folders move together.
+  std::string relativeFolder(const std::string& to, const std::string& from) const {
+    const std::string way = std::filesystem::path(to).lexically_relative(from).string();
+    return way.empty() ? to : way;
+  }
+
+  bool isOurLink(int dirFd, const std::string& name, const SetFolder& folder) const {
     char target[PATH_MAX + 1];
     const ssize_t n = readlinkat(dirFd, name.c_str(), target, PATH_MAX);
     if (n <= 0) return false;
     const std::string text(target, size_t(n));
     const std::string through = switchLink + "/";
+    const std::string& home = folders[0].path;
+    // Relative links, and the absolute ones earlier writers made.
+    const std::string relative = relativeFolder(home, folder.path) + "/" + through;
     return text.compare(0, through.size(), through) == 0 ||
+           text.compare(0, relative.size(), relative) == 0 ||
            text.compare(0, home.size() + 1 + through.size(), home + "/" + through) == 0;
   }
 
@@ -369,7 +415,7 @@ struct SetSwitch {
         const std::string name = entry->d_name;
         bool ours = false;
         for (const SetEntry& e : entries) ours |= &folders[e.folder] == &folder && e.name == name;
-        if (!ours && isOurLink(folder.fd, name, folders[0].path)) strays.push_back(name);
+        if (!ours && isOurLink(folder.fd, name, folder)) strays.push_back(name);
       }
       closedir(dir);
       for (const std::string& name : strays) {
@@ -419,7 +465,9 @@ struct SetSwitch {
     for (int attempt = 0; attempt < nameAttempts; ++attempt) {
       name = temporaryName(writerPrefix(stem, set.name).c_str()) + suffix;
       step();
-      if (mkdirat(folder.fd, name.c_str(), 0700) == 0) return true;
+      // 0777 less the umask, as the files get: a reader who may read the old
+      // files may read through these folders at every instant.
+      if (mkdirat(folder.fd, name.c_str(), 0777) == 0) return true;
       if (errno != EEXIST) break;
     }
     name.clear();
@@ -445,7 +493,8 @@ struct SetSwitch {
 
   std::string viaSwitch(const SetEntry& e) const {
     const std::string inside = switchLink + "/" + e.key;
-    return e.folder == 0 ? inside : folders[0].path + "/" + inside;
+    return e.folder == 0 ? inside
+                         : relativeFolder(folders[0].path, folders[e.folder].path) + "/" + inside;
   }
 
   // Steps 1 and 2: the new and old files in their folders, every name a link
@@ -465,8 +514,10 @@ struct SetSwitch {
           return false;
         e.out->tempPath = inNew;
         step();
-        if (e.folder != 0 && symlinkat((folder.path + "/" + inNew).c_str(), home.fd,
-                                       (home.newName + "/" + e.key).c_str()) != 0)
+        // From inside the home's new folder, one level below the home.
+        if (e.folder != 0 &&
+            symlinkat(("../" + relativeFolder(folder.path, home.path) + "/" + inNew).c_str(),
+                      home.fd, (home.newName + "/" + e.key).c_str()) != 0)
           return false;
       }
       // The old file as the name shows it now (through a killed writer's
@@ -485,7 +536,7 @@ struct SetSwitch {
       }
       step();
       if (e.hadOld && e.folder != 0 &&
-          symlinkat((folder.path + "/" + inOld).c_str(), home.fd,
+          symlinkat(("../" + relativeFolder(folder.path, home.path) + "/" + inOld).c_str(), home.fd,
                     (home.oldName + "/" + e.key).c_str()) != 0)
         return false;
     }
@@ -571,8 +622,9 @@ bool switchOutputSet(AtomicOutputSet& set) {
   sw.stem = set.stem;
   sw.switchLink = switchName(sw.stem, set.name);
   if (!sw.gather()) return false;
-  while (flock(sw.folders[0].fd, LOCK_EX) != 0)
-    if (errno != EINTR) return false;
+  if (atomicSetLockHook) atomicSetLockHook();
+  if (!sw.lockFolders()) return false;
+  sw.gatherRetired();
   sw.removeStrays();
   if (!sw.prepare()) {
     sw.undo();
@@ -614,7 +666,9 @@ void retireInOutputSet(AtomicOutputSet& set, const std::string& path) {
 bool commitOutputSet(AtomicOutputSet& set, std::string* failedPath) {
   const auto fail = [&](const AtomicOutput& out) {
     if (failedPath) *failedPath = out.path;
+    const int cause = out.error != 0 ? out.error : errno;  // the caller's to report
     discardOutputSet(set);
+    errno = cause;
     return false;
   };
   // Everything that can fail before any target changes...
@@ -641,6 +695,19 @@ bool commitOutputSet(AtomicOutputSet& set, std::string* failedPath) {
   set.outputs.clear();
   set.retired.clear();
   return placed;
+}
+
+bool settleInOutputSet(AtomicOutput& out) {
+  if (out.file == nullptr) return !out.failed;
+  errno = 0;
+  const bool complete = completeOutput(out);
+  const int cause = errno;
+  const bool named = readyForRename(out);
+  if (!complete)
+    out.error = errno = cause;
+  else if (!named)
+    out.error = errno;
+  return complete && named;
 }
 
 void discardOutputSet(AtomicOutputSet& set) {

@@ -33,9 +33,13 @@
 //   4. each new file is renamed over its name (the same contents), files the
 //      set retires go, and the links and folders are removed.
 // At rest the targets are plain files, as a plain rename would leave them.
+// Every link is relative, so a folder moved after a kill still reads whole;
+// the hidden folders get 0777 less the umask, as the files do.
 // `<set>` is the first file's name without its extension. A commit holds an
-// exclusive flock on the first file's folder, so commits of one set follow
-// one another (the last to finish wins, whole), and it first removes what
+// exclusive flock on every folder of the set (its files' and those of the
+// names it retires), taken in the order of their paths, so commits that share
+// any folder follow one another (the last to finish wins, whole); which of
+// the retired names hold a file is read under those locks. It first removes what
 // killed writers of the same set left (names carrying the pid of a process
 // that no longer runs); a writer still running keeps its temporaries. Where
 // the file system refuses a step before the switch (no symbolic or hard
@@ -66,6 +70,7 @@ struct AtomicOutput {
   std::string name;      // the target's name within it
   bool unnamed = false;  // the temporary is an O_TMPFILE file without a name
   std::string stem;      // how temporary names begin
+  int error = 0;         // why it failed when settled (errno), 0: not known
 };
 
 // ---- one output ------------------------------------------------------------
@@ -134,6 +139,12 @@ bool commitOutputSet(AtomicOutputSet& set, std::string* failedPath = nullptr);
 // Drops every output of the set.
 void discardOutputSet(AtomicOutputSet& set);
 
+// Completes an output of a set that gets no more bytes (flush, sync) and
+// closes its file, so that a set of many outputs holds one descriptor (its
+// folder's) for each until the commit. False when any write failed (the
+// commit then fails on it); errno tells why.
+bool settleInOutputSet(AtomicOutput& out);
+
 // Names a file that disappears when the set switches (a deeper level an
 // earlier run left); nothing happens to it when the set fails.
 void retireInOutputSet(AtomicOutputSet& set, const std::string& path);
@@ -142,6 +153,10 @@ void retireInOutputSet(AtomicOutputSet& set, const std::string& path);
 // name (mkdir, link, symlink, rename, unlink), numbered from 1, so that a
 // test can kill the writer there.
 extern void (*atomicSetStepHook)(int step);
+
+// For tests: when set, called once a commit knows its folders, before it
+// takes their locks.
+extern void (*atomicSetLockHook)();
 
 // ---- room ---------------------------------------------------------------------
 

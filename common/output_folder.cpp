@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -114,4 +115,27 @@ std::string folderProblemLine(const FolderProblem& p) {
   if (!p.failed) return "";
   return (p.created ? "Cannot create folder " : "Cannot write into ") + p.folder + ": " +
          folderErrorText(p.error);
+}
+
+bool sameFilePath(const std::string& a, const std::string& b) {
+  std::error_code failed;
+  const auto resolved = [&](const std::string& path) {
+    const std::filesystem::path absolute = std::filesystem::absolute(path, failed);
+    return failed ? std::filesystem::path(path)
+                  : std::filesystem::weakly_canonical(absolute, failed);
+  };
+  const std::filesystem::path first = resolved(a);
+  if (failed) return a == b;
+  const std::filesystem::path second = resolved(b);
+  if (failed) return a == b;
+  return first.lexically_normal() == second.lexically_normal();
+}
+
+std::string sharedOutputLine(const std::vector<NamedOutput>& outputs) {
+  for (size_t j = 1; j < outputs.size(); ++j)
+    for (size_t i = 0; i < j; ++i)
+      if (!outputs[i].path.empty() && !outputs[j].path.empty() &&
+          sameFilePath(outputs[i].path, outputs[j].path))
+        return outputs[i].option + " and " + outputs[j].option + " both write " + outputs[j].path;
+  return "";
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // What became of a folder; `error` is the errno of the cause (ENOTDIR: a file
 // is in the way).
@@ -49,3 +50,19 @@ std::string folderProblemLine(const FolderProblem& problem);
 // The system's text for `error`, with ENOTDIR and EEXIST said as "a file is
 // in the way".
 std::string folderErrorText(int error);
+
+// One output of a run: the option that names it, and its path.
+struct NamedOutput {
+  std::string option;
+  std::string path;  // empty: the run does not write it
+};
+
+// Whether two paths name one file once resolved (relative to the working
+// folder, through links and "..", the missing part of a path taken as
+// written).
+bool sameFilePath(const std::string& a, const std::string& b);
+
+// The refusal of a run two of whose outputs are one file:
+// "<option> and <option> both write <path>" (the later one's path, without a
+// line end), for the first such pair; empty when every output is its own.
+std::string sharedOutputLine(const std::vector<NamedOutput>& outputs);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/console.hpp"
+#include "common/task_runner.hpp"
 #include "ormisk/chroma_disk.hpp"
 #include "ormisk/contrast.hpp"
 #include "ormisk/precise_contrast.hpp"
@@ -42,78 +43,78 @@ void thresholdMap(float* plane, int width, int height) {
 }
 
 cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE* progress) {
-  return computeBoundaryMap(colour, work, progress, false, processGenerator());
+  return computeBoundaryMap(colour, work, progress, false, processGenerator(), 0);
 }
 
 cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE* progress,
                            bool precise) {
-  return computeBoundaryMap(colour, work, progress, precise, processGenerator());
+  return computeBoundaryMap(colour, work, progress, precise, processGenerator(), 0);
 }
 
 namespace {
 
 cv::Mat fastBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE* progress,
-                        RandomGenerator& generator) {
+                        RandomGenerator& generator, int threads) {
   const int width = colour.cols;
   const int height = colour.rows;
-  chromaDiskImage(colour, &work.chroma);
+  chromaDiskImage(colour, &work.chroma, threads);
   // The filtered image takes the unfiltered one's place: no copy back.
-  work.chroma = medianInBands(work.chroma, prefilterHalfSize);
+  work.chroma = medianInBands(work.chroma, prefilterHalfSize, threads);
 
   // The channel values go straight into the row sums (channelRowSums), then
   // the column pass completes the integral sums.
   printAndFlush(progress, "compute features");
-  channelRowSums(work.chroma, work.sums.data());
+  channelRowSums(work.chroma, work.sums.data(), threads);
   printAndFlush(progress, "\t\tDONE\n");
 
   printAndFlush(progress, "compute acc arrays");
-  columnSums(work.sums.data(), width, height, channels);
+  columnSums(work.sums.data(), width, height, channels, threads);
   printAndFlush(progress, "\t\tDONE\n");
 
   float* map = work.map.data();
-  contrastMap(work.sums.plane(0), width, height, channels, rectangleMaxHalf, map, generator);
-  return finishMap(map, width, height, smoothHalfSize, work.boundary);
+  contrastMap(work.sums.plane(0), width, height, channels, rectangleMaxHalf, map, generator,
+              threads);
+  return finishMap(map, width, height, smoothHalfSize, work.boundary, threads);
 }
 
 cv::Mat preciseBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE* progress,
-                           RandomGenerator& generator) {
+                           RandomGenerator& generator, int threads) {
   const int width = colour.cols;
   const int height = colour.rows;
-  chromaDiskImage(colour, &work.chroma);
-  work.chroma = medianInBands(work.chroma, prefilterHalfSize);
+  chromaDiskImage(colour, &work.chroma, threads);
+  work.chroma = medianInBands(work.chroma, prefilterHalfSize, threads);
 
   // The three planes are independent: one thread each when there are threads.
   printAndFlush(progress, "compute features");
-  cv::parallel_for_(cv::Range(0, channels), [&work](const cv::Range& planes) {
-    for (int k = planes.start; k < planes.end; ++k)
-      readChannel(work.chroma, k, work.planes.plane(k));
-  });
+  runBands(channels, threads,
+           [&work](int k) { readChannel(work.chroma, k, work.planes.plane(k)); });
   printAndFlush(progress, "\t\tDONE\n");
 
   printAndFlush(progress, "compute acc arrays");
   const size_t planeSize = work.planes.planeSize();
-  cv::parallel_for_(cv::Range(0, channels), [&](const cv::Range& planes) {
-    for (int k = planes.start; k < planes.end; ++k)
-      preciseIntegralSum(work.planes.plane(k), width, height,
-                         work.preciseSums.data() + static_cast<size_t>(k) * planeSize);
+  runBands(channels, threads, [&](int k) {
+    preciseIntegralSum(work.planes.plane(k), width, height,
+                       work.preciseSums.data() + static_cast<size_t>(k) * planeSize);
   });
   printAndFlush(progress, "\t\tDONE\n");
 
   float* map = work.map.data();
   preciseContrastMap(work.preciseSums.data(), width, height, channels, rectangleMaxHalf, map,
-                     generator);
-  return finishMap(map, width, height, smoothHalfSize, work.boundary);
+                     generator, threads);
+  return finishMap(map, width, height, smoothHalfSize, work.boundary, threads);
 }
 
 }  // namespace
 
 cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE* progress,
-                           bool precise, RandomGenerator& generator) {
-  return precise ? preciseBoundaryMap(colour, work, progress, generator)
-                 : fastBoundaryMap(colour, work, progress, generator);
+                           bool precise, RandomGenerator& generator, int threads) {
+  // The stages' bands share one set of threads, started once.
+  const BandThreads kept(threads);
+  return precise ? preciseBoundaryMap(colour, work, progress, generator, threads)
+                 : fastBoundaryMap(colour, work, progress, generator, threads);
 }
 
-cv::Mat boundaryMap(const cv::Mat& colour) {
+cv::Mat boundaryMap(const cv::Mat& colour, int threads) {
   MapWorkingSet work = makeWorkingSet(colour.cols, colour.rows);
-  return computeBoundaryMap(colour, work, nullptr);
+  return computeBoundaryMap(colour, work, nullptr, false, processGenerator(), threads);
 }

@@ -77,9 +77,14 @@ cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE
 // The same drawing from `generator` instead of processGenerator(), which it
 // leaves advanced by 180 * W * H draws: callers that keep a generator of their
 // own (one per image, or one carried across calls) get the maps a program run
-// would give in the same order.
+// would give in the same order. The stages run on up to `threads` threads of
+// the call's own (0: one per core; see threadCount in common/task_runner.hpp),
+// fewer where no more can start; the map is the same for every count, and
+// nothing process-wide (OpenCV's thread pool included) is read or set, so
+// calls on several threads run side by side. The functions above use every
+// core.
 cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE* progress,
-                           bool precise, RandomGenerator& generator);
+                           bool precise, RandomGenerator& generator, int threads = 0);
 
 // The same with its own working set and no progress lines.
-cv::Mat boundaryMap(const cv::Mat& colour);
+cv::Mat boundaryMap(const cv::Mat& colour, int threads = 0);

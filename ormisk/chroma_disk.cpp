@@ -1,10 +1,14 @@
 #include "ormisk/chroma_disk.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
+
+#include "common/task_runner.hpp"
 
 cv::Vec3b chromaDiskPixel(int hue, int saturation, int value) {
   const double s = saturation * 0.00392156862745098;  // 1/255
@@ -21,7 +25,7 @@ namespace {
 
 // chromaDiskPixel tabled: channels 0 and 1 depend on hue and saturation
 // only, channel 2 on saturation and value only, so two tables made by the
-// function itself give its bytes. Made once, rows on OpenCV's threads.
+// function itself give its bytes. Made once, on the first caller's threads.
 struct ChromaTables {
   std::vector<cv::Vec2b> disk;  // [hue * 256 + saturation]: channels 0, 1
   std::vector<uchar> darkness;  // [saturation * 256 + value]: channel 2
@@ -29,14 +33,14 @@ struct ChromaTables {
 
 constexpr int hues = 180;
 
-const ChromaTables& chromaTables() {
+const ChromaTables& chromaTables(int threads) {
   static ChromaTables tables;
   static std::once_flag made;
-  std::call_once(made, [] {
+  std::call_once(made, [threads] {
     tables.disk.resize(size_t(hues) * 256);
     tables.darkness.resize(size_t(256) * 256);
-    cv::parallel_for_(cv::Range(0, 256), [](const cv::Range& range) {
-      for (int i = range.start; i < range.end; ++i) {
+    runBands(16, threads, [](int band) {
+      for (int i = band * 16; i < band * 16 + 16; ++i) {
         for (int j = 0; j < 256; ++j) {
           if (i < hues) {
             const cv::Vec3b p = chromaDiskPixel(i, j, 0);
@@ -52,27 +56,29 @@ const ChromaTables& chromaTables() {
 
 }  // namespace
 
-cv::Mat chromaDiskImage(const cv::Mat& source, cv::Mat* destination) {
+cv::Mat chromaDiskImage(const cv::Mat& source, cv::Mat* destination, int threads) {
   CV_Assert(source.type() == CV_8UC3);
   cv::Mat result;
   if (destination) {
     CV_Assert(source.empty() || destination->data != source.data);
     result = *destination;
   }
-  if (source.empty()) {
-    // OpenCV refuses to convert an empty image; there is nothing to convert.
-    result.create(source.size(), CV_8UC3);
-  } else {
-    cv::cvtColor(source, result, cv::COLOR_BGR2HSV);
-  }
-  // Each pixel on its own, so rows in bands on OpenCV's threads give the
-  // same bytes as one pass.
-  // OpenCV's hue is below 180; a pixel of another hue (never made) would be
-  // computed directly.
-  const ChromaTables& tables = chromaTables();
-  cv::parallel_for_(cv::Range(0, result.rows), [&result, &tables](const cv::Range& rows) {
-    for (int y = rows.start; y < rows.end; ++y) {
+  result.create(source.size(), CV_8UC3);
+  const ChromaTables& tables = chromaTables(threads);
+  // Each pixel on its own, so rows in bands give the same bytes as one pass.
+  // A one-row conversion is too small for OpenCV to share out, so it starts
+  // no worker of its own (a program short of memory or threads keeps going).
+  const int rows = source.rows;
+  const int bands = std::min(rows, threadCount(threads) <= 1 ? 1 : threadCount(threads) * 4);
+  runBands(bands, bands <= 1 ? 1 : threads, [&](int band) {
+    const int first = int(int64_t(rows) * band / bands);
+    const int last = int(int64_t(rows) * (band + 1) / bands);
+    for (int y = first; y < last; ++y) {
+      cv::Mat hsv = result.row(y);
+      cv::cvtColor(source.row(y), hsv, cv::COLOR_BGR2HSV);
       cv::Vec3b* row = result.ptr<cv::Vec3b>(y);
+      // OpenCV's hue is below 180; a pixel of another hue (never made) would
+      // be computed directly.
       for (int x = 0; x < result.cols; ++x) {
         const int h = row[x][0], s = row[x][1], v = row[x][2];
         if (h >= hues) {

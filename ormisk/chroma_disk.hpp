@@ -26,8 +26,10 @@
 // The chroma-disk image of `source`, an 8-bit three-channel BGR image (only
 // read). `destination`, when given, must not be `source`; it is (re)made an
 // 8-bit three-channel image of the source's size. The conversion goes through
-// OpenCV's BGR to HSV (hue in half degrees) held in the destination.
-cv::Mat chromaDiskImage(const cv::Mat& source, cv::Mat* destination = nullptr);
+// OpenCV's BGR to HSV (hue in half degrees) held in the destination, row by
+// row (so that OpenCV starts no thread of its own), in bands of rows on up
+// to `threads` threads (threadCount; 0: one per core).
+cv::Mat chromaDiskImage(const cv::Mat& source, cv::Mat* destination = nullptr, int threads = 0);
 
 // `source` smoothed with a square median aperture of 2 * halfSize + 1 pixels
 // (cv::medianBlur: borders replicate the edge pixels). The smoothing goes

@@ -138,8 +138,8 @@ float* contrastMapReference(const float* sums, int width, int height, int n, int
 }
 
 float* contrastMap(const float* sums, int width, int height, int n, int maxHalf, float* out,
-                   RandomGenerator& generator) {
-  return contrastMapFast(sums, width, height, n, maxHalf, out, generator);
+                   RandomGenerator& generator, int threads) {
+  return contrastMapFast(sums, width, height, n, maxHalf, out, generator, threads);
 }
 
 float* contrastMap(const float* sums, int width, int height, int n, int maxHalf, float* out) {

@@ -71,9 +71,10 @@ void sampleVerticalPair(int x, int y, int width, int height, int maxHalf, Rect& 
 //
 // contrastMap runs on every core and vector unit (contrast_fast.hpp) and
 // gives exactly the bits, and the generator end state, of
-// contrastMapReference, the plain pixel-by-pixel loop kept as its check.
+// contrastMapReference, the plain pixel-by-pixel loop kept as its check;
+// `threads` as in threadCount (0: one per core).
 float* contrastMap(const float* sums, int width, int height, int n, int maxHalf, float* out,
-                   RandomGenerator& generator);
+                   RandomGenerator& generator, int threads = 0);
 float* contrastMap(const float* sums, int width, int height, int n, int maxHalf, float* out);
 FloatPlane contrastMap(const float* sums, int width, int height, int n, int maxHalf);
 

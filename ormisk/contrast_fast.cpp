@@ -99,7 +99,7 @@ bool setContrastPath(ContrastPath path) {
 }
 
 float* contrastMapFast(const float* sums, int width, int height, int n, int maxHalf, float* out,
-                       RandomGenerator& generator) {
+                       RandomGenerator& generator, int threads) {
   if (width <= 0 || height <= 0) return out;
 
   std::vector<float> reciprocals;
@@ -128,7 +128,7 @@ float* contrastMapFast(const float* sums, int width, int height, int n, int maxH
 
   const RowKernel rows = kernelOf(contrastPath());
   const size_t scratchSize = contrastScratchDoubles(plan);
-  inRowBands(width, height, rowBandsForThreads(), generator,
+  inRowBands(width, height, rowBandsForThreads(threads), threads, generator,
              [&](int first, int last, RandomGenerator& at) {
                std::vector<double> scratch(scratchSize);
                rows(plan, first, last, at.state, out, scratch.data());

@@ -2,8 +2,8 @@
 // value of contrastMapReference (contrast.hpp) and the same generator end
 // state, whatever the path or the number of threads.
 //
-// Rows are cut into bands that run on OpenCV's threads (cv::parallel_for_,
-// so cv::setNumThreads and OPENCV_FOR_THREADS_NUM decide how many); a band
+// Rows are cut into bands that run on up to the given number of threads
+// of the call's own (runBands of common/task_runner.hpp); a band
 // starts from the generator state the row-by-row loop has at its first
 // pixel, reached by jump-ahead. With one thread the rows run in order on the
 // calling thread. Inside a band the widest vector path the processor offers
@@ -37,7 +37,8 @@ bool setContrastPath(ContrastPath path);
 // --- process ---------------------------------------------------------------
 
 // contrastMapReference's result into `out` (W * H floats), returned, and its
-// generator end state (advanced by 180 * W * H draws). Arguments as there.
-// Throws std::bad_alloc when the working copy of the sums cannot be had.
+// generator end state (advanced by 180 * W * H draws). Arguments as there;
+// `threads` as in threadCount (0: one per core). Throws std::bad_alloc when
+// the working copy of the sums cannot be had.
 float* contrastMapFast(const float* sums, int width, int height, int n, int maxHalf, float* out,
-                       RandomGenerator& generator);
+                       RandomGenerator& generator, int threads = 0);

@@ -6,14 +6,18 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 
+#include "common/task_runner.hpp"
 #include "ormisk/ormisk_run.hpp"
 
 int main(int argc, char** argv) {
-  // OpenCV's default thread count: every core, or OPENCV_FOR_THREADS_NUM when
-  // set (the library reads it only here). The maps are the same on any number.
-  cv::setNumThreads(-1);
+  // The map runs on threads of its own, as many as --threads says, else
+  // OPENCV_FOR_THREADS_NUM when set, else one per core: the maps are the same
+  // on any number. OpenCV's own pool is left one thread, so that it never
+  // starts a worker (one that cannot start would end the program).
+  cv::setNumThreads(1);
   // Every message of the program is its own line on standard output; the
   // library's warnings about unreadable files would only repeat them.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-  return runOrmiskCommand(std::vector<std::string>(argv + 1, argv + argc));
+  return runOrmiskCommand(std::vector<std::string>(argv + 1, argv + argc),
+                          threadsFromEnvironment());
 }

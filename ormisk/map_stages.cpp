@@ -9,6 +9,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "common/task_runner.hpp"
 #include "ormisk/boundary_map.hpp"
 
 namespace {
@@ -20,28 +21,19 @@ size_t entries(int width, int height) {
   return static_cast<size_t>(width) * static_cast<size_t>(height);
 }
 
-// Runs body(first, last) over bands of 0..n-1 on OpenCV's threads: `bands`
-// bands at most, the k-th [n * k / bands, n * (k + 1) / bands).
+// Runs body(band, first, last) over bands of 0..n-1 on up to `threads`
+// threads (runBands): `bands` bands at most, the k-th
+// [n * k / bands, n * (k + 1) / bands).
 template <typename Body>
-void inBands(int n, int bands, const Body& body) {
+void inBands(int n, int bands, int threads, const Body& body) {
   if (n <= 0) return;
   bands = std::max(1, std::min(bands, n));
-  if (bands == 1 || cv::getNumThreads() <= 1) {
-    for (int k = 0; k < bands; ++k)
-      body(k, int(int64_t(n) * k / bands), int(int64_t(n) * (k + 1) / bands));
-    return;
-  }
-  cv::parallel_for_(
-      cv::Range(0, bands),
-      [&](const cv::Range& range) {
-        for (int k = range.start; k < range.end; ++k)
-          body(k, int(int64_t(n) * k / bands), int(int64_t(n) * (k + 1) / bands));
-      },
-      bands);
+  runBands(bands, bands == 1 ? 1 : threads,
+           [&](int k) { body(k, int(int64_t(n) * k / bands), int(int64_t(n) * (k + 1) / bands)); });
 }
 
-int bandsForThreads() {
-  const int threads = cv::getNumThreads();
+int bandsForThreads(int threads) {
+  threads = threadCount(threads);
   return threads <= 1 ? 1 : threads * 4;
 }
 
@@ -102,11 +94,11 @@ PlaneBlock makePlaneBlock(int width, int height, int count) {
   return block;
 }
 
-void channelRowSums(const cv::Mat& image, float* sums) {
+void channelRowSums(const cv::Mat& image, float* sums, int threads) {
   CV_Assert(image.depth() == CV_8U);
   const int width = image.cols, height = image.rows, channels = image.channels();
   const size_t planeSize = entries(width, height);
-  inBands(height, bandsForThreads(), [&](int, int first, int last) {
+  inBands(height, bandsForThreads(threads), threads, [&](int, int first, int last) {
     for (int y = first; y < last; ++y) {
       const uchar* row = image.ptr<uchar>(y);
       for (int k = 0; k < channels; ++k) {
@@ -126,12 +118,12 @@ void channelRowSums(const cv::Mat& image, float* sums) {
   });
 }
 
-void columnSums(float* sums, int width, int height, int count) {
+void columnSums(float* sums, int width, int height, int count, int threads) {
   // Strips of 64 columns (four cache lines of floats), every plane's.
   constexpr int stripWidth = 64;
   const int strips = (width + stripWidth - 1) / stripWidth;
   const size_t planeSize = entries(width, height);
-  inBands(strips * count, strips * count, [&](int, int first, int last) {
+  inBands(strips * count, strips * count, threads, [&](int, int first, int last) {
     for (int s = first; s < last; ++s) {
       float* plane = sums + static_cast<size_t>(s / strips) * planeSize;
       const int x0 = (s % strips) * stripWidth, x1 = std::min(width, x0 + stripWidth);
@@ -146,11 +138,11 @@ void columnSums(float* sums, int width, int height, int count) {
   });
 }
 
-cv::Mat medianInBands(const cv::Mat& source, int halfSize) {
+cv::Mat medianInBands(const cv::Mat& source, int halfSize, int threads) {
   cv::Mat result(source.size(), source.type());
   if (source.empty()) return result;
   const int height = source.rows;
-  inBands(height, bandsForThreads(), [&](int, int first, int last) {
+  inBands(height, bandsForThreads(threads), threads, [&](int, int first, int last) {
     const int top = std::max(0, first - halfSize), bottom = std::min(height, last + halfSize);
     cv::Mat filtered;
     cv::medianBlur(source.rowRange(top, bottom), filtered, 2 * halfSize + 1);
@@ -159,35 +151,35 @@ cv::Mat medianInBands(const cv::Mat& source, int halfSize) {
   return result;
 }
 
-cv::Mat finishMap(float* map, int width, int height, int halfSize, cv::Mat& boundary) {
+cv::Mat finishMap(float* map, int width, int height, int halfSize, cv::Mat& boundary, int threads) {
   boundary.create(height, width, CV_8UC1);
   if (width <= 0 || height <= 0) return boundary;
-  const int bands = std::min(bandsForThreads(), height);
+  const int bands = std::min(bandsForThreads(threads), height);
   std::vector<Range> ranges(size_t(bands), Range{});
   const auto rowsOf = [&](int first, int last) {
     return std::make_pair(map + entries(width, first), entries(width, last - first));
   };
 
   // First stretch, straight into the bytes the smoothing filters.
-  inBands(height, bands, [&](int band, int first, int last) {
+  inBands(height, bands, threads, [&](int band, int first, int last) {
     const auto [values, n] = rowsOf(first, last);
     for (size_t i = 0; i < n; ++i) ranges[band].see(values[i]);
   });
   Range range = combined(ranges);
   double reciprocal = reciprocalOfRange(range);
   cv::Mat bytes(height, width, CV_8UC1);
-  inBands(height, bands, [&](int, int first, int last) {
+  inBands(height, bands, threads, [&](int, int first, int last) {
     const auto [values, n] = rowsOf(first, last);
     uchar* out = bytes.ptr<uchar>(first);
     for (size_t i = 0; i < n; ++i) out[i] = toByte(stretched(values[i], range.low, reciprocal));
   });
 
-  const cv::Mat smoothed = medianInBands(bytes, halfSize);
+  const cv::Mat smoothed = medianInBands(bytes, halfSize, threads);
   bytes.release();
 
   // Read back, with the second stretch's range on the way.
   std::fill(ranges.begin(), ranges.end(), Range{});
-  inBands(height, bands, [&](int band, int first, int last) {
+  inBands(height, bands, threads, [&](int band, int first, int last) {
     const auto [values, n] = rowsOf(first, last);
     const uchar* in = smoothed.ptr<uchar>(first);
     for (size_t i = 0; i < n; ++i) {
@@ -199,7 +191,7 @@ cv::Mat finishMap(float* map, int width, int height, int halfSize, cv::Mat& boun
   reciprocal = reciprocalOfRange(range);
 
   // Second stretch, threshold and bytes in one pass.
-  inBands(height, bands, [&](int, int first, int last) {
+  inBands(height, bands, threads, [&](int, int first, int last) {
     const auto [values, n] = rowsOf(first, last);
     uchar* out = boundary.ptr<uchar>(first);
     for (size_t i = 0; i < n; ++i) {

@@ -2,13 +2,15 @@
 // and column sums, and the map's two stretches, its smoothing, threshold and
 // bytes. Each gives exactly the bytes of the plain functions of
 // float_planes.hpp and boundary_map.hpp it replaces (those stay as the
-// reference), on any number of OpenCV threads: every entry gets the same
+// reference), on any number of threads: every entry gets the same
 // operations in double precision, and the stretch's minimum and maximum are
 // combined band after band in storage order, so that even which of two
 // equal values (0 and -0) is kept does not change.
 //
-// Work runs on OpenCV's threads (cv::parallel_for_); with one thread it runs
-// on the calling thread. The memory each stage writes is first touched by the
+// Work runs on up to `threads` threads of the call's own (runBands of
+// common/task_runner.hpp; 0: one per core); with one thread it runs on the
+// calling thread. Nothing process-wide is read or set, so calls on several
+// threads run side by side. The memory each stage writes is first touched by the
 // thread that computes it.
 #pragma once
 
@@ -51,23 +53,24 @@ PlaneBlock makePlaneBlock(int width, int height, int count);
 // `image` on the 0..1 scale: plane k of `sums` (image.cols x image.rows each)
 // becomes the running sums along each row of readChannel(image, k), the
 // channel values never stored. Rows in bands.
-void channelRowSums(const cv::Mat& image, float* sums);
+void channelRowSums(const cv::Mat& image, float* sums, int threads = 0);
 
 // The column pass on `count` planes of row sums in place: with
 // channelRowSums, plane k is then integralSum(readChannel(image, k)).
 // Columns in strips, each going down its rows.
-void columnSums(float* sums, int width, int height, int count);
+void columnSums(float* sums, int width, int height, int count, int threads = 0);
 
 // cv::medianBlur(source, result, 2 * halfSize + 1) (edges replicated), in
 // bands of rows: each band filters its rows with halfSize rows of context on
 // either side (none beyond the image's edges), which gives every pixel the
 // same neighbourhood as filtering the whole image. `source` is only read;
 // the result is a new image.
-cv::Mat medianInBands(const cv::Mat& source, int halfSize);
+cv::Mat medianInBands(const cv::Mat& source, int halfSize, int threads = 0);
 
 // From the contrast scores to the final map, as normalizeRange, smoothMap
 // (halfSize), normalizeRange, thresholdMap and planeToImage(map, W, H, 1,
 // &boundary) do one after the other: `map` ends as the thresholded map,
 // `boundary` (made 8-bit one-channel of W x H) as its bytes. Returns boundary.
 // The smoothing is medianInBands.
-cv::Mat finishMap(float* map, int width, int height, int halfSize, cv::Mat& boundary);
+cv::Mat finishMap(float* map, int width, int height, int halfSize, cv::Mat& boundary,
+                  int threads = 0);

@@ -35,7 +35,7 @@ struct OrmiskSettings {
   MapFormat format = MapFormat::jpg;
   bool independent = false;  // restart the generator for every image
   bool precise = false;      // exact integral sums (no stripes on flat images)
-  int threads = 0;           // OpenCV worker threads; 0: the program's default
+  int threads = 0;           // worker threads; 0: one per core
 };
 
 // The largest --threads value accepted.

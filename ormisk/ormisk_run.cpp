@@ -9,7 +9,6 @@
 #include "common/atomic_file.hpp"
 #include "common/console.hpp"
 #include "common/output_folder.hpp"
-#include "common/task_runner.hpp"
 #include "common/version.hpp"
 #include "formats/images/image_codecs.hpp"
 #include "formats/images/image_loading.hpp"
@@ -38,7 +37,8 @@ MapStatus processImage(const std::string& path, const OrmiskSettings& settings,
     if (colour.empty() || colour.type() != CV_8UC3) return MapStatus::notLoaded;
     MapWorkingSet work = makeWorkingSet(colour.cols, colour.rows, settings.precise);
     printNow("\t\t\tDONE\n");
-    const cv::Mat boundary = computeBoundaryMap(colour, work, stdout, settings.precise);
+    const cv::Mat boundary = computeBoundaryMap(colour, work, stdout, settings.precise,
+                                                processGenerator(), settings.threads);
     MapStatus status = MapStatus::written;
     for (const std::string& map : mapPaths(path, settings)) {
       const bool png = map.compare(map.size() - 4, 4, ".png") == 0;
@@ -78,9 +78,13 @@ void printLoadCause(const std::string& line, const std::string& path) {
     printReason(line, errno);
     return;
   }
-  const char* cause = S_ISDIR(info.st_mode)    ? "a folder, not a picture"
-                      : !S_ISREG(info.st_mode) ? "not a regular file"
-                                               : "not a picture that can be read, or cut short";
+  // A file the codec module was asked for, when the module is missing or
+  // broken: which one, and where it was looked for.
+  const std::string module = S_ISREG(info.st_mode) ? codecModuleProblem() : std::string();
+  const std::string cause = S_ISDIR(info.st_mode)    ? "a folder, not a picture"
+                            : !S_ISREG(info.st_mode) ? "not a regular file"
+                            : !module.empty()        ? module
+                                              : "not a picture that can be read, or cut short";
   const std::string text = line.substr(0, line.size() - 1) + ": " + cause + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
@@ -132,8 +136,8 @@ int runOrmisk(const std::vector<std::string>& paths, const OrmiskSettings& setti
 
 int runOrmisk(const std::vector<std::string>& paths) { return runOrmisk(paths, OrmiskSettings{}); }
 
-int runOrmiskCommand(const std::vector<std::string>& args) {
-  const OrmiskCommand command = parseOrmiskCommand(args);
+int runOrmiskCommand(const std::vector<std::string>& args, int defaultThreads) {
+  OrmiskCommand command = parseOrmiskCommand(args);
   switch (command.action) {
     case OrmiskAction::help:
       printNow(ormiskUsage());
@@ -149,7 +153,6 @@ int runOrmiskCommand(const std::vector<std::string>& args) {
   }
   // Where fewer threads can start (a process limit, a small address space),
   // fewer are used: the maps are the same on any number.
-  cv::setNumThreads(threadsThatCanStart(command.settings.threads > 0 ? command.settings.threads
-                                                                     : cv::getNumThreads()));
+  if (command.settings.threads == 0) command.settings.threads = defaultThreads;
   return runOrmisk(command.paths, command.settings);
 }

@@ -79,6 +79,6 @@ int runOrmisk(const std::vector<std::string>& paths, const OrmiskSettings& setti
 
 // The whole program over its arguments (program name excluded): parses the
 // options (ormisk_options.hpp), prints the help or the version (status 0) or
-// the refusal (-1, no wait), sets OpenCV's thread count when --threads is
-// given, and runs.
-int runOrmiskCommand(const std::vector<std::string>& args);
+// the refusal (-1, no wait), and runs on the --threads count, else on
+// `defaultThreads` (0: one per core). Nothing process-wide is set.
+int runOrmiskCommand(const std::vector<std::string>& args, int defaultThreads = 0);

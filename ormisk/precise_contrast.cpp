@@ -62,10 +62,10 @@ std::vector<int64_t> preciseIntegralSum(const float* source, int width, int heig
 }
 
 float* preciseContrastMap(const int64_t* sums, int width, int height, int n, int maxHalf,
-                          float* out, RandomGenerator& generator) {
+                          float* out, RandomGenerator& generator, int threads) {
   const float scale = static_cast<float>(1.0 / (2.0 * contrastSamples * n));
   const size_t planeSize = static_cast<size_t>(width) * static_cast<size_t>(height);
-  inRowBands(width, height, rowBandsForThreads(), generator,
+  inRowBands(width, height, rowBandsForThreads(threads), threads, generator,
              [&](int firstRow, int lastRow, RandomGenerator& local) {
                Rect first, second;
                for (int y = firstRow; y < lastRow; ++y) {

@@ -40,8 +40,8 @@ std::vector<int64_t> preciseIntegralSum(const float* source, int width, int heig
 // The raw score of every pixel into `out` (W * H floats), returned, from n
 // precise sums planes of W x H back to back. Draws exactly as contrastMap
 // does (180 per pixel, pixels in row order) and leaves `generator` where
-// contrastMap would. Rows are shared among OpenCV's worker threads, each
-// starting its generator at its first pixel's draw: the result is the same
-// for any number of threads.
+// contrastMap would. Rows are shared among up to `threads` threads (0: one
+// per core), each starting its generator at its first pixel's draw: the
+// result is the same for any number of threads.
 float* preciseContrastMap(const int64_t* sums, int width, int height, int n, int maxHalf,
-                          float* out, RandomGenerator& generator);
+                          float* out, RandomGenerator& generator, int threads = 0);

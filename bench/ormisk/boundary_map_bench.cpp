@@ -40,7 +40,7 @@ void BM_BoundaryMap(benchmark::State& state) {
   const cv::Mat image = photograph(width, height);
   if (image.empty()) return state.SkipWithError("sample photograph missing");
   for (auto _ : state) {
-    cv::Mat map = boundaryMap(image);
+    cv::Mat map = boundaryMap(image, 1);
     benchmark::DoNotOptimize(map.data);
   }
   setRates(state, width, height);
@@ -54,7 +54,7 @@ void BM_BoundaryMapFromFileBytes(benchmark::State& state) {
   for (auto _ : state) {
     const cv::Mat colour = cv::imdecode(png, cv::IMREAD_COLOR);
     std::vector<uchar> jpeg;
-    cv::imencode(".jpg", boundaryMap(colour), jpeg);
+    cv::imencode(".jpg", boundaryMap(colour, 1), jpeg);
     benchmark::DoNotOptimize(jpeg.data());
   }
   setRates(state, width, height);
@@ -65,7 +65,7 @@ void BM_ContrastMap(benchmark::State& state) {
   const cv::Mat image = photograph(width, height);
   if (image.empty()) return state.SkipWithError("sample photograph missing");
   // The pipeline's stages up to the integral sums, outside the timed loop.
-  cv::Mat chroma = chromaDiskImage(image);
+  cv::Mat chroma = chromaDiskImage(image, nullptr, 1);
   medianFilter(chroma, &chroma, prefilterHalfSize);
   PlaneStack planes = makePlaneStack(width, height, 3);
   PlaneStack sums = makePlaneStack(width, height, 3);

@@ -53,10 +53,10 @@ Stages stagesOf(int width, int height) {
 
 int threadsOf(int64_t code) { return code == 0 ? cv::getNumberOfCPUs() : static_cast<int>(code); }
 
-void setThreads(benchmark::State& state, int64_t code) {
+int setThreads(benchmark::State& state, int64_t code) {
   const int threads = threadsOf(code);
-  cv::setNumThreads(threads);
   state.counters["threads"] = threads;
+  return threads;
 }
 
 void BM_ContrastReference(benchmark::State& state) {
@@ -79,11 +79,12 @@ void BM_ContrastFast(benchmark::State& state) {
   const ContrastPath path = static_cast<ContrastPath>(state.range(3));
   if (!setContrastPath(path)) return state.SkipWithError("path not available here");
   state.SetLabel(contrastPathName(path));
-  setThreads(state, state.range(2));
+  const int threads = setThreads(state, state.range(2));
   FloatPlane map = makeFloatPlane(s.width, s.height);
   for (auto _ : state) {
     RandomGenerator generator;
-    contrastMapFast(s.sums.plane(0), s.width, s.height, 3, rectangleMaxHalf, map.data(), generator);
+    contrastMapFast(s.sums.plane(0), s.width, s.height, 3, rectangleMaxHalf, map.data(), generator,
+                    threads);
     benchmark::DoNotOptimize(map.data());
     benchmark::ClobberMemory();
   }
@@ -139,9 +140,9 @@ void BM_Pipeline(benchmark::State& state) {
   if (image.empty()) return state.SkipWithError("sample photograph missing");
   const bool fast = state.range(2) == 1;
   state.SetLabel(fast ? "fast" : "reference");
-  setThreads(state, fast ? state.range(3) : 1);
+  const int threads = setThreads(state, fast ? state.range(3) : 1);
   for (auto _ : state) {
-    cv::Mat map = fast ? boundaryMap(image) : referenceBoundaryMap(image);
+    cv::Mat map = fast ? boundaryMap(image, threads) : referenceBoundaryMap(image);
     benchmark::DoNotOptimize(map.data);
   }
 }

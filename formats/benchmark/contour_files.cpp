@@ -40,6 +40,14 @@ bool readContourFile(const std::string& path, ContourMatrix& ucm2, std::string& 
   if (isContourMatPath(path)) {
     int rows = 0, cols = 0;
     if (!readContourMatFile(path, ucm2.values, rows, cols, error)) return false;
+    // A contour strength is a number from 0 to 1: NaN (which no comparison
+    // merges), an infinity or a value outside would make no hierarchy.
+    for (const double v : ucm2.values)
+      if (!(v >= 0.0 && v <= 1.0)) {
+        ucm2 = ContourMatrix{};
+        error = "Contour map " + path + " holds a value that is not a finite number in [0, 1]";
+        return false;
+      }
     ucm2.rows = rows;
     ucm2.cols = cols;
     return true;

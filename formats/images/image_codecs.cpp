@@ -18,19 +18,42 @@ const char* const codecModuleName = CODEC_MODULE_NAME;
 
 namespace {
 
+// Why the module is not there to use, once it was looked for; empty when it is.
+std::string& moduleProblem() {
+  static std::string problem;
+  return problem;
+}
+
 OrmiskCodecEntry openCodecModule() {
+  std::string places;
   for (const std::string& path : moduleCandidates(programDirectory(), "ormisk", codecModuleName)) {
+    places += (places.empty() ? "" : ", ") + path;
     if (!moduleFileExists(path)) continue;
-    if (moduleCutShort(path)) return nullptr;  // would be a SIGBUS, not a failure
+    const std::string broken = "the codec module " + path + " is broken: ";
+    if (moduleCutShort(path)) {  // would be a SIGBUS, not a failure
+      moduleProblem() = broken + "the file is cut short";
+      return nullptr;
+    }
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return nullptr;
+    if (library == nullptr) {
+      const char* why = dlerror();
+      moduleProblem() = broken + (why ? why : "it does not load");
+      return nullptr;
+    }
     const auto entry = reinterpret_cast<OrmiskCodecEntry>(dlsym(library, ormiskCodecEntryName));
-    if (entry == nullptr) return nullptr;
     OrmiskCodecRequest check{};
     check.interfaceVersion = ormiskCodecInterface;
     check.operation = ormiskCodecCheck;
-    return entry(&check) == ormiskCodecOk ? entry : nullptr;
+    if (entry == nullptr || entry(&check) != ormiskCodecOk) {
+      moduleProblem() = broken + "it is not a codec module of this version";
+      return nullptr;
+    }
+    return entry;
   }
+  moduleProblem() =
+      std::string("the codec module ") + codecModuleName + " is missing (looked for " +
+      (places.empty() ? std::string("nowhere: the program's folder is unknown") : "as " + places) +
+      ")";
   return nullptr;
 }
 
@@ -173,6 +196,8 @@ OrmiskCodecEntry codecModule() {
   static const OrmiskCodecEntry entry = openCodecModule();
   return entry;
 }
+
+std::string codecModuleProblem() { return moduleProblem(); }
 
 cv::Mat readImageThroughModule(const std::string& path, ReadMode mode) {
   const OrmiskCodecEntry module = codecModule();

@@ -52,6 +52,11 @@ cv::Mat readImage(const std::string& path, ReadMode mode);
 // module cannot be loaded.
 cv::Mat readImageThroughModule(const std::string& path, ReadMode mode);
 
+// Once the codec module was looked for and is not there to use, why: "the
+// codec module NAME is missing (looked for as A, B)" or "the codec module
+// PATH is broken: REASON"; empty before it was needed and when it loaded.
+std::string codecModuleProblem();
+
 // The native JPEG or PNG decoder on the open file `file` (read from its
 // current position; it is not closed). Exposed for the tests.
 NativeDecode decodeJpeg(std::FILE* file, ReadMode mode, cv::Mat& image);

@@ -92,6 +92,14 @@ SegmentationFiles withTrailingSlashes(SegmentationFiles files) {
   return files;
 }
 
+bool isImageName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+std::string badImageNameLine(const std::string& name) {
+  return "Bad image name " + name + ": not . or .. or a path\n";
+}
+
 std::string labelFilePath(const SegmentationFiles& files, int32_t level) {
   return files.labelsDir + files.imageName + "/" + files.imageName + "_" +
          std::to_string((level + 1) * levelStep) + ".label";

@@ -28,6 +28,15 @@ struct SegmentationFiles {
   std::string imageName = "28075";
 };
 
+// Whether `name` can be an image name, the stem of its files and the name of
+// its label folder: not empty, not "." or "..", no "/" (such a name would put
+// the files into another folder).
+bool isImageName(const std::string& name);
+
+// The refusal of a name that is not: "Bad image name <name>: not . or .. or
+// a path\n".
+std::string badImageNameLine(const std::string& name);
+
 // The files with "/" appended to every non-empty directory that lacks one.
 SegmentationFiles withTrailingSlashes(SegmentationFiles files);
 

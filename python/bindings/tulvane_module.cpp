@@ -35,6 +35,7 @@
 #include "common/version.hpp"
 #include "formats/images/image_codecs.hpp"
 #include "formats/images/image_loading.hpp"
+#include "formats/segmentation/segmentation_paths.hpp"
 #include "formats/segmentation/segmentation_writers.hpp"
 #include "ormisk/boundary_map.hpp"
 #include "ormisk/random_generator.hpp"
@@ -142,23 +143,23 @@ py::array_t<T> vectorArray(const std::vector<T>& values) {
   return out;
 }
 
-// Runs `work` with the OpenCV worker count `threads` (0: as it is), then puts
-// the count back. The count changes only the time, never a result.
-template <typename Work>
-auto withThreads(int threads, const Work& work) {
+// An image name as the programs take it (no ".", "..", or path).
+const std::string& checkedImageName(const std::string& name) {
+  if (!isImageName(name)) {
+    std::string line = badImageNameLine(name);
+    line.pop_back();
+    throw py::value_error(line);
+  }
+  return name;
+}
+
+// A call's thread count, passed down to the work (0: one per core). It
+// changes only the time, never a result, and nothing process-wide: calls on
+// several Python threads run side by side, whatever their counts.
+int checkedThreads(int threads) {
   if (threads < 0 || threads > 1024)
     throw py::value_error("threads must be 0 (every core) or 1 to 1024");
-  struct Restore {
-    int before = -2;
-    ~Restore() {
-      if (before != -2) cv::setNumThreads(before);
-    }
-  } restore;
-  if (threads > 0) {
-    restore.before = cv::getNumThreads();
-    cv::setNumThreads(threads);
-  }
-  return work();
+  return threads;
 }
 
 // ---- boundary maps ----------------------------------------------------------
@@ -167,14 +168,12 @@ py::array boundaryMapOf(const py::array& image, const std::string& channels, boo
                         int threads, RandomGenerator* generator) {
   const cv::Mat colour = colourImage(image, channelsOf(channels), "the image");
   RandomGenerator state = generator != nullptr ? *generator : RandomGenerator{};
+  checkedThreads(threads);
   cv::Mat map;
   {
     py::gil_scoped_release unlocked;
-    withThreads(threads, [&] {
-      MapWorkingSet work = makeWorkingSet(colour.cols, colour.rows, precise);
-      map = computeBoundaryMap(colour, work, nullptr, precise, state).clone();
-      return 0;
-    });
+    MapWorkingSet work = makeWorkingSet(colour.cols, colour.rows, precise);
+    map = computeBoundaryMap(colour, work, nullptr, precise, state, threads).clone();
   }
   if (generator != nullptr) *generator = state;
   return arrayOf(map);
@@ -223,15 +222,13 @@ std::shared_ptr<PySegmentation> segmentOf(const py::object& photo, const py::obj
     throw py::value_error("Map is " + std::to_string(given.cols) + " x " +
                           std::to_string(given.rows) + ", photo is " + std::to_string(colour.cols) +
                           " x " + std::to_string(colour.rows));
+  checkedThreads(threads);
   {
     py::gil_scoped_release unlocked;
-    withThreads(threads, [&] {
-      SegmentSummary summary;
-      segmentImage(colour, given, out->source, summary, nullptr);
-      out->plan = planLevels(out->source.tree, out->source.width, out->source.height,
-                             out->source.thresholds);
-      return 0;
-    });
+    SegmentSummary summary;
+    segmentImage(colour, given, out->source, summary, nullptr, threads);
+    out->plan =
+        planLevels(out->source.tree, out->source.width, out->source.height, out->source.thresholds);
   }
   return out;
 }
@@ -303,7 +300,7 @@ void writeSegmentationFiles(const PySegmentation& s, const std::string& labelsDi
   SegmentOptions options;
   options.files.labelsDir = labelsDir;
   options.files.regionsDir = regionsDir;
-  options.files.imageName = image;
+  options.files.imageName = checkedImageName(image);
   options.labels = !labelsDir.empty();
   options.regions = !regionsDir.empty();
   options.hierarchyDir = hierarchyDir;
@@ -343,7 +340,7 @@ std::shared_ptr<PyHierarchy> hierarchyOfFiles(const std::string& labelsDir,
   HierarchySettings settings;
   settings.labelsDir = labelsDir;
   settings.regionsDir = regionsDir;
-  settings.imageName = image;
+  settings.imageName = checkedImageName(image);
   settings.threads = threads;
   settings = withTrailingSlashes(settings);
   auto out = std::make_shared<PyHierarchy>();
@@ -435,7 +432,7 @@ py::dict hierarchyArrays(const PyHierarchy& h) {
 void saveHierarchy(const PyHierarchy& h, const std::string& dir, const std::string& name) {
   HierarchySettings settings;
   settings.hierarchyDir = dir;
-  settings.imageName = name;
+  settings.imageName = checkedImageName(name);
   settings = withTrailingSlashes(settings);
   BuildFailure failed;
   {

@@ -88,8 +88,9 @@ def boundary_map(image, *, channels: str = "bgr", precise: bool = False, threads
     precise : bool
         Exact integral sums, as ``Ormisk --precise``.
     threads : int
-        OpenCV's worker threads for this call (0: as they are, every core by
-        default). The map is the same for every count.
+        Worker threads of this call's own (0: one per core). The map is the
+        same for every count, and nothing process-wide changes: calls on
+        several Python threads run at once, each on its own count.
     generator : Generator, optional
         The random state to draw from and advance; a sequence of calls with one
         generator equals one Ormisk run over the same images in order. None:
@@ -239,7 +240,8 @@ def segment(photo=None, *, map=None, channels: str = "bgr", threads: int = 0) ->
     channels : {"bgr", "rgb"}
         The order of a colour photo's channels.
     threads : int
-        OpenCV's worker threads for this call (0: as they are).
+        Worker threads of this call's own (0: one per core); nothing
+        process-wide changes.
 
     Returns
     -------

@@ -1,8 +1,10 @@
 #include "common/atomic_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "tests/support/file_system.hpp"
 #include "tests/support/files.hpp"
@@ -279,6 +282,30 @@ TEST(AtomicOutputSet, AKillAtAnyStepShowsTheOldSetOrTheNewAndTheNextRunCleansUp)
   }
 }
 
+// The links of a commit are relative: a kill at any step, then the whole
+// output folder moved, and every name still reads whole, old or new.
+TEST(AtomicOutputSet, AfterAKillAMovedFolderStillReadsWhole) {
+  for (int killAt = 1;; ++killAt) {
+    SCOPED_TRACE("killed at step " + std::to_string(killAt));
+    SetFixture f;
+    f.writeOld();
+    const ChildResult killed = f.commit("new", killAt);
+    const std::string moved = f.dir.path + "-moved";
+    ASSERT_EQ(rename(f.dir.path.c_str(), moved.c_str()), 0);
+    std::vector<std::string> shown;
+    for (const std::string& path : f.names()) {
+      const std::string there = moved + path.substr(f.dir.path.size());
+      shown.push_back(test_support::fileExists(there) ? readWholeFile(there) : "-");
+    }
+    ASSERT_EQ(rename(moved.c_str(), f.dir.path.c_str()), 0);
+    const std::vector<std::string> old = {"old e", "old n", "old h", "old 9"};
+    const std::vector<std::string> whole = {"new e", "new n", "new h", "-"};
+    EXPECT_TRUE(shown == old || shown == whole) << testing::PrintToString(shown);
+    if (killed.status == 0) break;
+    ASSERT_LT(killAt, 200) << "the commit never ends";
+  }
+}
+
 // A step before the switch that the file system refuses (here the switch
 // link's name is taken by a folder) puts everything back; the files are
 // then renamed one by one, as a plain writer would.
@@ -333,6 +360,171 @@ TEST(FreeBytes, AreThoseOfTheFileSystemThatHoldsThePath) {
   EXPECT_EQ(r.output, "1 65536 16384\n");
   uint64_t bytes = 0;
   EXPECT_FALSE(freeBytesFor(dir.file("missing/x"), bytes));
+}
+
+}  // namespace
+
+namespace {
+
+// A writer in a child that commits `names` (each new file holding `word`)
+// and retires `retired`, telling the parent through a pipe once it knows its
+// folders, before it takes their locks.
+struct WaitingWriter {
+  pid_t pid = -1;
+  int ready = -1;
+  WaitingWriter(const std::vector<std::string>& names, const std::vector<std::string>& retired,
+                const std::string& word, int parentsLock) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      close(parentsLock);  // the parent's lock is not the child's
+      static int tell;
+      tell = fds[1];
+      atomicSetLockHook = [] {
+        if (write(tell, "r", 1) != 1) std::_Exit(5);
+      };
+      AtomicOutputSet set;
+      for (const std::string& name : names) {
+        AtomicOutput* out = openInOutputSet(set, name);
+        if (out == nullptr) std::_Exit(3);
+        putAtomicOutput(*out, word);
+      }
+      for (const std::string& name : retired) retireInOutputSet(set, name);
+      std::_Exit(commitOutputSet(set) ? 0 : 4);
+    }
+    close(fds[1]);
+    ready = fds[0];
+  }
+  // True once the writer is about to take its locks.
+  bool waitUntilLocking() const {
+    char byte;
+    return pid > 0 && read(ready, &byte, 1) == 1;
+  }
+  // The writer's status, or -1 while it runs (after waiting up to `ms`).
+  int statusAfter(int ms) {
+    for (int waited = 0;; waited += 10) {
+      int status = 0;
+      const pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (waited >= ms) return -1;
+      usleep(10000);
+    }
+  }
+  ~WaitingWriter() {
+    if (ready >= 0) close(ready);
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// Holds the commit lock of a folder, as a writer in the middle of its
+// commit does.
+struct HeldLock {
+  int fd;
+  explicit HeldLock(const std::string& dir) : fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY)) {
+    flock(fd, LOCK_EX);
+  }
+  ~HeldLock() { close(fd); }
+};
+
+// Which names a commit retires is read under its lock: a run that committed
+// deeper levels while this one waited does not leave them beside its own.
+TEST(AtomicOutputSet, WhatACommitRetiresIsDecidedUnderItsLock) {
+  TempDir dir;
+  const std::string labels = dir.file("labels");
+  std::filesystem::create_directory(labels);
+  const auto level = [&](int t) { return labels + "/img_" + std::to_string(t) + ".label"; };
+  std::optional<HeldLock> other(labels);
+  WaitingWriter writer({level(0), level(1), level(2)}, {level(3), level(4), level(5)}, "mine",
+                       other->fd);
+  ASSERT_TRUE(writer.waitUntilLocking());
+  // The other run's commit, under the lock: six levels.
+  for (int t = 0; t < 6; ++t) writeWholeFile(level(t), "other");
+  other.reset();
+  EXPECT_EQ(writer.statusAfter(60000), 0);
+  EXPECT_EQ(filesIn(labels),
+            (std::vector<std::string>{"img_0.label", "img_1.label", "img_2.label"}));
+  for (int t = 0; t < 3; ++t) EXPECT_EQ(readWholeFile(level(t)), "mine");
+}
+
+// Every folder of a set is locked before the switch, not only the first:
+// two sets that share a folder but not their first one follow one another.
+TEST(AtomicOutputSet, CommitsSharingAnyFolderFollowOneAnother) {
+  for (const bool sharedFirstInPathOrder : {false, true}) {
+    SCOPED_TRACE(sharedFirstInPathOrder);
+    TempDir dir;
+    const std::string regions = dir.file("r"),
+                      hierarchy = dir.file(sharedFirstInPathOrder ? "a" : "z");
+    std::filesystem::create_directory(regions);
+    std::filesystem::create_directory(hierarchy);
+    const std::vector<std::string> names = {regions + "/img.region", hierarchy + "/img.edge",
+                                            hierarchy + "/img.nodamat"};
+    std::optional<HeldLock> other(hierarchy);
+    WaitingWriter writer(names, {}, "mine", other->fd);
+    ASSERT_TRUE(writer.waitUntilLocking());
+    // Another run's commit of the shared folder, under its lock: the writer
+    // waits for it, whole.
+    EXPECT_EQ(writer.statusAfter(300), -1);
+    EXPECT_FALSE(test_support::fileExists(names[1]));
+    EXPECT_FALSE(test_support::fileExists(names[2]));
+    writeWholeFile(names[1], "other");
+    writeWholeFile(names[2], "other");
+    other.reset();
+    EXPECT_EQ(writer.statusAfter(60000), 0);
+    for (const std::string& name : names) EXPECT_EQ(readWholeFile(name), "mine") << name;
+  }
+}
+
+// The hidden folders of a commit get the mode its files get (0777 less the
+// umask), so that whoever could read the old files reads through them at
+// every instant, and after a kill that follows the switch.
+TEST(AtomicOutputSet, HiddenFoldersFollowTheUmaskAsTheFilesDo) {
+  for (const mode_t mask : {mode_t(022), mode_t(027)}) {
+    SCOPED_TRACE(mask);
+    TempDir dir;
+    const std::string target = dir.file("img.edge");
+    writeWholeFile(target, "old");
+    const ChildResult r = runInChild([&] {
+      umask(mask);
+      static std::string folder;
+      folder = dir.path;
+      // At every step, the modes of the writer's folders there.
+      atomicSetStepHook = [](int) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+          const std::string name = entry.path().filename().string();
+          if (name.size() < 4 || (name.compare(name.size() - 4, 4, ".new") != 0 &&
+                                  name.compare(name.size() - 4, 4, ".old") != 0))
+            continue;
+          struct stat info;
+          if (lstat(entry.path().c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            std::printf("%o\n", unsigned(info.st_mode & 07777));
+        }
+      };
+      AtomicOutputSet set;
+      AtomicOutput* out = openInOutputSet(set, target);
+      if (out == nullptr) std::_Exit(3);
+      putAtomicOutput(*out, "new");
+      std::printf("commit %d\n", int(commitOutputSet(set)));
+    });
+    ASSERT_EQ(r.status, 0);
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%o\n", unsigned(0777 & ~mask));
+    size_t seen = 0;
+    for (size_t at = 0; (at = r.output.find('\n', at)) != std::string::npos; ++at) ++seen;
+    EXPECT_GT(seen, 3u) << r.output;
+    std::string lines = r.output.substr(0, r.output.rfind("commit"));
+    for (size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1)
+      EXPECT_EQ(lines.substr(at, end - at + 1), expected);
+    EXPECT_NE(r.output.find("commit 1\n"), std::string::npos);
+    EXPECT_EQ(readWholeFile(target), "new");
+  }
 }
 
 }  // namespace

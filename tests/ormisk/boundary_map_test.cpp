@@ -31,10 +31,6 @@ using test_support::filesIn;
 using test_support::runInChild;
 using test_support::TempDir;
 
-// No OpenCV worker threads: keeps the forked children of these tests clear of
-// a half-copied thread pool.
-const bool kSingleThreaded = (cv::setNumThreads(0), true);
-
 using test_support::noiseImage;
 
 TEST(ThresholdMap, NotGreaterThanOneHundredthBecomesZero) {

@@ -173,3 +173,39 @@ TEST(MedianFilter, SinglePixelImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every colour there is, as one 4096 x 4096 image and in awkward shapes,
+// against OpenCV's whole-image conversion and chromaDiskPixel pixel by pixel:
+// rows converted one at a time in bands give the same bytes on any number of
+// threads.
+TEST(ChromaDisk, EveryColourAsTheWholeImageConversionOnAnyThreads) {
+  cv::Mat all(4096, 4096, CV_8UC3);
+  for (int y = 0; y < all.rows; ++y)
+    for (int x = 0; x < all.cols; ++x) {
+      const int colour = y * all.cols + x;
+      all.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(colour), uchar(colour >> 8), uchar(colour >> 16));
+    }
+  const cv::Mat shapes[] = {all, all.reshape(3, 1 << 24).rowRange(0, 1000).reshape(3, 1),
+                            all.rowRange(5, 6), all.colRange(0, 1), all(cv::Rect(3, 7, 333, 77))};
+  for (const cv::Mat& source : shapes) {
+    SCOPED_TRACE(testing::Message() << source.size());
+    cv::Mat hsv;
+    cv::cvtColor(source, hsv, cv::COLOR_BGR2HSV);
+    cv::Mat expected(source.size(), CV_8UC3);
+    for (int y = 0; y < hsv.rows; ++y)
+      for (int x = 0; x < hsv.cols; ++x) {
+        const cv::Vec3b p = hsv.at<cv::Vec3b>(y, x);
+        expected.at<cv::Vec3b>(y, x) = chromaDiskPixel(p[0], p[1], p[2]);
+      }
+    for (const int threads : {1, 3, 0}) {
+      SCOPED_TRACE(threads);
+      const cv::Mat got = chromaDiskImage(source, nullptr, threads);
+      ASSERT_EQ(got.size(), expected.size());
+      EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0);
+    }
+  }
+}
+
+}  // namespace

@@ -20,15 +20,14 @@
 
 namespace {
 
-// Puts back OpenCV's thread count and the contrast path when a test ends.
+// Puts back the contrast path when a test ends.
 struct SettingsGuard {
-  int threads = cv::getNumThreads();
   ContrastPath path = contrastPath();
-  ~SettingsGuard() {
-    cv::setNumThreads(threads);
-    setContrastPath(path);
-  }
+  ~SettingsGuard() { setContrastPath(path); }
 };
+
+// The thread count the fast map of the check under way is given.
+int checkThreads = 0;
 
 // Thread counts to try: 1, 2, 3 and every core.
 std::vector<int> threadCounts() {
@@ -88,9 +87,9 @@ Map reference(const Sums& s, int maxHalf, RandomGenerator start) {
 
 Map fast(const Sums& s, int maxHalf, RandomGenerator start) {
   Map map{std::vector<float>(static_cast<size_t>(s.width) * s.height, -1.0f), start};
-  EXPECT_EQ(
-      contrastMapFast(s.values.data(), s.width, s.height, s.n, maxHalf, map.values.data(), map.end),
-      map.values.data());
+  EXPECT_EQ(contrastMapFast(s.values.data(), s.width, s.height, s.n, maxHalf, map.values.data(),
+                            map.end, checkThreads),
+            map.values.data());
   return map;
 }
 
@@ -109,7 +108,7 @@ void onEveryPathAndThreadCount(const Check& check) {
   for (ContrastPath path : availableContrastPaths()) {
     ASSERT_TRUE(setContrastPath(path));
     for (int threads : threadCounts()) {
-      cv::setNumThreads(threads);
+      checkThreads = threads;
       SCOPED_TRACE(std::string(contrastPathName(path)) + ", threads " + std::to_string(threads));
       check();
     }
@@ -236,8 +235,8 @@ TEST(ContrastMapFast, EmptyImageDrawsNothingAndWritesNothing) {
     const RandomGenerator before = generator;
     const float sums[1] = {0};
     float out[1] = {42.0f};
-    EXPECT_EQ(contrastMapFast(sums, 0, 5, 3, 3, out, generator), out);
-    EXPECT_EQ(contrastMapFast(sums, 4, 0, 3, 3, out, generator), out);
+    EXPECT_EQ(contrastMapFast(sums, 0, 5, 3, 3, out, generator, checkThreads), out);
+    EXPECT_EQ(contrastMapFast(sums, 4, 0, 3, 3, out, generator, checkThreads), out);
     EXPECT_EQ(out[0], 42.0f);
     EXPECT_EQ(generator, before);
   });

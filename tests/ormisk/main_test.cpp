@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "tests/support/files.hpp"
 #include "tests/support/images.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/sanitizer.hpp"
 
 namespace {
 
@@ -378,6 +380,46 @@ TEST(OrmiskProgram, WithoutThreadsTheSameMap) {
             readWholeFile(plain.file("blocks_pb_map.jpg")));
 }
 
+// Two programs at once without threads, as two tests of a parallel run do:
+// the limit counts every process of the user, so the second waits for its
+// turn at execve instead of failing with a bare status 127.
+TEST(OrmiskProgram, TwoRunsWithoutThreadsAtOnceBothRun) {
+  TempDir dir;
+  chmod(dir.path.c_str(), 0777);
+  std::vector<ChildResult> results(2);
+  std::vector<std::thread> runs;
+  for (ChildResult& r : results)
+    runs.emplace_back([&r, &dir] {
+      r = test_support::runProgramWithoutThreads({"/bin/sleep", "1"}, dir.path);
+    });
+  for (std::thread& t : runs) t.join();
+  for (const ChildResult& r : results) {
+    if (r.status == 77) GTEST_SKIP() << "no process limit can be set here";
+    EXPECT_EQ(r.status, 0) << r.errors;
+  }
+}
+
+// Under an address-space cap, as many threads as start and find memory work,
+// down to the calling thread alone: the same bytes at every cap, never an
+// abort. 64 threads ask for more stack than any of these caps holds.
+TEST(OrmiskProgram, UnderAnAddressSpaceCapTheSameMap) {
+  if (test_support::underAddressSanitizer) GTEST_SKIP() << "no cap under AddressSanitizer";
+  TempDir dir;
+  const std::string photoPath = std::string(SAMPLES_DIR) + "/images/chelsea.png";
+  ASSERT_EQ(ormisk({"--out", "plain", photoPath}, "", dir.path).status, 0);
+  const std::string plain = readWholeFile(dir.file("plain/chelsea_pb_map.jpg"));
+  ASSERT_FALSE(plain.empty());
+  for (const size_t megabytes : {150, 200, 250, 300, 350, 400, 600}) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    const std::string out = "capped" + std::to_string(megabytes);
+    const ChildResult r = test_support::runProgramWithAddressSpace(
+        {ORMISK_PATH, "--threads", "64", "--out", out, photoPath}, megabytes << 20, dir.path);
+    if (r.status == 77) GTEST_SKIP() << "no address-space cap can be set here";
+    EXPECT_EQ(r.status, 0) << r.output << r.errors;
+    EXPECT_TRUE(readWholeFile(dir.file(out + "/chelsea_pb_map.jpg")) == plain);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -411,6 +453,22 @@ TEST(OrmiskProgram, OpensTheCodecModuleOnlyForOtherFormats) {
             "ERROR: could not load c.bmp\n" +
                 kPrompt);
   EXPECT_EQ(other.status, 254);
+  // Why, on standard error: the module missing, and where it was looked for.
+  EXPECT_EQ(other.errors,
+            "ERROR: could not load c.bmp: the codec module ormisk_image_codecs.so is "
+            "missing (looked for as " +
+                dir.file("ormisk_image_codecs.so") + ", " + dir.path +
+                "/../libexec/ormisk/ormisk_image_codecs.so)\n");
+  // A broken module beside the copy: named, with the loader's reason.
+  test_support::writeWholeFile(dir.file("ormisk_image_codecs.so"), "not a library\n");
+  const ChildResult broken = test_support::runProgram({copy, "c.bmp"}, "\n", dir.path, 60);
+  EXPECT_EQ(broken.status, 254);
+  EXPECT_EQ(broken.output, other.output);
+  EXPECT_EQ(broken.errors.rfind("ERROR: could not load c.bmp: the codec module " +
+                                    dir.file("ormisk_image_codecs.so") + " is broken: ",
+                                0),
+            0u)
+      << broken.errors;
   const ChildResult beside = ormisk({"c.bmp"}, "", dir.path);
   EXPECT_EQ(beside.status, 0) << beside.output;
   EXPECT_EQ(beside.output, "Load c.bmp" + kDone);

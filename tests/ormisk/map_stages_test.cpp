@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,11 +23,6 @@
 #include "ormisk/random_generator.hpp"
 
 namespace {
-
-struct ThreadsGuard {
-  int threads = cv::getNumThreads();
-  ~ThreadsGuard() { cv::setNumThreads(threads); }
-};
 
 std::vector<int> threadCounts() {
   std::vector<int> counts = {1, 2, 3, 5};
@@ -56,7 +52,6 @@ cv::Mat noise(cv::Size size, int type, uint64_t seed) {
 }
 
 TEST(MapStages, IntegralSumsAsReadChannelAndIntegralSum) {
-  ThreadsGuard guard;
   uint64_t seed = 1;
   for (const cv::Size size : awkwardSizes) {
     for (const int channels : {1, 3}) {
@@ -70,10 +65,9 @@ TEST(MapStages, IntegralSumsAsReadChannelAndIntegralSum) {
       }
       for (const int threads : threadCounts()) {
         SCOPED_TRACE(testing::Message() << size << " x" << channels << ", threads " << threads);
-        cv::setNumThreads(threads);
         PlaneBlock sums = makePlaneBlock(size.width, size.height, channels);
-        channelRowSums(image, sums.data());
-        columnSums(sums.data(), size.width, size.height, channels);
+        channelRowSums(image, sums.data(), threads);
+        columnSums(sums.data(), size.width, size.height, channels, threads);
         EXPECT_TRUE(sameFloats(sums.data(), expected.data(), expected.size()));
       }
     }
@@ -81,7 +75,6 @@ TEST(MapStages, IntegralSumsAsReadChannelAndIntegralSum) {
 }
 
 TEST(MapStages, MedianInBandsAsTheWholeImagesMedian) {
-  ThreadsGuard guard;
   uint64_t seed = 20;
   for (const cv::Size size : awkwardSizes) {
     for (const int type : {CV_8UC1, CV_8UC3}) {
@@ -94,8 +87,7 @@ TEST(MapStages, MedianInBandsAsTheWholeImagesMedian) {
         for (const int threads : threadCounts()) {
           SCOPED_TRACE(testing::Message() << size << " type " << type << " half " << halfSize
                                           << ", threads " << threads);
-          cv::setNumThreads(threads);
-          EXPECT_TRUE(sameBytes(medianInBands(image, halfSize), expected));
+          EXPECT_TRUE(sameBytes(medianInBands(image, halfSize, threads), expected));
         }
       }
     }
@@ -128,7 +120,6 @@ std::vector<float> awkwardScores(size_t n, uint32_t seed, bool specials) {
 }
 
 TEST(MapStages, FinishMapAsTheStretchesSmoothingThresholdAndBytes) {
-  ThreadsGuard guard;
   uint32_t seed = 3;
   for (const cv::Size size : awkwardSizes) {
     for (const bool specials : {false, true}) {
@@ -139,11 +130,10 @@ TEST(MapStages, FinishMapAsTheStretchesSmoothingThresholdAndBytes) {
       for (const int threads : threadCounts()) {
         SCOPED_TRACE(testing::Message()
                      << size << (specials ? " with specials" : "") << ", threads " << threads);
-        cv::setNumThreads(threads);
         std::vector<float> map = scores;
         cv::Mat boundary;
         const cv::Mat got =
-            finishMap(map.data(), size.width, size.height, smoothHalfSize, boundary);
+            finishMap(map.data(), size.width, size.height, smoothHalfSize, boundary, threads);
         EXPECT_EQ(got.data, boundary.data);
         EXPECT_TRUE(sameBytes(got, expected));
         EXPECT_TRUE(sameFloats(map.data(), expectedMap.data(), n));
@@ -166,17 +156,15 @@ TEST(MapStages, FinishMapAsTheStretchesSmoothingThresholdAndBytes) {
 // reference integral sums, the plain finishing steps), on every thread count:
 // the same map bytes and the same draws.
 TEST(MapStages, PipelineAsThePlainPipeline) {
-  ThreadsGuard guard;
   uint64_t seed = 40;
   for (const cv::Size size :
        {cv::Size(1, 1), cv::Size(3, 2), cv::Size(37, 23), cv::Size(64, 48), cv::Size(101, 67)}) {
     cv::Mat colour = noise(size, CV_8UC3, seed++);
     // Flat parts too, where the stretches matter most.
     if (size.height > 4) colour.rowRange(0, size.height / 3).setTo(cv::Scalar(10, 200, 30));
-    cv::setNumThreads(1);
     processGenerator() = RandomGenerator{};
     const int w = size.width, h = size.height;
-    cv::Mat chroma = medianFilter(chromaDiskImage(colour), nullptr, prefilterHalfSize);
+    cv::Mat chroma = medianFilter(chromaDiskImage(colour, nullptr, 1), nullptr, prefilterHalfSize);
     PlaneStack planes = makePlaneStack(w, h, 3), sums = makePlaneStack(w, h, 3);
     for (int k = 0; k < 3; ++k) {
       readChannel(chroma, k, planes.plane(k));
@@ -188,29 +176,63 @@ TEST(MapStages, PipelineAsThePlainPipeline) {
     const RandomGenerator after = processGenerator();
     // The precise pipeline the same way: its planes, exact sums and scores,
     // then the plain finishing steps.
-    cv::setNumThreads(1);
     processGenerator() = RandomGenerator{};
     std::vector<int64_t> exact(size_t(w) * h * 3);
     for (int k = 0; k < 3; ++k)
       preciseIntegralSum(planes.plane(k), w, h, exact.data() + size_t(k) * w * h);
     std::vector<float> preciseMap(size_t(w) * h);
     preciseContrastMap(exact.data(), w, h, 3, rectangleMaxHalf, preciseMap.data(),
-                       processGenerator());
+                       processGenerator(), 1);
     const cv::Mat preciseExpected = plainFinish(preciseMap, w, h).clone();
     for (const int threads : threadCounts()) {
       SCOPED_TRACE(testing::Message() << size << ", threads " << threads);
-      cv::setNumThreads(threads);
       processGenerator() = RandomGenerator{};
       MapWorkingSet work = makeWorkingSet(w, h);
-      EXPECT_TRUE(sameBytes(computeBoundaryMap(colour, work, nullptr), expected));
+      EXPECT_TRUE(sameBytes(
+          computeBoundaryMap(colour, work, nullptr, false, processGenerator(), threads), expected));
       EXPECT_TRUE(sameFloats(work.map.data(), map.data(), map.size()));
       EXPECT_TRUE(processGenerator() == after);
       processGenerator() = RandomGenerator{};
       MapWorkingSet precise = makeWorkingSet(w, h, true);
-      EXPECT_TRUE(sameBytes(computeBoundaryMap(colour, precise, nullptr, true), preciseExpected));
+      EXPECT_TRUE(
+          sameBytes(computeBoundaryMap(colour, precise, nullptr, true, processGenerator(), threads),
+                    preciseExpected));
       EXPECT_TRUE(sameFloats(precise.map.data(), preciseMap.data(), preciseMap.size()));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Calls on several threads at once, each with a thread count of its own, give
+// the one-thread map, and no call changes OpenCV's process-wide thread count.
+TEST(MapStages, CallsOnSeveralThreadsWithTheirOwnCountsGiveTheSameMap) {
+  const cv::Mat colour = noise(cv::Size(131, 97), CV_8UC3, 77);
+  const int poolBefore = cv::getNumThreads();
+  for (const bool precise : {false, true}) {
+    SCOPED_TRACE(precise ? "precise" : "fast");
+    RandomGenerator start;
+    MapWorkingSet one = makeWorkingSet(colour.cols, colour.rows, precise);
+    const cv::Mat reference = computeBoundaryMap(colour, one, nullptr, precise, start, 1).clone();
+    std::vector<cv::Mat> maps(8);
+    std::vector<std::thread> callers;
+    for (size_t k = 0; k < maps.size(); ++k)
+      callers.emplace_back([&, k] {
+        for (int round = 0; round < 3; ++round) {
+          RandomGenerator generator;
+          MapWorkingSet own = makeWorkingSet(colour.cols, colour.rows, precise);
+          const int threads = int((k + size_t(round)) % 4) + 1;
+          const cv::Mat map =
+              computeBoundaryMap(colour, own, nullptr, precise, generator, threads).clone();
+          if (round == 0 || !sameBytes(map, reference)) maps[k] = map;
+        }
+      });
+    for (std::thread& t : callers) t.join();
+    for (size_t k = 0; k < maps.size(); ++k) EXPECT_TRUE(sameBytes(maps[k], reference)) << k;
+  }
+  EXPECT_EQ(cv::getNumThreads(), poolBefore);
 }
 
 }  // namespace

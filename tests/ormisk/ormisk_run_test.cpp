@@ -32,10 +32,6 @@ using test_support::filesIn;
 using test_support::runInChild;
 using test_support::TempDir;
 
-// No OpenCV worker threads: keeps the forked children of these tests clear of
-// a half-copied thread pool.
-const bool kSingleThreaded = (cv::setNumThreads(0), true);
-
 using test_support::noiseImage;
 
 TEST(WriteMapFile, WritesTheEncodedJpegAndReplacesAnOldOne) {
@@ -324,6 +320,26 @@ TEST(WriteMapFile, PngHoldsTheExactMap) {
   const cv::Mat back = cv::imread(dir.file("m_pb_map.png"), cv::IMREAD_UNCHANGED);
   ASSERT_EQ(back.type(), CV_8UC1);
   EXPECT_EQ(cv::norm(back, image, cv::NORM_INF), 0.0);
+}
+
+// The command runs on the thread count it is given and leaves OpenCV's
+// process-wide count as it found it (a library sets nothing process-wide).
+TEST(RunOrmiskCommand, LeavesOpenCVsThreadCountAlone) {
+  TempDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.file("p.png"), noiseImage(23, 17, 5)));
+  const ChildResult r = runInChild([&] {
+    const int before = cv::getNumThreads();
+    int changed = 0;
+    for (const char* threads : {"3", "1", "7"}) {
+      if (runOrmiskCommand({"--threads", threads, "--out", dir.file("o"), dir.file("p.png")}) != 0)
+        std::printf("failed with %s\n", threads);
+      if (cv::getNumThreads() != before) ++changed;
+    }
+    std::printf("changed %d\n", changed);
+  });
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("changed 0\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("failed"), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -138,13 +138,11 @@ TEST(PreciseContrastMap, SameBitsForEveryThreadCount) {
     preciseIntegralSum(planes.data() + k * planeSize, width, height, sums.data() + k * planeSize);
   std::vector<std::vector<float>> maps;
   for (int threads : {1, 2, 5, 8}) {
-    cv::setNumThreads(threads);
     RandomGenerator generator;
     std::vector<float> out(planeSize);
-    preciseContrastMap(sums.data(), width, height, 3, kMaxHalf, out.data(), generator);
+    preciseContrastMap(sums.data(), width, height, 3, kMaxHalf, out.data(), generator, threads);
     maps.push_back(out);
   }
-  cv::setNumThreads(0);
   for (size_t i = 1; i < maps.size(); ++i) EXPECT_TRUE(sameBits(maps[i], maps[0])) << i;
 }
 

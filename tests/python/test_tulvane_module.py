@@ -93,6 +93,46 @@ def test_a_generator_carries_the_draws_as_one_ormisk_run(ormisk_maps):
                               ormisk_maps["alone"][0])
 
 
+# Many Python threads at once, each call with its own thread count: run in a
+# child interpreter, so that a crash is a failed status, not a lost test run.
+threads_script = r"""
+import sys, threading
+import numpy as np
+import tulvane
+photo = np.load(sys.argv[1])
+expected = tulvane.boundary_map(photo, threads=1)
+labels = tulvane.segment(photo, threads=1).levels
+wrong = []
+def work(k):
+    for r in range(8):
+        if not np.array_equal(tulvane.boundary_map(photo, threads=[2, 1, 2, 4][(k + r) % 4]),
+                              expected):
+            wrong.append(("map", k, r))
+    if not np.array_equal(tulvane.segment(photo, threads=1 + k % 3).levels, labels):
+        wrong.append(("segment", k))
+workers = [threading.Thread(target=work, args=(k,)) for k in range(8)]
+for w in workers:
+    w.start()
+for w in workers:
+    w.join()
+print("wrong", wrong)
+sys.exit(1 if wrong else 0)
+"""
+
+
+def test_threads_with_their_own_thread_counts_compute_at_once(tmp_path):
+    import sys
+    photo = np.ascontiguousarray(rgb(photos[0])[:, :, ::-1])
+    np.save(tmp_path / "photo.npy", photo)
+    (tmp_path / "threads.py").write_text(threads_script)
+    for attempt in range(3):
+        done = subprocess.run([sys.executable, str(tmp_path / "threads.py"),
+                               str(tmp_path / "photo.npy")], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+        assert done.returncode == 0, (attempt, done.returncode, done.stdout.decode(),
+                                      done.stderr.decode()[-2000:])
+
+
 def test_a_grey_image_is_three_equal_channels(tmp_path):
     ormisk = program("ORMISK_BIN")
     grey = np.asarray(PIL.open(photos[0]).convert("L"))
@@ -125,6 +165,16 @@ def test_a_huge_image_is_refused_before_anything_is_allocated(tmp_path):
     huge = np.memmap(path, np.uint8, "r", shape=(50000, 50000, 3))
     with pytest.raises(ValueError, match="too large"):
         tulvane.boundary_map(huge)
+
+
+@pytest.mark.parametrize("name", [".", "..", "a/b", "../up"])
+def test_image_names_that_are_no_file_names_are_refused(tmp_path, name):
+    s = tulvane.segment(np.zeros((6, 8, 3), np.uint8))
+    (tmp_path / "labels").mkdir()
+    with pytest.raises(ValueError, match="Bad image name"):
+        s.save(tmp_path / "labels", image=name)
+    assert list((tmp_path / "labels").iterdir()) == []
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["labels"]
 
 
 def test_bad_arguments_are_refused():

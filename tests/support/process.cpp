@@ -110,6 +110,8 @@ ChildResult runProgram(const std::vector<std::string>& argv, const std::string& 
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
+    const std::string line = std::string("execv ") + args[0] + ": " + std::strerror(errno) + "\n";
+    if (write(STDERR_FILENO, line.data(), line.size()) < 0) _exit(127);
     _exit(127);
   });
 }
@@ -131,6 +133,29 @@ ChildResult runProgramWithoutThreads(const std::vector<std::string>& argv,
     if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(77);
     // The leak check of a sanitized build needs a thread of its own.
     setenv("ASAN_OPTIONS", withoutLeakCheck().c_str(), 1);
+    if (chdir(workDir.c_str()) != 0) _exit(77);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    // The limit counts every process of the user: another test's child
+    // running as the same user makes execve fail with EAGAIN until it ends.
+    for (int attempt = 0; attempt < 1200; ++attempt) {
+      execv(args[0], args.data());
+      if (errno != EAGAIN) break;
+      usleep(50000);
+    }
+    const std::string line =
+        std::string("execv ") + args[0] + " without threads: " + std::strerror(errno) + "\n";
+    if (write(STDERR_FILENO, line.data(), line.size()) < 0) _exit(127);
+    _exit(127);
+  });
+}
+
+ChildResult runProgramWithAddressSpace(const std::vector<std::string>& argv, size_t bytes,
+                                       const std::string& workDir) {
+  return runForked("", 120, [&] {
+    const rlimit cap{rlim_t(bytes), rlim_t(bytes)};
+    if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(77);
     if (chdir(workDir.c_str()) != 0) _exit(77);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

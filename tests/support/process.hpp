@@ -40,6 +40,12 @@ ChildResult runInChild(const std::function<void()>& body, const std::string& inp
 ChildResult runProgramWithoutThreads(const std::vector<std::string>& argv,
                                      const std::string& workDir);
 
+// Runs `argv` as runProgram does, in `workDir`, with its address space capped
+// at `bytes` (RLIMIT_AS): threads, stacks and memory all count. Status 77
+// when the cap cannot be set.
+ChildResult runProgramWithAddressSpace(const std::vector<std::string>& argv, size_t bytes,
+                                       const std::string& workDir);
+
 // ASAN_OPTIONS as set, with the leak check off: for a sanitized program run
 // where the check cannot work (under ptrace, or without threads).
 std::string withoutLeakCheck();

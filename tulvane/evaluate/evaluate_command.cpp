@@ -17,6 +17,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/command_line.hpp"
+#include "common/console.hpp"
 #include "common/output_folder.hpp"
 #include "common/progress_line.hpp"
 #include "common/task_runner.hpp"
@@ -364,7 +365,9 @@ int finish(const EvaluateOptions& o, std::ostream& console, BoundaryResults* bou
     std::vector<ReportFile> files = reportFiles(boundaries, regions);
     for (ReportFile& f : benchmarkFiles(boundaries, regions, regionThresholds))
       files.push_back(std::move(f));
+    errno = 0;
     if (!writeReport(o.outDir, files, error)) {
+      printReason(error + "\n", errno);
       console << error << "\n";
       console.flush();
       return -3;
@@ -454,6 +457,19 @@ int runResults(const EvaluateOptions& o, const TruthFolder& truthFolder, std::os
   std::sort(tasks.begin(), tasks.end(),
             [](const ImageTask& a, const ImageTask& b) { return a.stem < b.stem; });
 
+  // The output folder is made (parents too) and checked before the work, as
+  // for maps and levels; a run that fails after takes back what it made.
+  struct MadeFolders {
+    std::string dir, firstMade;
+    ~MadeFolders() { removeMadeFolders(dir, firstMade); }
+  } made;
+  if (!o.outDir.empty()) {
+    const FolderProblem folder = makeOutputFolder(o.outDir);
+    if (folder.failed) return failWith(folderProblemLine(folder), -3);
+    made.dir = o.outDir;
+    made.firstMade = folder.firstMade;
+  }
+
   const bool wantRegions = mat && !o.truthEdges;  // edge images hold no regions
   const std::vector<double> thresholds = benchmarkThresholds(o.thresholds);
   std::vector<ResultScores> scores(tasks.size());
@@ -504,7 +520,9 @@ int runResults(const EvaluateOptions& o, const TruthFolder& truthFolder, std::os
   boundaries.summary = summariseBoundaries(boundaries.thresholds, boundaries.counts);
   if (wantRegions && !summariseRegions(regions.images, regions.summary))
     return failWith("No level number is common to every image in " + o.resultsDir, -2);
-  return finish(o, console, &boundaries, wantRegions ? &regions : nullptr, used);
+  const int status = finish(o, console, &boundaries, wantRegions ? &regions : nullptr, used);
+  if (status == 0) made.firstMade.clear();  // the folder stays with the results
+  return status;
 }
 
 }  // namespace
@@ -813,9 +831,8 @@ int runEvaluate(const EvaluateOptions& o, std::ostream& console) {
   // Every image on its own; the results are put together in stem order.
   const int jobs = o.jobs > 0 ? o.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
   // The images run side by side on threads that fall back to fewer where
-  // fewer can start; OpenCV's pool would end the process instead, so the
-  // library works on the calling thread.
-  cv::setNumThreads(1);
+  // fewer can start (OpenCV's pool, which would end the process instead, is
+  // left one thread by the program's main()).
   BoundaryResults boundaries;
   boundaries.thresholds = benchmarkThresholds(o.thresholds);
   boundaries.maxDist = o.maxDist;

@@ -524,9 +524,11 @@ bool writeReport(const std::string& outDir, const std::vector<ReportFile>& files
   AtomicOutputSet set;
   set.name = "report";
   const auto fail = [&](const std::string& line) {
+    const int cause = errno;  // the caller's to report
     discardOutputSet(set);
     if (!exists) rmdir(target.c_str());
     error = line;
+    errno = cause;
     return false;
   };
   for (const ReportFile& file : files) {

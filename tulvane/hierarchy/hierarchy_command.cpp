@@ -178,6 +178,7 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
     *target = read.value;
   }
   // Everything that can fail before the build is checked before it.
+  if (!isImageName(settings.imageName)) return usageError(badImageNameLine(settings.imageName));
   if (threadsGiven && !parseCount("--threads", threads, settings.threads))
     return usageError("Bad number of threads " + threads + "\n");
   if (maxEdgesGiven && !parseCount("--max-edges", maxEdges, settings.maxEdges))
@@ -206,8 +207,13 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
     return usageError("--render needs a name ending in .png: " + render + "\n");
   if (!view.empty() && !displayAvailable()) return refuse("Cannot open a window: no display\n");
   // An output that cannot be written fails now, with the line its write would
-  // print, rather than after the build.
+  // print, rather than after the build; so do two outputs that are one file.
   const HierarchySettings slashed = withTrailingSlashes(settings);
+  const std::string shared = sharedOutputLine({{"--out", edgeFilePath(slashed)},
+                                               {"--out", hierarchyFilePath(slashed)},
+                                               {"--render", render},
+                                               {"--html", html}});
+  if (!shared.empty()) return refuse(shared + "\n");
   for (const std::string& path :
        {edgeFilePath(slashed), hierarchyFilePath(slashed), render, html}) {
     const FolderProblem unusable = path.empty() ? FolderProblem{} : checkOutputFile(path, false);
@@ -263,9 +269,6 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
     // build keeps them only for those.
     settings.keepLabelMaps = !view.empty() && kind == TreeDisplay::labels;
     settings.keepRegionPoints = !view.empty() && kind == TreeDisplay::regions;
-    // OpenCV's own pool (the contour tracer's border copies use it) follows
-    // --threads; one thread means no other thread at all.
-    if (threadsGiven) cv::setNumThreads(settings.threads == 1 ? 0 : settings.threads);
     return buildEdgeHierarchy(settings, inspect, more);
   } catch (const std::bad_alloc&) {
     // A segmentation too large for this machine.

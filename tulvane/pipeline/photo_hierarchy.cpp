@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include <opencv2/core/utility.hpp>
+#include "common/task_runner.hpp"
 
 namespace {
 
@@ -42,7 +42,7 @@ BuildFailure writePlanHierarchy(const LevelPlan& plan, const LevelMaker& makeLev
   // keeps the peak to a few label maps; then the batch goes into the tree,
   // coarsest first, and is released.
   const size_t pixels = std::max<size_t>(1, size_t(plan.width) * size_t(plan.height));
-  const size_t asked = size_t(threads > 0 ? threads : std::max(1, cv::getNumThreads()));
+  const size_t asked = size_t(threadCount(threads));
   const int32_t batch = int32_t(std::clamp<size_t>(
       pixelsInFlight / pixels, 1, std::min(asked, std::max<size_t>(1, pixels / pixelsPerThread))));
   for (int32_t top = used - 1; top >= 0; top -= batch) {

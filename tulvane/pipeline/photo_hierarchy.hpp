@@ -28,8 +28,7 @@ using LevelMaker = std::function<void(int32_t level, LabelMap& labels)>;
 // regions up in is the plan's: record k has regionId k + 1. `numNodes` gets
 // the node count, root included. Failures are the build routine's:
 // "error more than maxNEdges", the output checks and writes. Up to `threads`
-// levels (0: as many as OpenCV's threads, which the map uses too:
-// OPENCV_FOR_THREADS_NUM, else the cores this process may run on) are extracted at once, fewer on
+// levels (0: one per core this process may run on) are extracted at once, fewer on
 // large images so that about 2^25 pixels of label maps are in flight at most, and one for every
 // 2^20 pixels of a level at most (a smaller level is done sooner on one thread); `makeLevel` is
 // called on this thread only. The bytes are the same for every count.

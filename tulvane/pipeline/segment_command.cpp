@@ -25,6 +25,7 @@
 #include "formats/benchmark/contour_files.hpp"
 #include "formats/images/image_codecs.hpp"
 #include "formats/images/image_loading.hpp"
+#include "formats/segmentation/segmentation_paths.hpp"
 #include "formats/segmentation/segmentation_writers.hpp"
 #include "ormisk/boundary_map.hpp"
 #include "ormisk/ormisk_options.hpp"
@@ -262,6 +263,8 @@ bool parseSegmentOptions(const std::vector<std::string>& args, SegmentOptions& o
     error = "Missing an output: --labels, --regions, --hierarchy or --ucm-out\n";
   else if (!options.batch && (named || folderOutput) && (!image || options.files.imageName.empty()))
     error = "Missing --image\n";
+  else if (image && !isImageName(options.files.imageName))
+    error = badImageNameLine(options.files.imageName);
   else
     return true;
   return false;
@@ -291,12 +294,12 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, SegmentSource& source,
     if (map.size() != photo.size()) return SegmentStatus::mapSizeDiffers;
     summary.failedPath.clear();
   }
-  segmentImage(photo, map, source, summary, progress);
+  segmentImage(photo, map, source, summary, progress, options.threads);
   return SegmentStatus::ok;
 }
 
 void segmentImage(const cv::Mat& photo, const cv::Mat& given, SegmentSource& source,
-                  SegmentSummary& summary, std::ostream* progress) {
+                  SegmentSummary& summary, std::ostream* progress, int threads) {
   cv::Mat map = given;
   if (map.empty()) {
     say(progress, "Boundary map\n");
@@ -309,7 +312,7 @@ void segmentImage(const cv::Mat& photo, const cv::Mat& given, SegmentSource& sou
       // however many photos one process segments (the program segments one).
       RandomGenerator fresh;
       MapWorkingSet work = makeWorkingSet(photo.cols, photo.rows);
-      map = computeBoundaryMap(photo, work, nullptr, false, fresh);
+      map = computeBoundaryMap(photo, work, nullptr, false, fresh, threads);
     }
   }
   summary.mapSize = map.size();
@@ -405,7 +408,10 @@ SegmentStatus writeSegmentOutputs(const SegmentOptions& options, const SegmentSo
   outputs.name = files.imageName;
   const auto open = [&](const std::string& path) {
     AtomicOutput* out = openInOutputSet(outputs, path);
-    if (out == nullptr) summary.failedPath = path;
+    if (out == nullptr) {
+      summary.failedPath = path;
+      summary.failedError = errno;
+    }
     return out;
   };
   const auto refused = [&](const std::string& path) {
@@ -439,6 +445,13 @@ SegmentStatus writeSegmentOutputs(const SegmentOptions& options, const SegmentSo
         AtomicOutput* out = open(path);
         if (out == nullptr) return SegmentStatus::cannotOpen;
         putAtomicOutput(*out, bytes);
+        // Closed once on the disk: a run of many levels holds one
+        // descriptor (its folder's) for each until the commit.
+        if (!settleInOutputSet(*out)) {
+          summary.failedPath = path;
+          summary.failedError = out->error;
+          return SegmentStatus::cannotWrite;
+        }
       }
       if (regionOut != nullptr) {
         newLevelRecords(plan, level, labels, records);
@@ -470,8 +483,8 @@ SegmentStatus writeSegmentOutputs(const SegmentOptions& options, const SegmentSo
         asked.html = options.html;
         return writeBuildPictures(display, photo.request.photo, build, files.imageName, asked, set);
       };
-    const BuildFailure failed =
-        writePlanHierarchy(plan, makeLevel, settings, outputs, summary.numNodes, 0, pictures);
+    const BuildFailure failed = writePlanHierarchy(plan, makeLevel, settings, outputs,
+                                                   summary.numNodes, options.threads, pictures);
     if (failed.failed) {
       summary.failedLine = failed.line;
       return SegmentStatus::tooManyEdges;
@@ -500,7 +513,11 @@ SegmentStatus writeSegmentOutputs(const SegmentOptions& options, const SegmentSo
   if (options.labels)
     for (int32_t level = nLevels; level < maxLevels; ++level)
       retireInOutputSet(outputs, labelFilePath(files, level));
-  if (!commitOutputSet(outputs, &summary.failedPath)) return SegmentStatus::cannotWrite;
+  errno = 0;
+  if (!commitOutputSet(outputs, &summary.failedPath)) {
+    summary.failedError = errno;
+    return SegmentStatus::cannotWrite;
+  }
   cleanup.remove = false;
   return SegmentStatus::ok;
 }
@@ -663,7 +680,7 @@ int runSegmentBatch(const SegmentOptions& options, std::ostream& console,
 }  // namespace
 
 int runSegmentCommand(const std::vector<std::string>& args, std::ostream& console,
-                      const std::string& program) {
+                      const std::string& program, int defaultThreads) {
   SegmentOptions options;
   std::string error;
   const auto finish = [&](const std::string& line, int status) {
@@ -682,6 +699,20 @@ int runSegmentCommand(const std::vector<std::string>& args, std::ostream& consol
   options.files = withTrailingSlashes(options.files);
   if (!options.hierarchyDir.empty() && options.hierarchyDir.back() != '/')
     options.hierarchyDir.push_back('/');
+  // Two outputs that are one file are refused before any work.
+  {
+    const std::string& dir = options.hierarchyDir;
+    const std::string& name = options.files.imageName;
+    const std::string shared =
+        sharedOutputLine({{"--regions", options.regions ? regionFilePath(options.files) : ""},
+                          {"--regions", options.regions ? corrFilePath(options.files) : ""},
+                          {"--hierarchy", dir.empty() ? "" : dir + name + ".edge"},
+                          {"--hierarchy", dir.empty() ? "" : dir + name + ".nodamat"},
+                          {"--render", options.render},
+                          {"--html", options.html},
+                          {"--ucm-out", options.ucmOut}});
+    if (!shared.empty()) return finish(shared + "\n", -1);
+  }
   // The folders are made (parents too) and checked before the work; the
   // image's own label folder is made with the files, and goes with them.
   for (const std::string& dir : {options.labels ? options.files.labelsDir : std::string(),
@@ -707,10 +738,9 @@ int runSegmentCommand(const std::vector<std::string>& args, std::ostream& consol
   std::string line;
   if (!makeNamedFolders(folderNamed, line) || !outputsWritable(options, line))
     return finish(line, -1);
-  // The map's thread pool ends the process when a thread does not start:
-  // it gets only as many as can (the map is the same on any number).
-  cv::setNumThreads(
-      threadsThatCanStart(options.threads > 0 ? options.threads : cv::getNumThreads()));
+  // The map and the levels run on threads of their own, fewer where no more
+  // can start (the files are the same on any number).
+  if (options.threads == 0) options.threads = defaultThreads;
 
   try {
     SegmentSource source;
@@ -727,8 +757,12 @@ int runSegmentCommand(const std::vector<std::string>& args, std::ostream& consol
                       shortNumber(plan.thresholds.back() * scale) + "\n");
     say(&console, "Write files\n");
     status = writeSegmentOutputs(options, source, plan, summary, &console);
-    if (status != SegmentStatus::ok)
-      return finish(failureLine(status, options, summary, source), -1);
+    if (status != SegmentStatus::ok) {
+      // The system's reason on standard error, the console line as it is.
+      const std::string line = failureLine(status, options, summary, source);
+      printReason(line, summary.failedError);
+      return finish(line, -1);
+    }
     std::string done;
     if (options.labels)
       done += "Label files written to " + options.files.labelsDir + options.files.imageName + "/\n";

@@ -134,6 +134,7 @@ struct SegmentSummary {
   int32_t offendingLevel = -1;
   std::string failedPath;  // the file or folder a failure names
   std::string failedLine;  // a reader's own line
+  int failedError = 0;     // the system's reason for a write failure (errno), 0: not known
 };
 
 extern const char* const segmentUsage;
@@ -160,9 +161,10 @@ SegmentStatus segmentPhoto(const SegmentOptions& options, SegmentSource& source,
 // its size, or empty: Ormisk's map computed in-process with a generator of its
 // own (what the program draws, whatever else the process drew before); an
 // all-zero map for a photo of one colour. The merging reads the photo's
-// colours and textures, so the photo is always needed. Throws std::bad_alloc when memory runs out.
+// colours and textures, so the photo is always needed. The map runs on up to
+// `threads` threads (0: one per core). Throws std::bad_alloc when memory runs out.
 void segmentImage(const cv::Mat& photo, const cv::Mat& map, SegmentSource& source,
-                  SegmentSummary& summary, std::ostream* progress);
+                  SegmentSummary& summary, std::ostream* progress, int threads = 0);
 
 // A contour map to leaves and merge tree. Prints "Read contour map %s\n".
 SegmentStatus readContourSource(const SegmentOptions& options, SegmentSource& source,
@@ -185,6 +187,7 @@ SegmentStatus writeSegmentOutputs(const SegmentOptions& options, const SegmentSo
 // failed ones listed at the end with status -1. Every folder is made and
 // every output checked before the first run. Every line is flushed to `console`
 // as it is printed. Running out of memory anywhere ends the run with
-// "Out of memory\n".
+// "Out of memory\n". Without --threads the work runs on `defaultThreads`
+// threads (0: one per core). Nothing process-wide is set.
 int runSegmentCommand(const std::vector<std::string>& args, std::ostream& console,
-                      const std::string& program = std::string());
+                      const std::string& program = std::string(), int defaultThreads = 0);

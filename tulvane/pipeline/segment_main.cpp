@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
+#include "common/task_runner.hpp"
 #include "tulvane/pipeline/segment_command.hpp"
 
 int main(int argc, char** argv) {
@@ -14,5 +17,10 @@ int main(int argc, char** argv) {
   // every level), they cost their page faults once.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
-  return runSegmentCommand(std::vector<std::string>(argv + 1, argv + argc), std::cout);
+  // The work runs on threads of its own (--threads, else OPENCV_FOR_THREADS_NUM
+  // when set, else one per core); OpenCV's own pool is left one thread, so
+  // that it never starts a worker (one that cannot start would end the run).
+  cv::setNumThreads(1);
+  return runSegmentCommand(std::vector<std::string>(argv + 1, argv + argc), std::cout,
+                           std::string(), threadsFromEnvironment());
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -206,6 +207,32 @@ TEST(ContourFiles, MapThatIsNotUltrametricIsRefusedNamingTheLevel) {
     EXPECT_TRUE(std::filesystem::is_empty(ws.dir.file("labels")));
     EXPECT_TRUE(std::filesystem::is_empty(ws.dir.file("regions")));
     EXPECT_TRUE(std::filesystem::is_empty(ws.dir.file("hierarchy")));
+    EXPECT_FALSE(fileExists(ws.dir.file("out.png")));
+  }
+}
+
+// A contour strength is a finite number in [0, 1]: NaN (a contour that would
+// never merge), infinities and values outside are refused, as the evaluator
+// refuses them, before any file is written.
+TEST(ContourFiles, ValuesThatAreNoStrengthAreRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const double bad : {nan, inf, -inf, -0.25, 1.5}) {
+    SCOPED_TRACE(bad);
+    Workspace ws;
+    writeUcm2(ws.dir.file("odd.mat"), {{0, 0, 0.4, 0, 0},
+                                       {0, 0, 0.4, 0, 0},
+                                       {0, 0, bad, 0, 0},
+                                       {0, 0, 0.4, 0, 0},
+                                       {0, 0, 0.4, 0, 0}});
+    const ChildResult r = ws.segment({"--ucm", "odd.mat", "--labels", "labels", "--regions",
+                                      "regions", "--image", "b", "--ucm-out", "out.png"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output,
+              "Read contour map odd.mat\nContour map odd.mat holds a value that is not "
+              "a finite number in [0, 1]\n");
+    EXPECT_TRUE(std::filesystem::is_empty(ws.dir.file("labels")));
+    EXPECT_TRUE(std::filesystem::is_empty(ws.dir.file("regions")));
     EXPECT_FALSE(fileExists(ws.dir.file("out.png")));
   }
 }

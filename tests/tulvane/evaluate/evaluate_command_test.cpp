@@ -420,6 +420,28 @@ TEST(TulvaneEvaluate, SameFilesForEveryNumberOfJobs) {
 
 namespace {
 
+// --results: the --out folder is made (parents too) and checked before any
+// image is read, as with --maps; one that cannot be made is refused at once
+// with the system's reason.
+TEST(TulvaneEvaluate, ResultsMakeAndCheckTheOutputFolderFirst) {
+  Dataset d;
+  const std::string results = d.dir.file("res");
+  fs::create_directories(results);
+  fs::copy_file(d.maps + "/one_pb_map.png", results + "/one.png");
+  fs::copy_file(d.maps + "/two_pb_map.png", results + "/two.png");
+  writeWholeFile(d.dir.file("file"), "in the way\n");
+  const std::string blocked = d.dir.file("file/b");
+  ChildResult r = runProgram(
+      {program, "--results", results, "--truth", d.truth, "--thresholds", "3", "--out", blocked});
+  EXPECT_EQ(r.status, 253);
+  EXPECT_EQ(r.output, "Cannot create folder " + blocked + ": a file is in the way\n");
+  const std::string deep = d.dir.file("a/missing/b");
+  r = runProgram(
+      {program, "--results", results, "--truth", d.truth, "--thresholds", "3", "--out", deep});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(fs::exists(deep + "/boundary_counts.csv"));
+}
+
 // --results: a map without ground truth is skipped with a line; a .mat
 // ground truth without a result fails, or with --allow-missing counts as
 // nothing detected; files of ours from an earlier run that this run does not

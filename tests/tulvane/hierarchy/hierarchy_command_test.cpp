@@ -446,8 +446,9 @@ TEST(TulvaneHierarchy, MaxEdgesSetsTheCapOfALevel) {
   EXPECT_TRUE(builds(2000000000));
 }
 
-// --threads 1 is one thread everywhere: the build, its reading and OpenCV's
-// pool start none; more threads do start (so the count above sees them).
+// --threads 1 is one thread everywhere: the build and its reading start none,
+// and the run leaves OpenCV's pool as the program's main() sets it; more
+// threads do start (so the count above sees them).
 TEST(RunHierarchyCommand, OneThreadStartsNoOtherThread) {
   TempDir dir;
   const SegmentationPaths paths = fixtures::writeSegmentationSet(
@@ -455,6 +456,8 @@ TEST(RunHierarchyCommand, OneThreadStartsNoOtherThread) {
   for (const char* threads : {"1", "4"}) {
     SCOPED_TRACE(threads);
     const ChildResult r = test_support::runInChild([&] {
+      // OpenCV's own pool as the program's main() leaves it: one thread.
+      cv::setNumThreads(1);
       threadsStarted = 0;
       const int status =
           runHierarchyCommand({"--labels", paths.labelsDir, "--regions", paths.regionsDir, "--out",
@@ -479,6 +482,62 @@ TEST(TulvaneHierarchy, ThreadCountMustBeAWholeNumberOfAtLeastOne) {
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.output, std::string("Bad number of threads ") + bad + "\n" + hierarchyUsage);
   }
+}
+
+// Two outputs of one run that are one file (after resolving) are refused
+// before any work, with one line naming both options.
+TEST(TulvaneHierarchy, TwoOutputsThatAreOneFileAreRefused) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"--html", "h/img.edge"}, "--out and --html both write h/img.edge\n"},
+      {{"--html", "h/img.nodamat"}, "--out and --html both write h/img.nodamat\n"},
+      {{"--html", "./h/../h/img.edge"}, "--out and --html both write ./h/../h/img.edge\n"},
+      {{"--render", "h/img.edge"}, "--render needs a name ending in .png: h/img.edge\n"},
+      {{"--render", "p.png", "--html", "p.png"}, "--render and --html both write p.png\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TempDir dir;
+    const SegmentationPaths paths = fixtures::writeSegmentationSet(
+        dir.path, fixtures::cellSegmentationSet(12, 40, 30, 3, 0.05, "img"));
+    std::filesystem::create_directory(dir.file("h"));
+    std::vector<std::string> argv = {program,     "--labels",       paths.labelsDir,
+                                     "--regions", paths.regionsDir, "--out",
+                                     "h",         "--image",        "img"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    const ChildResult r = runProgram(argv, "", dir.path);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output.substr(0, c.line.size()), c.line) << r.output;
+    EXPECT_TRUE(test_support::filesIn(dir.file("h")).empty());
+    EXPECT_FALSE(test_support::fileExists(dir.file("p.png")));
+  }
+}
+
+// 1 to 1024 threads, as in the other programs: more is refused before any
+// work, with their wording; 1024 itself builds the files of one thread.
+TEST(TulvaneHierarchy, ThreadCountAtMost1024AsInTheOtherPrograms) {
+  for (const char* bad : {"1025", "100000", "2147483647"}) {
+    SCOPED_TRACE(bad);
+    TempDir dir;
+    const ChildResult r = runProgram({program, "--labels", fixtures::sampleLabelsDir, "--regions",
+                                      fixtures::sampleRegionsDir, "--out", dir.path, "--image",
+                                      "coffee", "--threads", bad});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, std::string("Bad number of threads ") + bad + "\n" + hierarchyUsage);
+    EXPECT_TRUE(test_support::filesIn(dir.path).empty());
+  }
+  TempDir one, most;
+  for (const auto& [dir, threads] : {std::pair{&one, "1"}, std::pair{&most, "1024"}}) {
+    const ChildResult r = runProgram({program, "--labels", fixtures::sampleLabelsDir, "--regions",
+                                      fixtures::sampleRegionsDir, "--out", dir->path, "--image",
+                                      "coffee", "--threads", threads});
+    EXPECT_EQ(r.status, 0) << threads << r.output;
+  }
+  EXPECT_TRUE(readWholeFile(most.file("coffee.edge")) == readWholeFile(one.file("coffee.edge")));
+  EXPECT_FALSE(readWholeFile(one.file("coffee.edge")).empty());
 }
 
 std::vector<std::string> sampleArgs(const std::string& programPath, const std::string& out,

@@ -685,6 +685,61 @@ TEST(SegmentCommand, WriteFailureWhileFillingLeavesNothing) {
   EXPECT_EQ(filesUnder(ws.dir.path), (std::set<std::string>{"labels", "regions", "hierarchy"}));
 }
 
+// Each level's file is closed once written and on the disk: the 48 levels of
+// the sample photograph are written under 64 descriptors, the files of an
+// unlimited run.
+TEST(SegmentCommand, FortyEightLevelsUnderSixtyFourDescriptors) {
+  Workspace plain, limited;
+  for (const Workspace* ws : {&plain, &limited})
+    std::filesystem::copy_file(std::string(SAMPLES_DIR) + "/images/coffee.png",
+                               ws->dir.file("coffee.png"));
+  const std::vector<std::string> args = segmentArgs("coffee.png", "c");
+  ASSERT_EQ(plain.segment(args).status, 0);
+  std::vector<std::string> argv = {segmentProgram};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const ChildResult r = runInChild([&] {
+    const rlimit limit{64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0 || chdir(limited.dir.path.c_str()) != 0)
+      std::_Exit(77);
+    std::vector<char*> list;
+    for (const std::string& a : argv) list.push_back(const_cast<char*>(a.c_str()));
+    list.push_back(nullptr);
+    execv(list[0], list.data());
+    std::_Exit(127);
+  });
+  ASSERT_NE(r.status, 77);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Levels: 48,"), std::string::npos) << r.output;
+  EXPECT_EQ(filesUnder(limited.dir.file("labels/c")), filesUnder(plain.dir.file("labels/c")));
+  for (const std::string& name : filesUnder(plain.dir.file("labels/c")))
+    EXPECT_TRUE(readWholeFile(limited.dir.file("labels/c/" + name)) ==
+                readWholeFile(plain.dir.file("labels/c/" + name)))
+        << name;
+}
+
+// A write that fails (here a file-size limit, as a full disk would) prints
+// its console line, and its system reason on standard error.
+TEST(SegmentCommand, AFailedWriteHasItsReasonOnStandardError) {
+  Workspace ws;
+  ws.writeImage("shapes.png", shapesPhoto());
+  const std::string dir = ws.dir.path + "/";
+  const ChildResult r = runInChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{512, 512};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::ostringstream console;
+    const int status = runSegmentCommand({dir + "shapes.png", "--labels", dir + "labels",
+                                          "--regions", dir + "regions", "--image", "s"},
+                                         console);
+    const std::string text = console.str();
+    std::printf("%d %s", status, text.substr(text.rfind("Write files\n")).c_str());
+  });
+  EXPECT_EQ(r.output.rfind("-1 Write files\nCannot write file ", 0), 0u) << r.output;
+  const std::string line = r.output.substr(std::string("-1 Write files\n").size());
+  ASSERT_FALSE(line.empty());
+  EXPECT_EQ(r.errors, line.substr(0, line.size() - 1) + ": File too large\n");
+}
+
 // A second run replaces the files whole; the builder runs on them unchanged.
 TEST(SegmentCommand, RunsAgainOverItsOwnFilesAndTheBuilderReadsThem) {
   Workspace ws;
@@ -820,6 +875,89 @@ TEST(SegmentCommand, WithoutThreadsTheSameFiles) {
   for (const std::string& name : filesUnder(plain.dir.path)) {
     if (!std::filesystem::is_regular_file(plain.dir.file(name))) continue;
     EXPECT_EQ(readWholeFile(limited.dir.file(name)), readWholeFile(plain.dir.file(name))) << name;
+  }
+}
+
+// An image name is a file name: ".", ".." and names with a slash would put
+// the files into another folder, and are refused before any work, in both
+// programs that take one.
+TEST(SegmentCommand, ImageNamesThatAreNoFileNamesAreRefused) {
+  for (const std::string name : {".", "..", "a/b", "../up", "/abs"}) {
+    SCOPED_TRACE(name);
+    Workspace ws;
+    ws.writeImage("shapes.png", shapesPhoto());
+    const ChildResult r = ws.segment(segmentArgs("shapes.png", name));
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, "Bad image name " + name + ": not . or .. or a path\n" + segmentUsage);
+    EXPECT_EQ(filesUnder(ws.dir.path),
+              (std::set<std::string>{"labels", "regions", "hierarchy", "shapes.png"}));
+    const ChildResult built = ws.build(name);
+    EXPECT_EQ(built.status, 255);
+    EXPECT_EQ(built.output.rfind("Bad image name " + name + ": not . or .. or a path\n", 0), 0u)
+        << built.output;
+  }
+}
+
+// Two outputs of one run that are one file (after resolving) are refused
+// before any work, with one line naming both options.
+TEST(SegmentCommand, TwoOutputsThatAreOneFileAreRefused) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"--hierarchy", "hierarchy", "--html", "hierarchy/s.edge"},
+       "--hierarchy and --html both write hierarchy/s.edge\n"},
+      {{"--hierarchy", "hierarchy", "--ucm-out", "hierarchy/s.nodamat"},
+       "--hierarchy and --ucm-out both write hierarchy/s.nodamat\n"},
+      {{"--ucm-out", "regions/s.corr"}, "--regions and --ucm-out both write regions/s.corr\n"},
+      {{"--ucm-out", "labels/../regions/s.region"},
+       "--regions and --ucm-out both write labels/../regions/s.region\n"},
+      {{"--hierarchy", "hierarchy", "--render", "p.png", "--html", "./p.png"},
+       "--render and --html both write ./p.png\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Workspace ws;
+    ws.writeImage("shapes.png", shapesPhoto());
+    std::vector<std::string> args = segmentArgs("shapes.png", "s");
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ChildResult r = ws.segment(args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.output, c.line);
+    for (const char* folder : {"labels", "regions", "hierarchy"})
+      EXPECT_TRUE(filesUnder(ws.dir.file(folder)).empty()) << folder;
+    EXPECT_FALSE(test_support::fileExists(ws.dir.file("p.png")));
+  }
+}
+
+// Under an address-space cap, the map and the levels run on as many threads
+// as start and find memory: the files of an unlimited run at every cap, never
+// an abort.
+TEST(SegmentCommand, UnderAnAddressSpaceCapTheSameFiles) {
+  if (test_support::underAddressSanitizer) GTEST_SKIP() << "no cap under AddressSanitizer";
+  Workspace ws;
+  std::filesystem::copy_file(std::string(SAMPLES_DIR) + "/images/chelsea.png",
+                             ws.dir.file("chelsea.png"));
+  std::vector<std::string> args = segmentArgs("chelsea.png", "c");
+  args.insert(args.end(), {"--hierarchy", "hierarchy"});
+  ASSERT_EQ(ws.segment(args).status, 0);
+  const auto plain = filesUnder(ws.dir.path);
+  std::map<std::string, std::string> expected;
+  for (const std::string& name : plain)
+    if (std::filesystem::is_regular_file(ws.dir.file(name)))
+      expected[name] = readWholeFile(ws.dir.file(name));
+  for (const size_t megabytes : {200, 300, 400, 600}) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    std::vector<std::string> argv = {segmentProgram, "--threads", "32"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ChildResult r =
+        test_support::runProgramWithAddressSpace(argv, megabytes << 20, ws.dir.path);
+    if (r.status == 77) GTEST_SKIP() << "no address-space cap can be set here";
+    EXPECT_EQ(r.status, 0) << r.output << r.errors;
+    EXPECT_EQ(filesUnder(ws.dir.path), plain);
+    for (const auto& [name, bytes] : expected)
+      EXPECT_TRUE(readWholeFile(ws.dir.file(name)) == bytes) << name;
   }
 }
 

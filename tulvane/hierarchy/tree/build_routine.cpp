@@ -69,12 +69,6 @@ BuildFailure readSegmentationLevels(const HierarchySettings& settings, Segmentat
   return {};
 }
 
-int32_t threadCount(int32_t threads) {
-  if (threads > 0) return threads;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : int32_t(std::min<unsigned>(cores, INT32_MAX));
-}
-
 namespace {
 
 // Extracts levels first..first+count-1 (`mapOf(l)` the label map of level l)

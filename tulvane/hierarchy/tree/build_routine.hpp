@@ -50,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "common/task_runner.hpp"
 #include "formats/segmentation/segmentation.hpp"
 #include "formats/segmentation/segmentation_paths.hpp"
 #include "tulvane/hierarchy/segmentation/edge_extraction.hpp"
@@ -121,10 +122,6 @@ BuildFailure readAndExtractLevels(const HierarchySettings& settings, HierarchyBu
 // would from the plain loop.
 BuildFailure extractLevelEdges(const SegmentationLevels& levels, std::vector<LevelEdges>& edges,
                                int32_t maxEdges = maxNEdges, int32_t threads = 0);
-
-// The number of threads `threads` stands for: itself when positive, else the
-// number of cores (at least 1).
-int32_t threadCount(int32_t threads);
 
 // Reads the region table (the records' ids only unless
 // `settings.keepRegionPoints`) and the correspondence table for the used
