@@ -17,6 +17,8 @@
 #include <random>
 #include <vector>
 
+namespace tulvane {
+
 namespace {
 
 constexpr size_t flushBytes = size_t(1) << 20;
@@ -726,3 +728,5 @@ bool freeBytesFor(const std::string& path, uint64_t& bytes) {
   bytes = blocks * uint64_t(info.f_frsize);
   return true;
 }
+
+}  // namespace tulvane

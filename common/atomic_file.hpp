@@ -54,6 +54,8 @@
 #include <string>
 #include <vector>
 
+namespace tulvane {
+
 // How the temporary file is made.
 enum class AtomicTemporary {
   unnamedWhereSupported,  // O_TMPFILE, falling back to a named file
@@ -164,3 +166,5 @@ extern void (*atomicSetLockHook)();
 // `path` (what the caller may use: root may use the reserved blocks too).
 // False when the system cannot tell.
 bool freeBytesFor(const std::string& path, uint64_t& bytes);
+
+}  // namespace tulvane

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+namespace tulvane {
+
 // Stores `value` little-endian in the four bytes at `at`.
 inline void storeInt32(char* at, int32_t value) {
   uint32_t v = static_cast<uint32_t>(value);
@@ -31,3 +33,5 @@ inline void appendInt32s(std::string& bytes, const int32_t* values, size_t n, in
   char* out = &bytes[at];
   for (size_t k = 0; k < n; ++k) storeInt32(out + 4 * k, values[k] + offset);
 }
+
+}  // namespace tulvane

@@ -9,6 +9,8 @@
 
 #include "common/text_format.hpp"
 
+namespace tulvane {
+
 namespace {
 
 // Letters, digits and inner dashes: what a long option's name is made of.
@@ -174,3 +176,5 @@ std::string badValueLine(const OptionArgument& option) {
   return "Bad " + option.name + " " + option.value + " (" + number(spec.low) + ".." +
          number(spec.high) + ")\n";
 }
+
+}  // namespace tulvane

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace tulvane {
+
 // The largest --threads and --jobs values, in every program.
 constexpr int64_t maxThreadCount = 1024;
 constexpr int64_t maxJobCount = 1024;
@@ -109,3 +111,5 @@ std::string unknownOptionLine(const std::string& arg, const OptionTable& table);
 // The refusal of a value outside its kind or range, for the programs that
 // word it the same way: "Bad --jobs 0 (1..1024)\n".
 std::string badValueLine(const OptionArgument& option);
+
+}  // namespace tulvane

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace tulvane {
+
 void printAndFlush(std::FILE* out, const std::string& text) {
   if (out == nullptr) return;
   std::fwrite(text.data(), 1, text.size(), out);
@@ -25,3 +27,5 @@ void readOneByte() {
   while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
   }
 }
+
+}  // namespace tulvane

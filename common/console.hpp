@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+namespace tulvane {
+
 // Writes `text` as it stands to `out` and flushes it. A null `out` is a
 // console turned off (quiet callers, tests): nothing is written.
 void printAndFlush(std::FILE* out, const std::string& text);
@@ -25,3 +27,5 @@ void printReason(const std::string& line, int error);
 // buffered read would swallow the answers meant for the next prompt on a
 // shared console. End of input or a read error ends the wait.
 void readOneByte();
+
+}  // namespace tulvane

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
+namespace tulvane {
+
 namespace {
 
 FolderProblem problem(const std::string& folder, int error, bool created) {
@@ -139,3 +141,5 @@ std::string sharedOutputLine(const std::vector<NamedOutput>& outputs) {
         return outputs[i].option + " and " + outputs[j].option + " both write " + outputs[j].path;
   return "";
 }
+
+}  // namespace tulvane

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace tulvane {
+
 // What became of a folder; `error` is the errno of the cause (ENOTDIR: a file
 // is in the way).
 struct FolderProblem {
@@ -66,3 +68,5 @@ bool sameFilePath(const std::string& a, const std::string& b);
 // "<option> and <option> both write <path>" (the later one's path, without a
 // line end), for the first such pair; empty when every output is its own.
 std::string sharedOutputLine(const std::vector<NamedOutput>& outputs);
+
+}  // namespace tulvane

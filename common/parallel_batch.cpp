@@ -14,6 +14,8 @@
 
 extern char** environ;
 
+namespace tulvane {
+
 namespace {
 
 void print(std::FILE* out, const std::string& text) {
@@ -362,3 +364,5 @@ size_t runParallelBatch(const std::vector<BatchRun>& runs, const std::string& pr
   }
   return failed;
 }
+
+}  // namespace tulvane

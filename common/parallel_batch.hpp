@@ -20,6 +20,8 @@
 
 #include "common/progress_line.hpp"
 
+namespace tulvane {
+
 // One run of the batch: the line printed above its output and its arguments.
 struct BatchRun {
   std::string commandLine;
@@ -63,3 +65,5 @@ size_t runParallelBatch(const std::vector<BatchRun>& runs, const std::string& pr
 // --- query -----------------------------------------------------------------
 
 // The progress line's text: progressText of common/progress_line.hpp.
+
+}  // namespace tulvane

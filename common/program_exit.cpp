@@ -4,6 +4,8 @@
 
 #include "common/console.hpp"
 
+namespace tulvane {
+
 void exitAfterKey(const std::string& message) {
   printNow(message);
   readOneByte();
@@ -14,3 +16,5 @@ void exitAtOnce(const std::string& message) {
   printNow(message);
   std::exit(-1);
 }
+
+}  // namespace tulvane

@@ -10,8 +10,12 @@
 
 #include <string>
 
+namespace tulvane {
+
 // Prints `message` as it stands, reads one byte of standard input, exits -1.
 [[noreturn]] void exitAfterKey(const std::string& message);
 
 // Prints `message` as it stands and exits -1 without waiting.
 [[noreturn]] void exitAtOnce(const std::string& message);
+
+}  // namespace tulvane

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace tulvane {
+
 std::string programDirectory() {
   char buffer[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
@@ -68,3 +70,5 @@ bool moduleCutShort(const std::string& path) {
   close(fd);
   return !whole;
 }
+
+}  // namespace tulvane

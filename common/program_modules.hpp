@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace tulvane {
+
 // The directory of the running program (from /proc/self/exe), without a
 // trailing slash; empty when it cannot be learnt.
 std::string programDirectory();
@@ -25,3 +27,5 @@ bool moduleFileExists(const std::string& path);
 // the first touch, so such a module is refused before dlopen. False for any
 // other file (the loader's own reason then says what is wrong with it).
 bool moduleCutShort(const std::string& path);
+
+}  // namespace tulvane

@@ -1,5 +1,7 @@
 #include "common/progress_line.hpp"
 
+namespace tulvane {
+
 namespace {
 
 std::string duration(double seconds) {
@@ -58,3 +60,5 @@ void ProgressLine::draw() {
   print(out_, "\r" + progressText(done_, total_, elapsed) + "\x1b[K");
   shown_ = true;
 }
+
+}  // namespace tulvane

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+namespace tulvane {
+
 // The line's text for `done` of `total` after `elapsed` seconds: "<done>/<total>
 // done, <elapsed> elapsed, about <left> left" with times as "42s", "3m07s" or
 // "2h05m", the time left estimated from the mean so far ("estimating" before
@@ -38,3 +40,5 @@ class ProgressLine {
   std::chrono::steady_clock::time_point start_, drawn_;
   std::mutex mutex_;
 };
+
+}  // namespace tulvane

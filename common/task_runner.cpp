@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace tulvane {
+
 size_t runIndexedTasks(size_t count, int threads, const std::function<bool(size_t)>& task) {
   std::atomic<size_t> next{0}, lowestFailed{count};
   auto work = [&] {
@@ -225,3 +227,5 @@ int threadsFromEnvironment() {
   if (*end != '\0' || value < 1 || value > 1024) return 0;
   return int(value);
 }
+
+}  // namespace tulvane

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+namespace tulvane {
+
 // Runs `task(i)` for i = 0..count-1 on up to `threads` threads, this one
 // among them, and returns the lowest i whose task returned false, or `count`
 // when none did. Tasks are taken in increasing order; one above a number
@@ -67,3 +69,5 @@ class BandThreads {
 // --threads is given: OPENCV_FOR_THREADS_NUM when it holds a number from 1
 // to 1024, else 0 (every core).
 int threadsFromEnvironment();
+
+}  // namespace tulvane

@@ -1,5 +1,7 @@
 #include "common/text_format.hpp"
 
+namespace tulvane {
+
 bool parseWholeNumber(const std::string& text, int64_t low, int64_t high, int64_t& value) {
   if (text.empty() || text.size() > 18) return false;
   int64_t number = 0;
@@ -15,3 +17,5 @@ bool parseWholeNumber(const std::string& text, int64_t low, int64_t high, int64_
 std::string sizeText(int64_t width, int64_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
 }
+
+}  // namespace tulvane

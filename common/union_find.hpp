@@ -8,6 +8,8 @@
 #include <numeric>
 #include <vector>
 
+namespace tulvane {
+
 class UnionFind {
  public:
   // Creates n singletons, each its own root.
@@ -44,3 +46,5 @@ class UnionFind {
  private:
   std::vector<int32_t> parent_;
 };
+
+}  // namespace tulvane

@@ -4,9 +4,13 @@
 
 #include <string>
 
+namespace tulvane {
+
 extern const char* const toolchainVersion;
 
 // What every program's --version prints: "<program> <toolchainVersion>\n".
 inline std::string versionLine(const std::string& program) {
   return program + " " + toolchainVersion + "\n";
 }
+
+}  // namespace tulvane

@@ -19,6 +19,8 @@
 #include "tests/fixtures/segmentation_fixtures.hpp"
 #include "tulvane/hierarchy/tree/build_routine.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 std::string scratch;

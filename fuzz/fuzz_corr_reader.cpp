@@ -9,6 +9,8 @@
 #include "fuzz/fuzz_input.hpp"
 #include "tests/fixtures/segmentation_fixtures.hpp"
 
+using namespace tulvane;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const int32_t numLevels = static_cast<int8_t>(data[0]);

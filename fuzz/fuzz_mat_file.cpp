@@ -12,6 +12,8 @@
 #include "formats/benchmark/truth_files.hpp"
 #include "fuzz/fuzz_input.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 std::string scratchFile() {

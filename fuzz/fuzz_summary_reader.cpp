@@ -3,6 +3,8 @@
 #include "fuzz/fuzz_input.hpp"
 #include "tests/fixtures/segmentation_fixtures.hpp"
 
+using namespace tulvane;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes = asBytes(data, size);
   std::istringstream in(bytes);

@@ -9,6 +9,8 @@
 
 #include "tests/fixtures/segmentation_fixtures.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 using namespace fixtures;

@@ -8,6 +8,10 @@
 #include "ormisk/contrast.hpp"
 #include "ormisk/precise_contrast.hpp"
 
+namespace ormisk {
+
+using namespace tulvane;
+
 namespace {
 
 constexpr int channels = 3;
@@ -118,3 +122,5 @@ cv::Mat boundaryMap(const cv::Mat& colour, int threads) {
   MapWorkingSet work = makeWorkingSet(colour.cols, colour.rows);
   return computeBoundaryMap(colour, work, nullptr, false, processGenerator(), threads);
 }
+
+}  // namespace ormisk

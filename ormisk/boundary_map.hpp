@@ -22,6 +22,8 @@
 #include "ormisk/map_stages.hpp"
 #include "ormisk/random_generator.hpp"
 
+namespace ormisk {
+
 // Largest rectangle half-size and median half-sizes of the pipeline.
 constexpr int rectangleMaxHalf = 3;
 constexpr int prefilterHalfSize = 1;
@@ -78,7 +80,7 @@ cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE
 // leaves advanced by 180 * W * H draws: callers that keep a generator of their
 // own (one per image, or one carried across calls) get the maps a program run
 // would give in the same order. The stages run on up to `threads` threads of
-// the call's own (0: one per core; see threadCount in common/task_runner.hpp),
+// the call's own (0: one per core; see tulvane::threadCount in common/task_runner.hpp),
 // fewer where no more can start; the map is the same for every count, and
 // nothing process-wide (OpenCV's thread pool included) is read or set, so
 // calls on several threads run side by side. The functions above use every
@@ -88,3 +90,5 @@ cv::Mat computeBoundaryMap(const cv::Mat& colour, MapWorkingSet& work, std::FILE
 
 // The same with its own working set and no progress lines.
 cv::Mat boundaryMap(const cv::Mat& colour, int threads = 0);
+
+}  // namespace ormisk

@@ -10,6 +10,10 @@
 
 #include "common/task_runner.hpp"
 
+namespace ormisk {
+
+using namespace tulvane;
+
 cv::Vec3b chromaDiskPixel(int hue, int saturation, int value) {
   const double s = saturation * 0.00392156862745098;  // 1/255
   const double theta = hue * 0.03490658503988659;     // pi/90
@@ -105,3 +109,5 @@ cv::Mat medianFilter(const cv::Mat& source, cv::Mat* destination, int halfSize) 
   temporary.copyTo(*destination);
   return *destination;
 }
+
+}  // namespace ormisk

@@ -21,6 +21,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace ormisk {
+
 // --- process ---------------------------------------------------------------
 
 // The chroma-disk image of `source`, an 8-bit three-channel BGR image (only
@@ -28,7 +30,7 @@
 // 8-bit three-channel image of the source's size. The conversion goes through
 // OpenCV's BGR to HSV (hue in half degrees) held in the destination, row by
 // row (so that OpenCV starts no thread of its own), in bands of rows on up
-// to `threads` threads (threadCount; 0: one per core).
+// to `threads` threads (tulvane::threadCount; 0: one per core).
 cv::Mat chromaDiskImage(const cv::Mat& source, cv::Mat* destination = nullptr, int threads = 0);
 
 // `source` smoothed with a square median aperture of 2 * halfSize + 1 pixels
@@ -44,3 +46,5 @@ cv::Mat medianFilter(const cv::Mat& source, cv::Mat* destination, int halfSize);
 // The stored chroma-disk pixel (channels 0, 1, 2) of one HSV pixel: hue in
 // half degrees 0..179, saturation and value 0..255.
 cv::Vec3b chromaDiskPixel(int hue, int saturation, int value);
+
+}  // namespace ormisk

@@ -5,6 +5,8 @@
 
 #include "ormisk/contrast_fast.hpp"
 
+namespace ormisk {
+
 namespace {
 
 // Sum of one integral sums plane over an (already clamped) rectangle, in
@@ -151,3 +153,5 @@ FloatPlane contrastMap(const float* sums, int width, int height, int n, int maxH
   contrastMap(sums, width, height, n, maxHalf, out.data());
   return out;
 }
+
+}  // namespace ormisk

@@ -20,6 +20,8 @@
 #include "ormisk/float_planes.hpp"
 #include "ormisk/random_generator.hpp"
 
+namespace ormisk {
+
 // An inclusive pixel rectangle: columns x0..x1, rows y0..y1.
 struct Rect {
   int32_t x0 = 0;
@@ -72,7 +74,7 @@ void sampleVerticalPair(int x, int y, int width, int height, int maxHalf, Rect& 
 // contrastMap runs on every core and vector unit (contrast_fast.hpp) and
 // gives exactly the bits, and the generator end state, of
 // contrastMapReference, the plain pixel-by-pixel loop kept as its check;
-// `threads` as in threadCount (0: one per core).
+// `threads` as in tulvane::threadCount (0: one per core).
 float* contrastMap(const float* sums, int width, int height, int n, int maxHalf, float* out,
                    RandomGenerator& generator, int threads = 0);
 float* contrastMap(const float* sums, int width, int height, int n, int maxHalf, float* out);
@@ -80,3 +82,5 @@ FloatPlane contrastMap(const float* sums, int width, int height, int n, int maxH
 
 float* contrastMapReference(const float* sums, int width, int height, int n, int maxHalf,
                             float* out, RandomGenerator& generator);
+
+}  // namespace ormisk

@@ -8,6 +8,10 @@
 #include "ormisk/contrast_kernel.hpp"
 #include "ormisk/row_bands.hpp"
 
+namespace ormisk {
+
+using namespace tulvane;
+
 namespace {
 
 bool processorRuns(ContrastPath path) {
@@ -135,3 +139,5 @@ float* contrastMapFast(const float* sums, int width, int height, int n, int maxH
              });
   return out;
 }
+
+}  // namespace ormisk

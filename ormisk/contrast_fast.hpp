@@ -3,7 +3,7 @@
 // state, whatever the path or the number of threads.
 //
 // Rows are cut into bands that run on up to the given number of threads
-// of the call's own (runBands of common/task_runner.hpp); a band
+// of the call's own (tulvane::runBands of common/task_runner.hpp); a band
 // starts from the generator state the row-by-row loop has at its first
 // pixel, reached by jump-ahead. With one thread the rows run in order on the
 // calling thread. Inside a band the widest vector path the processor offers
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "ormisk/random_generator.hpp"
+
+namespace ormisk {
 
 enum class ContrastPath { portable, avx2, avx512 };
 
@@ -38,7 +40,9 @@ bool setContrastPath(ContrastPath path);
 
 // contrastMapReference's result into `out` (W * H floats), returned, and its
 // generator end state (advanced by 180 * W * H draws). Arguments as there;
-// `threads` as in threadCount (0: one per core). Throws std::bad_alloc when
+// `threads` as in tulvane::threadCount (0: one per core). Throws std::bad_alloc when
 // the working copy of the sums cannot be had.
 float* contrastMapFast(const float* sums, int width, int height, int n, int maxHalf, float* out,
                        RandomGenerator& generator, int threads = 0);
+
+}  // namespace ormisk

@@ -36,6 +36,8 @@
 #include "ormisk/contrast_constants.hpp"
 #include "ormisk/random_generator.hpp"
 
+namespace ormisk {
+
 // What every path of one contrast map reads; made by contrast_fast.cpp.
 struct ContrastPlan {
   const float* sums = nullptr;  // n integral sums planes of width x height
@@ -66,6 +68,8 @@ void contrastRowsAvx2(const ContrastPlan& plan, int y0, int y1, uint32_t state, 
 void contrastRowsAvx512(const ContrastPlan& plan, int y0, int y1, uint32_t state, float* out,
                         double* scratch);
 
+}  // namespace ormisk
+
 #ifdef CONTRAST_KERNEL_BODY
 
 #if defined(__AVX2__)
@@ -79,6 +83,7 @@ void contrastRowsAvx512(const ContrastPlan& plan, int y0, int y1, uint32_t state
 #pragma GCC diagnostic pop
 #endif
 
+namespace ormisk {
 namespace {
 namespace kernel {
 
@@ -645,5 +650,7 @@ inline void rows(const ContrastPlan& plan, int y0, int y1, uint32_t state, float
 
 }  // namespace kernel
 }  // namespace
+
+}  // namespace ormisk
 
 #endif  // CONTRAST_KERNEL_BODY

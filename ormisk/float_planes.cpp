@@ -2,6 +2,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+namespace ormisk {
+
 namespace {
 
 size_t entries(int width, int height) {
@@ -139,3 +141,5 @@ void smoothMap(float* plane, int width, int height, int halfSize) {
   cv::medianBlur(bytes, smoothed, 2 * halfSize + 1);
   readChannel(smoothed, 0, plane);
 }
+
+}  // namespace ormisk

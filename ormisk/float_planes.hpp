@@ -17,6 +17,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace ormisk {
+
 // W x H 32-bit floats in one block, row-major with x varying fastest.
 struct FloatPlane {
   int width = 0;
@@ -97,3 +99,5 @@ void normalizeRange(float* plane, int width, int height);
 // 0..1 and holds only the 256 values readChannel produces. An empty plane is
 // left as it is.
 void smoothMap(float* plane, int width, int height, int halfSize);
+
+}  // namespace ormisk

@@ -9,6 +9,9 @@
 #include "common/task_runner.hpp"
 #include "ormisk/ormisk_run.hpp"
 
+using namespace ormisk;
+using namespace tulvane;
+
 int main(int argc, char** argv) {
   // The map runs on threads of its own, as many as --threads says, else
   // OPENCV_FOR_THREADS_NUM when set, else one per core: the maps are the same

@@ -12,6 +12,10 @@
 #include "common/task_runner.hpp"
 #include "ormisk/boundary_map.hpp"
 
+namespace ormisk {
+
+using namespace tulvane;
+
 namespace {
 
 // The float nearest to 1/255, as readChannel has it.
@@ -203,3 +207,5 @@ cv::Mat finishMap(float* map, int width, int height, int halfSize, cv::Mat& boun
   });
   return boundary;
 }
+
+}  // namespace ormisk

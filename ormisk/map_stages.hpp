@@ -7,7 +7,7 @@
 // combined band after band in storage order, so that even which of two
 // equal values (0 and -0) is kept does not change.
 //
-// Work runs on up to `threads` threads of the call's own (runBands of
+// Work runs on up to `threads` threads of the call's own (tulvane::runBands of
 // common/task_runner.hpp; 0: one per core); with one thread it runs on the
 // calling thread. Nothing process-wide is read or set, so calls on several
 // threads run side by side. The memory each stage writes is first touched by the
@@ -18,6 +18,8 @@
 #include <memory>
 
 #include <opencv2/core.hpp>
+
+namespace ormisk {
 
 // `count` W x H float planes in one block that is not zero-filled: the
 // stage that makes each entry writes it first. Plane k starts at entry
@@ -74,3 +76,5 @@ cv::Mat medianInBands(const cv::Mat& source, int halfSize, int threads = 0);
 // The smoothing is medianInBands.
 cv::Mat finishMap(float* map, int width, int height, int halfSize, cv::Mat& boundary,
                   int threads = 0);
+
+}  // namespace ormisk

@@ -6,6 +6,10 @@
 #include "common/command_line.hpp"
 #include "ormisk/path_names.hpp"
 
+namespace ormisk {
+
+using namespace tulvane;
+
 namespace {
 
 bool isOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
@@ -208,3 +212,5 @@ std::string ormiskUsage() {
          "Options come first; after --, or after the first image, every argument is an image.\n" +
          optionHelp(ormiskOptionTable());
 }
+
+}  // namespace ormisk

@@ -21,6 +21,8 @@
 
 #include "common/command_line.hpp"
 
+namespace ormisk {
+
 // Which files a map is written as.
 enum class MapFormat {
   jpg,   // "<stem>_pb_map.jpg", OpenCV's default JPEG settings (the default)
@@ -39,7 +41,7 @@ struct OrmiskSettings {
 };
 
 // The largest --threads value accepted.
-constexpr int maxOrmiskThreads = int(maxThreadCount);
+constexpr int maxOrmiskThreads = int(tulvane::maxThreadCount);
 
 // A --threads value: a decimal whole number from 1 to maxOrmiskThreads,
 // nothing else (no sign, no blanks). False, `threads` unchanged, otherwise.
@@ -98,11 +100,13 @@ bool findSharedMapName(const std::vector<std::string>& inputs, const OrmiskSetti
 
 // The map options' table (--out, --format, --independent, --precise,
 // --threads), and Ormisk's: those, --help and --version (common/command_line.hpp).
-const OptionTable& mapOptionTable();
-const OptionTable& ormiskOptionTable();
+const tulvane::OptionTable& mapOptionTable();
+const tulvane::OptionTable& ormiskOptionTable();
 
 // The --help text.
 std::string ormiskUsage();
 
 // The lines describing the map options, for Tulvane's --help as well.
 std::string mapOptionsHelp();
+
+}  // namespace ormisk

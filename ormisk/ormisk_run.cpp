@@ -16,6 +16,10 @@
 #include "ormisk/path_names.hpp"
 #include "ormisk/random_generator.hpp"
 
+namespace ormisk {
+
+using namespace tulvane;
+
 bool writeMapFile(const std::string& path, const cv::Mat& image, const char* extension) {
   std::vector<uint8_t> bytes;
   if (!encodeImage(extension, image, bytes)) return false;
@@ -156,3 +160,5 @@ int runOrmiskCommand(const std::vector<std::string>& args, int defaultThreads) {
   if (command.settings.threads == 0) command.settings.threads = defaultThreads;
   return runOrmisk(command.paths, command.settings);
 }
+
+}  // namespace ormisk

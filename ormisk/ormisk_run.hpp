@@ -14,6 +14,8 @@
 
 #include "ormisk/ormisk_options.hpp"
 
+namespace ormisk {
+
 // Exit statuses of Ormisk (the shell sees 255, 254, 253).
 constexpr int exitSuccess = 0;
 constexpr int exitNoArgument = -1;
@@ -82,3 +84,5 @@ int runOrmisk(const std::vector<std::string>& paths, const OrmiskSettings& setti
 // the refusal (-1, no wait), and runs on the --threads count, else on
 // `defaultThreads` (0: one per core). Nothing process-wide is set.
 int runOrmiskCommand(const std::vector<std::string>& args, int defaultThreads = 0);
+
+}  // namespace ormisk

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace ormisk {
+
 std::string fileStem(const std::string& path) {
   const size_t separator = path.find_last_of("/\\");
   std::string stem = separator == std::string::npos ? path : path.substr(separator + 1);
@@ -44,3 +46,5 @@ std::string formatPath(const char* format, ...) {
 std::string boundaryMapPath(const std::string& input) {
   return formatPath("%s%s_pb_map.jpg", fileDirectory(input).c_str(), fileStem(input).c_str());
 }
+
+}  // namespace ormisk

@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace ormisk {
+
 // The file name of `path` without its directory and without its last
 // extension: the text after the last slash or backslash (all of `path` when
 // there is none), cut at its last dot when it holds one.
@@ -27,3 +29,5 @@ std::string formatPath(const char* format, ...) __attribute__((format(printf, 1,
 // The boundary map's path for an input image: "%s%s_pb_map.jpg" formatted
 // from `fileDirectory(input)` and `fileStem(input)`.
 std::string boundaryMapPath(const std::string& input);
+
+}  // namespace ormisk

@@ -8,6 +8,10 @@
 #include "ormisk/contrast.hpp"
 #include "ormisk/row_bands.hpp"
 
+namespace ormisk {
+
+using namespace tulvane;
+
 namespace {
 
 size_t at(int width, int x, int y) {
@@ -84,3 +88,5 @@ float* preciseContrastMap(const int64_t* sums, int width, int height, int n, int
              });
   return out;
 }
+
+}  // namespace ormisk

@@ -24,6 +24,8 @@
 
 #include "ormisk/random_generator.hpp"
 
+namespace ormisk {
+
 // The value of one unit of a precise sum.
 constexpr double preciseSumUnit = 1.0 / 2147483648.0;  // 2^-31
 
@@ -45,3 +47,5 @@ std::vector<int64_t> preciseIntegralSum(const float* source, int width, int heig
 // result is the same for any number of threads.
 float* preciseContrastMap(const int64_t* sums, int width, int height, int n, int maxHalf,
                           float* out, RandomGenerator& generator, int threads = 0);
+
+}  // namespace ormisk

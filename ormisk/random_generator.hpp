@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+namespace ormisk {
+
 // The step state <- state * randomMultiplier + randomIncrement (mod 2^32).
 constexpr uint32_t randomMultiplier = 214013u;
 constexpr uint32_t randomIncrement = 2531011u;
@@ -73,3 +75,5 @@ inline RandomGenerator& processGenerator() {
   static RandomGenerator generator;
   return generator;
 }
+
+}  // namespace ormisk

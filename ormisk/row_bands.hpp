@@ -10,8 +10,10 @@
 #include "ormisk/contrast_constants.hpp"
 #include "ormisk/random_generator.hpp"
 
+namespace ormisk {
+
 // Runs body(first, last, bandGenerator) for bands of the rows 0..height-1,
-// about `bands` of them, on up to `threads` threads (runBands; 0: one per
+// about `bands` of them, on up to `threads` threads (tulvane::runBands; 0: one per
 // core; on the calling thread alone when there is one band or one thread). Each band's generator is
 // `generator` as the row-by-row loop has it at the band's first row; `generator` ends advanced by
 // drawsPerPixel * width * height draws, as after that loop.
@@ -26,10 +28,10 @@ void inRowBands(int width, int height, int bands, int threads, RandomGenerator& 
   };
   if (height > 0) {
     if (bands > height) bands = height;
-    if (threadCount(threads) <= 1 || bands <= 1) {
+    if (tulvane::threadCount(threads) <= 1 || bands <= 1) {
       band(0, height);
     } else {
-      runBands(bands, threads, [&](int k) {
+      tulvane::runBands(bands, threads, [&](int k) {
         const int64_t first = static_cast<int64_t>(height) * k / bands;
         const int64_t last = static_cast<int64_t>(height) * (k + 1) / bands;
         if (first < last) band(static_cast<int>(first), static_cast<int>(last));
@@ -42,6 +44,8 @@ void inRowBands(int width, int height, int bands, int threads, RandomGenerator& 
 
 // Enough bands for the threads to even out; a band of rows is the unit.
 inline int rowBandsForThreads(int threads) {
-  threads = threadCount(threads);
+  threads = tulvane::threadCount(threads);
   return threads <= 1 ? 1 : threads * 8;
 }
+
+}  // namespace ormisk

@@ -14,6 +14,8 @@
 #include "ormisk/contrast.hpp"
 #include "ormisk/float_planes.hpp"
 
+using namespace ormisk;
+
 namespace {
 
 // The sample photograph resized to width x height (481 x 321 is the size of

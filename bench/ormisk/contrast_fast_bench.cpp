@@ -18,6 +18,8 @@
 #include "ormisk/contrast_fast.hpp"
 #include "ormisk/float_planes.hpp"
 
+using namespace ormisk;
+
 namespace {
 
 cv::Mat photograph(int width, int height) {

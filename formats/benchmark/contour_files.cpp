@@ -11,6 +11,8 @@
 #include "common/binary_writer.hpp"
 #include "formats/benchmark/truth_files.hpp"
 
+namespace tulvane {
+
 namespace {
 
 void appendDouble(std::string& bytes, double value) {
@@ -122,3 +124,5 @@ std::string contourPngBytes(const std::vector<uint16_t>& picture, int32_t width,
   if (!encodeImage(".png", image, png)) return std::string();
   return std::string(png.begin(), png.end());
 }
+
+}  // namespace tulvane

@@ -10,6 +10,8 @@
 #include "common/atomic_file.hpp"
 #include "formats/benchmark/contour_matrix.hpp"
 
+namespace tulvane {
+
 // True when `path` ends in ".mat" (any case): the double-resolution matrix.
 bool isContourMatPath(const std::string& path);
 
@@ -22,3 +24,5 @@ void putContourMat(AtomicOutput& out, const ContourMatrix& ucm2);
 
 // The 16-bit PNG bytes of a single-resolution picture (width * height values).
 std::string contourPngBytes(const std::vector<uint16_t>& picture, int32_t width, int32_t height);
+
+}  // namespace tulvane

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace tulvane {
+
 ContourMatrix contourMatrixOfPicture(const std::vector<double>& values, int32_t width,
                                      int32_t height) {
   ContourMatrix m;
@@ -28,3 +30,5 @@ ContourMatrix contourMatrixOfPicture(const std::vector<double>& values, int32_t 
   for (int32_t y = 0; y + 1 < height; ++y) at(2 * y + 2, 0) = at(2 * y + 2, 1);
   return m;
 }
+
+}  // namespace tulvane

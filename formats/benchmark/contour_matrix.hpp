@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace tulvane {
+
 // The double-resolution matrix, row-major.
 struct ContourMatrix {
   int32_t rows = 0;
@@ -23,3 +25,5 @@ struct ContourMatrix {
 // and the outer border are 0.
 ContourMatrix contourMatrixOfPicture(const std::vector<double>& values, int32_t width,
                                      int32_t height);
+
+}  // namespace tulvane

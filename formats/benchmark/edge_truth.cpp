@@ -5,6 +5,8 @@
 
 #include "common/text_format.hpp"
 
+namespace tulvane {
+
 namespace {
 
 bool endsWith(const std::string& s, const std::string& end) {
@@ -132,3 +134,5 @@ bool readEdgeTruth(const TruthSource& source, std::vector<HumanSegmentation>& hu
   }
   return true;
 }
+
+}  // namespace tulvane

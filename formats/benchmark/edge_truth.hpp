@@ -18,6 +18,8 @@
 
 #include "formats/benchmark/truth_files.hpp"
 
+namespace tulvane {
+
 // False when the folder holds other kinds of ground truth too.
 bool checkEdgeTruthFolder(const TruthFolder& folder, std::string& error);
 // The edge images of `stem` (kind none when there are none).
@@ -29,3 +31,5 @@ std::vector<std::string> edgeTruthStems(const TruthFolder& folder);
 // The humans of `source` (from findEdgeTruth): boundaries only.
 bool readEdgeTruth(const TruthSource& source, std::vector<HumanSegmentation>& humans,
                    std::string& error);
+
+}  // namespace tulvane

@@ -12,6 +12,8 @@
 
 #include "formats/segmentation/segmentation_files.hpp"
 
+namespace tulvane {
+
 namespace {
 
 bool endsWith(const std::string& s, const std::string& end) {
@@ -150,3 +152,5 @@ bool readLevelFile(const std::string& path, LabelImage& labels, std::string& err
   labels.height = height;
   return true;
 }
+
+}  // namespace tulvane

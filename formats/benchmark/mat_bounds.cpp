@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace tulvane {
+
 namespace {
 
 thread_local uint64_t arraysTaken = 0;
@@ -50,3 +52,5 @@ bool matInflatedHeadBounded(const uint8_t* p, size_t n, bool swap) {
   }
   return true;
 }
+
+}  // namespace tulvane

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace tulvane {
+
 // Elements of one cell or struct array (fields of a struct count per element).
 constexpr uint64_t maxMatNestedElements = uint64_t(1) << 12;
 // Arrays in one file, nested ones included.
@@ -39,3 +41,5 @@ bool takeMatArrays(uint64_t count);
 // many are out): false when they begin an array whose dimensions ask for more
 // nested elements than allowed. True when too few bytes are there to tell.
 bool matInflatedHeadBounded(const uint8_t* p, size_t n, bool swap);
+
+}  // namespace tulvane

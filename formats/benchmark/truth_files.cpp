@@ -14,6 +14,8 @@
 
 #include "formats/benchmark/mat_bounds.hpp"
 
+namespace tulvane {
+
 namespace {
 
 // ---- .mat ---------------------------------------------------------------------------
@@ -564,3 +566,5 @@ bool readMatTruth(const std::string& path, std::vector<HumanSegmentation>& human
   }
   return true;
 }
+
+}  // namespace tulvane

@@ -44,6 +44,8 @@
 #include <string>
 #include <vector>
 
+namespace tulvane {
+
 struct LabelImage {
   int width = 0;
   int height = 0;
@@ -171,3 +173,5 @@ bool readContourMatFile(const std::string& path, std::vector<double>& values, in
 // or, where the file gave none, its labels').
 bool readTruth(const TruthSource& source, std::vector<HumanSegmentation>& humans,
                std::string& error);
+
+}  // namespace tulvane

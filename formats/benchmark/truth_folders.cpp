@@ -12,6 +12,8 @@
 
 #include "common/text_format.hpp"
 
+namespace tulvane {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -247,3 +249,5 @@ bool listTruthStems(const TruthFolder& folder, std::vector<std::string>& stems,
   }
   return true;
 }
+
+}  // namespace tulvane

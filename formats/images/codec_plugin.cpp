@@ -6,6 +6,8 @@
 
 #include "formats/images/codec_module.hpp"
 
+namespace tulvane {
+
 extern "C" __attribute__((visibility("default"))) int32_t ormiskImageCodecs(
     OrmiskCodecRequest* request) {
   if (request == nullptr || request->interfaceVersion != ormiskCodecInterface)
@@ -33,3 +35,5 @@ extern "C" __attribute__((visibility("default"))) int32_t ormiskImageCodecs(
   if (request->operation == ormiskCodecRead) request->image->release();
   return ormiskCodecFailed;
 }
+
+}  // namespace tulvane

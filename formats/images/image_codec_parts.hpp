@@ -9,6 +9,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace tulvane {
+
 // The JPEG quality of cv::imencode's default.
 constexpr int jpegQuality = 95;
 
@@ -33,3 +35,5 @@ void applyOrientation(int orientation, cv::Mat& image);
 // or 3 channels for JPEG, 8- or 16-bit with 1, 3 or 4 for PNG.
 bool encodeJpeg(const cv::Mat& image, std::vector<uint8_t>& bytes);
 bool encodePng(const cv::Mat& image, std::vector<uint8_t>& bytes);
+
+}  // namespace tulvane

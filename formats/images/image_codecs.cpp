@@ -14,6 +14,8 @@
 #include "formats/images/codec_module.hpp"
 #include "formats/images/image_codec_parts.hpp"
 
+namespace tulvane {
+
 const char* const codecModuleName = CODEC_MODULE_NAME;
 
 namespace {
@@ -275,3 +277,5 @@ bool encodeImage(const std::string& extension, const cv::Mat& image, std::vector
   request.bytes = &bytes;
   return module(&request) == ormiskCodecOk;
 }
+
+}  // namespace tulvane

@@ -21,6 +21,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace tulvane {
+
 // How an image is read: the cv::imread flags the toolchain uses.
 enum class ReadMode {
   colour,     // IMREAD_COLOR: 8-bit BGR; a grey file gets three equal channels; EXIF orientation
@@ -68,3 +70,5 @@ NativeDecode decodePng(std::FILE* file, ReadMode mode, cv::Mat& image);
 // images of 1 or 3 channels (and 16-bit or 4-channel PNG); anything else
 // through the codec module. False when it cannot be encoded.
 bool encodeImage(const std::string& extension, const cv::Mat& image, std::vector<uint8_t>& bytes);
+
+}  // namespace tulvane

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+namespace tulvane {
+
 namespace {
 
 constexpr int markerPrefix = 0xFF;
@@ -89,3 +91,5 @@ bool imageFileLoadable(const std::string& path) {
   const JpegCheck jpeg = checkJpeg(in);
   return jpeg == JpegCheck::notJpeg || jpeg == JpegCheck::complete;
 }
+
+}  // namespace tulvane

@@ -13,6 +13,8 @@
 #include <istream>
 #include <string>
 
+namespace tulvane {
+
 // What a byte stream holds, as far as JPEG structure goes.
 enum class JpegCheck {
   notJpeg,    // does not begin with the JPEG start-of-image signature
@@ -33,3 +35,5 @@ JpegCheck checkJpeg(std::istream& in);
 // could block), and, when it is a JPEG, one that is complete.
 // False also when the file cannot be opened.
 bool imageFileLoadable(const std::string& path);
+
+}  // namespace tulvane

@@ -12,6 +12,8 @@
 #include "formats/images/image_codec_parts.hpp"
 #include "formats/images/image_codecs.hpp"
 
+namespace tulvane {
+
 namespace {
 
 struct JpegFailure {
@@ -227,3 +229,5 @@ bool encodeJpeg(const cv::Mat& image, std::vector<uint8_t>& bytes) {
   }
   return true;
 }
+
+}  // namespace tulvane

@@ -13,6 +13,8 @@
 #include "formats/images/image_codec_parts.hpp"
 #include "formats/images/image_codecs.hpp"
 
+namespace tulvane {
+
 namespace {
 
 // The image library's type for a PNG header (CV_8UC1/3/4, CV_16U the same).
@@ -179,3 +181,5 @@ bool encodePng(const cv::Mat& image, std::vector<uint8_t>& bytes) {
   }
   return true;
 }
+
+}  // namespace tulvane

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace tulvane {
+
 struct Point {
   int32_t x;
   int32_t y;
@@ -11,3 +13,5 @@ struct Point {
 
 inline bool operator==(const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; }
 inline bool operator!=(const Point& a, const Point& b) { return !(a == b); }
+
+}  // namespace tulvane

@@ -8,6 +8,8 @@
 
 #include "formats/segmentation/point.hpp"
 
+namespace tulvane {
+
 // The most segmentation levels read, and the threshold step between them:
 // level i (from 0) has threshold (i + 1) * levelStep.
 constexpr int32_t maxLevels = 51;
@@ -54,3 +56,5 @@ struct SegmentationLevels {
   std::vector<LabelMap> labelMaps;  // per used level, 0-based labels
   std::vector<int32_t> nRegions;    // per used level
 };
+
+}  // namespace tulvane

@@ -5,6 +5,8 @@
 #include <limits>
 #include <sstream>
 
+namespace tulvane {
+
 namespace {
 
 // A stream with the number of bytes it still holds, so that every count can
@@ -305,3 +307,5 @@ ReadStatus readRegionSummaries(std::istream& in, std::vector<RegionSummaryRecord
     return ReadStatus::ok;
   });
 }
+
+}  // namespace tulvane

@@ -30,6 +30,8 @@
 
 #include "formats/segmentation/segmentation.hpp"
 
+namespace tulvane {
+
 enum class ReadStatus {
   ok,
   truncated,   // the data ends before its counts say
@@ -76,3 +78,5 @@ ReadStatus readRegionPixelSummaries(std::istream& in, int32_t width, int32_t hei
 ReadStatus readCorr(std::istream& in, int32_t numLevels, const std::vector<int32_t>& nRegions,
                     CorrTable& table);
 ReadStatus readRegionSummaries(std::istream& in, std::vector<RegionSummaryRecord>& table);
+
+}  // namespace tulvane

@@ -1,5 +1,7 @@
 #include "formats/segmentation/segmentation_match.hpp"
 
+namespace tulvane {
+
 namespace {
 
 bool inside(const Point& p, int32_t width, int32_t height) {
@@ -64,3 +66,5 @@ SegmentationMismatch findSegmentationMismatch(const SegmentationLevels& levels,
   }
   return found;
 }
+
+}  // namespace tulvane

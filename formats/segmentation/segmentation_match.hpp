@@ -25,6 +25,8 @@
 
 #include "formats/segmentation/segmentation.hpp"
 
+namespace tulvane {
+
 enum class MismatchedFile { none, regionTable, corrTable, labelFile };
 
 struct SegmentationMismatch {
@@ -53,3 +55,5 @@ bool levelAgrees(const LabelMap& labels, int32_t width,
 SegmentationMismatch findSegmentationMismatch(const SegmentationLevels& levels,
                                               const std::vector<RegionRecord>& regions,
                                               const CorrTable& corr);
+
+}  // namespace tulvane

@@ -12,6 +12,8 @@
 
 #include "common/program_exit.hpp"
 
+namespace tulvane {
+
 namespace {
 
 // Only a regular file is opened: a directory opens as a stream but holds no
@@ -200,3 +202,5 @@ std::vector<RegionSummaryRecord> readRegionSummaryFile(const std::string& path, 
   N = static_cast<int32_t>(table.size());
   return table;
 }
+
+}  // namespace tulvane

@@ -17,6 +17,8 @@
 #include "formats/segmentation/segmentation.hpp"
 #include "formats/segmentation/segmentation_files.hpp"
 
+namespace tulvane {
+
 // ---- where the files are -----------------------------------------------------
 
 // Where one image's segmentation lies. Each directory is glued in front of the
@@ -73,3 +75,5 @@ std::vector<RegionRecord> readRegionFile(const std::string& path, int32_t& numRe
 CorrTable readCorrFile(const std::string& path, int32_t numLevels,
                        const std::vector<int32_t>& nRegions);
 std::vector<RegionSummaryRecord> readRegionSummaryFile(const std::string& path, int32_t& N);
+
+}  // namespace tulvane

@@ -5,6 +5,8 @@
 #include "common/atomic_file.hpp"
 #include "common/binary_writer.hpp"
 
+namespace tulvane {
+
 namespace {
 
 constexpr int64_t int32Max = std::numeric_limits<int32_t>::max();
@@ -153,3 +155,5 @@ SegmentationWrite writeCorrFile(const std::string& path, const CorrTable& table)
   const bool valid = corrFileBytes(table, bytes);
   return writeBytes(path, valid, bytes);
 }
+
+}  // namespace tulvane

@@ -22,6 +22,8 @@
 
 #include "formats/segmentation/segmentation_files.hpp"
 
+namespace tulvane {
+
 enum class SegmentationWrite {
   ok,
   invalidInput,  // the values would not read back (see each writer); nothing written
@@ -67,3 +69,5 @@ SegmentationWrite writeLabelFile(const std::string& path, const LabelMap& labels
                                  int32_t height, int32_t nRegions);
 SegmentationWrite writeRegionFile(const std::string& path, const std::vector<RegionRecord>& table);
 SegmentationWrite writeCorrFile(const std::string& path, const CorrTable& table);
+
+}  // namespace tulvane

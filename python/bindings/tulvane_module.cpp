@@ -50,6 +50,9 @@
 #include "tulvane/segment/level_cuts.hpp"
 #include "tulvane/segment/ultrametric_map.hpp"
 
+using namespace ormisk;
+using namespace tulvane;
+
 namespace py = pybind11;
 
 namespace {

@@ -7,6 +7,8 @@
 
 #include "common/text_format.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 TEST(BinaryWriter, LittleEndianWhateverTheHost) {

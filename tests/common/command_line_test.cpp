@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace tulvane;
+
 namespace {
 
 const char* const help =

@@ -12,6 +12,8 @@
 
 #include "tests/support/files.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 using test_support::TempDir;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+using namespace tulvane;
+
 namespace {
 
 std::string contentsOf(std::FILE* file) {

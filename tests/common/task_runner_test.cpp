@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using namespace tulvane;
+
 namespace {
 
 // The lowest failing index is that of the plain loop for every thread count,

@@ -5,6 +5,8 @@
 #include <random>
 #include <vector>
 
+using namespace tulvane;
+
 namespace {
 
 // Against a plain relabelling: after every join, two elements share a root

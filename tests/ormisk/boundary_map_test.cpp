@@ -24,6 +24,8 @@
 #include "tests/support/process.hpp"
 #include "tests/support/sanitizer.hpp"
 
+using namespace ormisk;
+
 namespace {
 
 using test_support::ChildResult;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+using namespace ormisk;
+
 namespace {
 
 struct HsvCase {

@@ -18,6 +18,8 @@
 #define CONTRAST_KERNEL_BODY
 #include "ormisk/contrast_kernel.hpp"
 
+using namespace ormisk;
+
 namespace {
 
 // Puts back the contrast path when a test ends.

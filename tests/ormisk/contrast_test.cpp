@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
-// Rect lives in the global namespace, so its test printers do too.
+using namespace ormisk;
+
+// The test printers of Rect live in its namespace, where the tests' lookups find them.
+namespace ormisk {
+
 static bool operator==(const Rect& a, const Rect& b) {
   return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
 }
@@ -15,6 +19,8 @@ static bool operator==(const Rect& a, const Rect& b) {
 static std::ostream& operator<<(std::ostream& out, const Rect& r) {
   return out << "[" << r.x0 << ".." << r.x1 << " x " << r.y0 << ".." << r.y1 << "]";
 }
+
+}  // namespace ormisk
 
 namespace {
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace ormisk;
+
 namespace {
 
 TEST(ReadChannel, ByteValuesOnTheUnitScale) {

@@ -22,6 +22,8 @@
 #include "ormisk/precise_contrast.hpp"
 #include "ormisk/random_generator.hpp"
 
+using namespace ormisk;
+
 namespace {
 
 std::vector<int> threadCounts() {

@@ -25,6 +25,9 @@
 #include "tests/support/process.hpp"
 #include "tests/support/sanitizer.hpp"
 
+using namespace ormisk;
+using namespace tulvane;
+
 namespace {
 
 using test_support::ChildResult;

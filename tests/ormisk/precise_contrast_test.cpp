@@ -12,6 +12,8 @@
 #include "ormisk/contrast.hpp"
 #include "ormisk/float_planes.hpp"
 
+using namespace ormisk;
+
 namespace {
 
 constexpr int kMaxHalf = 3;

@@ -11,6 +11,10 @@
 #include "tulvane/batch/batch_options.hpp"
 #include "tulvane/batch/batch_runner.hpp"
 
+namespace tulvane {
+
+using namespace ormisk;
+
 namespace {
 
 void print(const std::string& text) {
@@ -130,3 +134,5 @@ int runBatchCommand(const std::vector<std::string>& args, const std::string& pro
   print(names == 0 ? "No names in " + settings.listPath + "\n" : "done\n");
   return failed > 0 ? -1 : 0;
 }
+
+}  // namespace tulvane

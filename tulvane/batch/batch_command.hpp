@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace tulvane {
+
 // The whole program over its arguments (program name excluded), running
 // `program` as Ormisk; returns the exit status.
 //
@@ -21,3 +23,5 @@
 // standard error is a terminal), and any failed run makes the status -1.
 // "Cannot open file %s\n" and -1 when the list cannot be opened, as always.
 int runBatchCommand(const std::vector<std::string>& args, const std::string& program);
+
+}  // namespace tulvane

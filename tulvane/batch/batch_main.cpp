@@ -16,6 +16,8 @@
 #include "tulvane/batch/batch_command.hpp"
 #include "tulvane/batch/batch_runner.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 std::string runningExecutable(const char* argv0) {

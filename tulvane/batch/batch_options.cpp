@@ -5,6 +5,10 @@
 #include "common/command_line.hpp"
 #include "tulvane/batch/batch_runner.hpp"
 
+namespace tulvane {
+
+using namespace ormisk;
+
 namespace {
 
 // A decimal whole number in [low, high], digits only.
@@ -174,3 +178,5 @@ std::string batchUsage() {
          "Passed on to every run of Ormisk:\n" + mapOptionsHelp() +
          optionHelp(OptionTable(table.begin() + own + map, table.end()));
 }
+
+}  // namespace tulvane

@@ -18,17 +18,19 @@
 
 #include "ormisk/ormisk_options.hpp"
 
+namespace tulvane {
+
 // The largest --jobs value accepted.
 constexpr int maxBatchJobs = int(maxJobCount);
 
 struct BatchSettings {
   std::string listPath;
-  std::string prefix;     // empty when not given
-  OrmiskSettings ormisk;  // passed on to every run
-  int jobs = 0;           // 0: one run at a time on the shared console
-  int shardIndex = 0;     // with shardCount > 0: run positions p with p % count == index
-  int shardCount = 0;     // 0: every name
-  bool strict = false;    // -1 when any run failed, the failed ones listed (as with jobs)
+  std::string prefix;             // empty when not given
+  ormisk::OrmiskSettings ormisk;  // passed on to every run
+  int jobs = 0;                   // 0: one run at a time on the shared console
+  int shardIndex = 0;             // with shardCount > 0: run positions p with p % count == index
+  int shardCount = 0;             // 0: every name
+  bool strict = false;            // -1 when any run failed, the failed ones listed (as with jobs)
 };
 
 enum class BatchAction {
@@ -72,3 +74,5 @@ const OptionTable& batchOptionTable();
 
 // The --help text.
 std::string batchUsage();
+
+}  // namespace tulvane

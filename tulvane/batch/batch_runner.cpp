@@ -13,6 +13,8 @@
 
 extern char** environ;
 
+namespace tulvane {
+
 const char* const kOrmiskProgramName = "Ormisk";
 
 namespace {
@@ -127,3 +129,5 @@ int runBatch(const std::string& listPath, const std::string& prefix, const std::
   print("done\n");
   return anyNotStarted ? -1 : 0;
 }
+
+}  // namespace tulvane

@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <string>
 
+namespace tulvane {
+
 // Name of the boundary-map program as printed before each run.
 extern const char* const kOrmiskProgramName;
 
@@ -59,3 +61,5 @@ bool runProgramOnce(const std::string& program, const std::string& argument,
 // Runs the whole batch. Returns the exit status: 0 after the whole list,
 // -1 when the list cannot be opened or any run could not be started.
 int runBatch(const std::string& listPath, const std::string& prefix, const std::string& program);
+
+}  // namespace tulvane

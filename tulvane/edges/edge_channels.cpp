@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+namespace tulvane {
+
 namespace {
 
 constexpr int orientationBins = 4;
@@ -212,3 +214,5 @@ EdgeChannels computeEdgeChannels(const cv::Mat& photo) {
   }
   return out;
 }
+
+}  // namespace tulvane

@@ -26,6 +26,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace tulvane {
+
 // Half the side of the square of pixels a prediction looks at (32 x 32).
 constexpr int edgePatchRadius = 16;
 constexpr int edgeChannelCount = 13;
@@ -55,3 +57,5 @@ int reflectIndex(int i, int n);
 // triangle kernel [1 2 .. r+1 .. 2 1] / (r+1)^2 in each direction, borders
 // by reflectIndex. r = 0 leaves the plane as it is.
 void triangleFilter(std::vector<float>& plane, int width, int height, int r);
+
+}  // namespace tulvane

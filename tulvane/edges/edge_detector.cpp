@@ -5,6 +5,8 @@
 
 #include "tulvane/edges/edge_channels.hpp"
 
+namespace tulvane {
+
 namespace {
 
 constexpr float pi = 3.14159265358979323846f;
@@ -209,3 +211,5 @@ cv::Mat edgeMapImage(const std::vector<float>& s, int width, int height) {
   }
   return out;
 }
+
+}  // namespace tulvane

@@ -19,6 +19,8 @@
 
 #include "tulvane/edges/edge_model.hpp"
 
+namespace tulvane {
+
 struct EdgeSettings {
   bool thin = true;  // the thinning step; off gives the smoothed strengths
   // The factor the mean vote is multiplied by before the strengths are
@@ -52,3 +54,5 @@ std::vector<float> thinEdges(const std::vector<float>& strengths, int width, int
 cv::Mat halvePhoto(const cv::Mat& photo);
 // `plane` (w x h) resampled to outW x outH, bilinear, pixel centres aligned.
 std::vector<float> stretchPlane(const std::vector<float>& plane, int w, int h, int outW, int outH);
+
+}  // namespace tulvane

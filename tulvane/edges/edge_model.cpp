@@ -5,6 +5,8 @@
 
 #include "common/program_modules.hpp"
 
+namespace tulvane {
+
 const char* const edgeModelFileName = "tulvane_edges.model";
 
 namespace {
@@ -197,3 +199,5 @@ bool loadInstalledEdgeModel(EdgeModel& model, std::string& error) {
           ": not beside the program or in " + dir + "/../share/tulvane";
   return false;
 }
+
+}  // namespace tulvane

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+namespace tulvane {
+
 constexpr int edgePatchCells = 16;  // cells per side of the patch
 constexpr int edgeGridPoints = 5;   // the self-similarity grid, per side
 constexpr int edgeLeafSide = 16;    // pixels per side of a leaf's strengths
@@ -84,3 +86,5 @@ std::vector<std::string> edgeModelCandidates(const std::string& programDir);
 // The first candidate that exists, read; false with one line naming where it
 // was looked for, or why it could not be read.
 bool loadInstalledEdgeModel(EdgeModel& model, std::string& error);
+
+}  // namespace tulvane

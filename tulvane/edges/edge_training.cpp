@@ -7,6 +7,8 @@
 #include "common/task_runner.hpp"
 #include "tulvane/edges/edge_channels.hpp"
 
+namespace tulvane {
+
 namespace {
 
 constexpr int leafPixels = edgeLeafSide * edgeLeafSide;
@@ -287,3 +289,5 @@ EdgeModel trainEdgeModel(const EdgeSamples& samples, const EdgeTrainingSettings&
   });
   return model;
 }
+
+}  // namespace tulvane

@@ -30,6 +30,8 @@
 
 #include "tulvane/edges/edge_model.hpp"
 
+namespace tulvane {
+
 struct EdgeTrainingSettings {
   int positives = 1000;  // per photograph
   int negatives = 1000;
@@ -78,3 +80,5 @@ EdgeModel trainEdgeModel(const EdgeSamples& samples, const EdgeTrainingSettings&
 
 // A seed mixed from two numbers (splitmix64 of their combination).
 uint64_t mixEdgeSeed(uint64_t a, uint64_t b);
+
+}  // namespace tulvane

@@ -11,6 +11,8 @@
 #include "formats/images/image_loading.hpp"
 #include "tulvane/edges/edge_detector.hpp"
 
+namespace tulvane {
+
 const OptionTable edgesOptionTable = {
     {"--out", OptionKind::text, 0, 0,
      "  --out DIR     the folder of the maps (made when missing)\n"},
@@ -167,3 +169,5 @@ int runEdges(const EdgesOptions& options, std::ostream& out, std::ostream& err) 
   (void)out;
   return status;
 }
+
+}  // namespace tulvane

@@ -20,6 +20,8 @@
 
 #include "common/command_line.hpp"
 
+namespace tulvane {
+
 struct EdgesOptions {
   std::string out;
   std::string model;  // empty: the installed model
@@ -44,3 +46,5 @@ int runEdges(const EdgesOptions& options, std::ostream& out, std::ostream& err);
 
 // The map's file name for `photo` in `dir`.
 std::string edgeMapPath(const std::string& dir, const std::string& photo);
+
+}  // namespace tulvane

@@ -4,6 +4,8 @@
 #include "common/version.hpp"
 #include "tulvane/edges/edges_command.hpp"
 
+using namespace tulvane;
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   EdgesOptions options;

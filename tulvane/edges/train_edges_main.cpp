@@ -21,6 +21,8 @@
 #include "formats/images/image_codecs.hpp"
 #include "tulvane/edges/edge_training.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 bool endsWith(const std::string& s, const std::string& tail) {

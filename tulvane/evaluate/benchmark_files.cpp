@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace tulvane {
+
 namespace {
 
 std::string g(double v) {
@@ -128,3 +130,5 @@ std::vector<ReportFile> benchmarkFiles(const BoundaryResults* b, const RegionRes
   }
   return files;
 }
+
+}  // namespace tulvane

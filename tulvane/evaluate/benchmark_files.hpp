@@ -30,6 +30,8 @@
 
 #include "tulvane/evaluate/evaluation_report.hpp"
 
+namespace tulvane {
+
 // `regionThresholds[k]` is the threshold printed for the k-th level of every
 // image (all images have the same levels). Either part may be null.
 std::vector<ReportFile> benchmarkFiles(const BoundaryResults* boundaries,
@@ -38,3 +40,5 @@ std::vector<ReportFile> benchmarkFiles(const BoundaryResults* boundaries,
 
 // The names of every file benchmarkFiles may write.
 const std::vector<std::string>& benchmarkFileNames();
+
+}  // namespace tulvane

@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+namespace tulvane {
+
 namespace {
 
 int32_t pairCost(int dx, int dy) {
@@ -717,3 +719,5 @@ int64_t assignBoundariesReference(const BoundaryImage& map, const BoundaryImage&
   totalCost = sum - int64_t(n) * ow;
   return pairs;
 }
+
+}  // namespace tulvane

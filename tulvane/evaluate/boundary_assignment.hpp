@@ -86,6 +86,8 @@
 
 #include "tulvane/evaluate/boundary_matching.hpp"
 
+namespace tulvane {
+
 // Work counted over the calls of one assigner.
 struct AssignStatistics {
   int64_t calls = 0;
@@ -172,3 +174,5 @@ bool assignmentIsOptimal(const BoundaryAssigner& assigner, const std::vector<int
 int64_t assignBoundariesReference(const BoundaryImage& map, const BoundaryImage& human,
                                   double tolerance, int64_t& totalCost,
                                   std::vector<uint8_t>* mapMatched = nullptr);
+
+}  // namespace tulvane

@@ -8,6 +8,8 @@
 #include "tulvane/evaluate/boundary_assignment.hpp"
 #include "tulvane/evaluate/boundary_thinning.hpp"
 
+namespace tulvane {
+
 std::vector<double> benchmarkThresholds(int n) {
   std::vector<double> t(size_t(std::max(n, 0)));
   if (n <= 0) return t;
@@ -291,3 +293,5 @@ BoundarySummary summariseBoundaries(const std::vector<double>& thresholds,
   s.r50 = recallAtHalfPrecision(r, p);
   return s;
 }
+
+}  // namespace tulvane

@@ -56,6 +56,8 @@
 
 #include "formats/benchmark/truth_files.hpp"
 
+namespace tulvane {
+
 struct BoundaryCounts {
   int64_t cntR = 0;
   int64_t sumR = 0;
@@ -132,3 +134,5 @@ double recallAtHalfPrecision(const std::vector<double>& recall,
 // `counts[i]` holds image i's counts at every threshold (all of the same length).
 BoundarySummary summariseBoundaries(const std::vector<double>& thresholds,
                                     const std::vector<std::vector<BoundaryCounts>>& counts);
+
+}  // namespace tulvane

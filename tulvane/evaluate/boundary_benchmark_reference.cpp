@@ -6,6 +6,8 @@
 
 #include "tulvane/evaluate/boundary_thinning.hpp"
 
+namespace tulvane {
+
 void thinInteriorGuoHallOpenCv(std::vector<uint8_t>& img, int w, int h) {
   cv::Mat in(h, w, CV_8UC1);
   for (int y = 0; y < h; ++y)
@@ -15,3 +17,5 @@ void thinInteriorGuoHallOpenCv(std::vector<uint8_t>& img, int w, int h) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) img[size_t(y) * w + x] = out.at<uint8_t>(y, x) != 0;
 }
+
+}  // namespace tulvane

@@ -7,6 +7,8 @@
 #include <limits>
 #include <tuple>
 
+namespace tulvane {
+
 namespace {
 
 constexpr int32_t unreached = std::numeric_limits<int32_t>::max();
@@ -256,3 +258,5 @@ int64_t matchBoundariesReference(const BoundaryImage& map, const BoundaryImage& 
   }
   return matched;
 }
+
+}  // namespace tulvane

@@ -22,6 +22,8 @@
 
 #include "formats/benchmark/truth_files.hpp"
 
+namespace tulvane {
+
 // The benchmark's tolerance: `maxDist` times the image diagonal, in pixels.
 double toleranceInPixels(int width, int height, double maxDist);
 
@@ -71,3 +73,5 @@ int64_t matchBoundaries(BoundaryMatcher& matcher, const std::vector<int32_t>& ma
 // `mapMatched` (one byte per pixel, 1 for a paired map pixel) when given.
 int64_t matchBoundariesReference(const BoundaryImage& map, const BoundaryImage& human,
                                  double tolerance, std::vector<uint8_t>* mapMatched = nullptr);
+
+}  // namespace tulvane

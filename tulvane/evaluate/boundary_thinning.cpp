@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 
+namespace tulvane {
+
 namespace {
 
 using RemovalTable = std::array<std::array<uint8_t, 256>, 2>;
@@ -152,3 +154,5 @@ void thinBoundariesPlain(std::vector<uint8_t>& img, int w, int h) {
 void thinInteriorGuoHall(std::vector<uint8_t>& img, int w, int h) {
   thinByTable(img, w, h, tableOf<removableOpenCv>(), false);
 }
+
+}  // namespace tulvane

@@ -24,8 +24,12 @@
 #include <cstdint>
 #include <vector>
 
+namespace tulvane {
+
 void thinBoundaries(std::vector<uint8_t>& image, int width, int height);
 void thinBoundariesPlain(std::vector<uint8_t>& image, int width, int height);
 
 void thinInteriorGuoHall(std::vector<uint8_t>& image, int width, int height);
 void thinInteriorGuoHallOpenCv(std::vector<uint8_t>& image, int width, int height);
+
+}  // namespace tulvane

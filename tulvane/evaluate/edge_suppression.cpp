@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tulvane {
+
 namespace {
 
 // Index i mirrored into 0..n-1 with the border repeated (period 2n).
@@ -145,3 +147,5 @@ StrengthMap suppressEdges(const StrengthMap& map) {
   }
   return out;
 }
+
+}  // namespace tulvane

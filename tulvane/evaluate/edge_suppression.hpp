@@ -40,6 +40,8 @@
 
 #include "formats/benchmark/truth_files.hpp"
 
+namespace tulvane {
+
 struct FloatPlane {
   int width = 0;
   int height = 0;
@@ -54,3 +56,5 @@ FloatPlane suppressNonMaxima(const FloatPlane& edges, const FloatPlane& orientat
                              int border, float multiplier);
 // The map's strengths as floats, suppressed, as 8-bit strengths.
 StrengthMap suppressEdges(const StrengthMap& map);
+
+}  // namespace tulvane

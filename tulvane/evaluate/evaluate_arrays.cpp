@@ -13,6 +13,8 @@
 #include "tulvane/evaluate/edge_suppression.hpp"
 #include "tulvane/evaluate/region_measures.hpp"
 
+namespace tulvane {
+
 namespace {
 
 struct BoundaryTask {
@@ -291,3 +293,5 @@ bool evaluateArrays(const EvaluateArrays& arrays, const EvaluateArraySettings& s
   if (r != nullptr) report.console += (b != nullptr ? "\n" : "") + regionTable(*r);
   return true;
 }
+
+}  // namespace tulvane

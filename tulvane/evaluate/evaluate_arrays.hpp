@@ -24,6 +24,8 @@
 #include "formats/benchmark/truth_files.hpp"
 #include "tulvane/evaluate/evaluation_report.hpp"
 
+namespace tulvane {
+
 struct EvaluateArrays {
   std::vector<std::pair<std::string, GreyMap>> maps;                    // 8-bit: value / 255
   std::vector<std::pair<std::string, StrengthMap>> strengths;           // 16-bit and others: 0..1
@@ -53,3 +55,5 @@ struct EvaluateArrayReport {
 // scored when given (maps or strengths), levels when given; at least one.
 bool evaluateArrays(const EvaluateArrays& arrays, const EvaluateArraySettings& settings,
                     EvaluateArrayReport& report, std::string& error);
+
+}  // namespace tulvane

@@ -33,6 +33,8 @@
 #include "tulvane/evaluate/objects_parts.hpp"
 #include "tulvane/evaluate/region_measures.hpp"
 
+namespace tulvane {
+
 // The options (common/command_line.hpp): one table for both forms, so that a
 // slip in either is told its option.
 const OptionTable evaluateOptionTable = {
@@ -996,3 +998,5 @@ int evaluateCommand(const std::vector<std::string>& args, std::ostream& console,
   options.progress = progress;
   return runEvaluate(options, console);
 }
+
+}  // namespace tulvane

@@ -62,6 +62,8 @@
 
 #include "common/command_line.hpp"
 
+namespace tulvane {
+
 struct EvaluateOptions {
   std::string mapsDir;
   std::string truthDir;
@@ -102,3 +104,5 @@ int runEvaluate(const EvaluateOptions& options, std::ostream& console);
 // as EvaluateOptions::progress.
 int evaluateCommand(const std::vector<std::string>& args, std::ostream& console,
                     std::FILE* progress = nullptr);
+
+}  // namespace tulvane

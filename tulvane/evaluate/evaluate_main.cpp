@@ -11,6 +11,8 @@
 
 #include "tulvane/evaluate/evaluate_command.hpp"
 
+using namespace tulvane;
+
 int main(int argc, char** argv) {
   // The images run side by side on threads of the program's own, fewer where
   // fewer can start; OpenCV's own pool is left one thread, so that it never

@@ -6,6 +6,8 @@
 #include <map>
 #include <sstream>
 
+namespace tulvane {
+
 namespace {
 
 std::string exact(double v) {
@@ -219,3 +221,5 @@ bool gatherShards(const std::vector<ShardRows>& shards, ShardRows& whole, std::s
   }
   return true;
 }
+
+}  // namespace tulvane

@@ -29,6 +29,8 @@
 #include "tulvane/evaluate/boundary_benchmark.hpp"
 #include "tulvane/evaluate/region_measures.hpp"
 
+namespace tulvane {
+
 struct ShardRows {
   int index = 0;
   int count = 0;
@@ -56,3 +58,5 @@ bool parseShardRows(const std::string& text, const std::string& path, ShardRows&
 // The shards of one set put together in stem order; false with a line when
 // they are not one whole set.
 bool gatherShards(const std::vector<ShardRows>& shards, ShardRows& whole, std::string& error);
+
+}  // namespace tulvane

@@ -15,6 +15,8 @@
 #include "common/atomic_file.hpp"
 #include "formats/images/image_codecs.hpp"
 
+namespace tulvane {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -541,3 +543,5 @@ bool writeReport(const std::string& outDir, const std::vector<ReportFile>& files
     return fail("Cannot write file " + (out / fs::path(failed).filename()).string());
   return true;
 }
+
+}  // namespace tulvane

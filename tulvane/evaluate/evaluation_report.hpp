@@ -34,6 +34,8 @@
 #include "tulvane/evaluate/boundary_benchmark.hpp"
 #include "tulvane/evaluate/region_measures.hpp"
 
+namespace tulvane {
+
 struct BoundaryResults {
   std::vector<std::string> stems;
   std::vector<double> thresholds;
@@ -109,3 +111,5 @@ std::string pngOf(const cv::Mat& picture);
 // fails; what was made is removed then (a folder made here too).
 bool writeReport(const std::string& outDir, const std::vector<ReportFile>& files,
                  std::string& error);
+
+}  // namespace tulvane

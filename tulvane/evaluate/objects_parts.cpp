@@ -8,6 +8,8 @@
 
 #include "common/union_find.hpp"
 
+namespace tulvane {
+
 namespace {
 
 constexpr double objectShare = 0.9;  // gamma_o
@@ -334,3 +336,5 @@ FopSummary summariseFop(const std::vector<std::vector<int64_t>>& levels,
   s.ap = sum / 100;
   return s;
 }
+
+}  // namespace tulvane

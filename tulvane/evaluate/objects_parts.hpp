@@ -47,6 +47,8 @@
 
 #include "formats/benchmark/truth_files.hpp"
 
+namespace tulvane {
+
 struct FopScores {
   double precision = 0;
   double recall = 0;
@@ -103,3 +105,5 @@ FopSummary summariseFop(const std::vector<std::vector<int64_t>>& levels,
                         const std::vector<int64_t>& common);
 // The value as printed with "%.6f" and read back.
 double printedFop(double v);
+
+}  // namespace tulvane

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tulvane {
+
 namespace {
 
 // Labels renumbered 0..count-1 in increasing order of value.
@@ -301,3 +303,5 @@ std::vector<int64_t> alignLevels(std::vector<ImageRegionScores>& images) {
   }
   return all;
 }
+
+}  // namespace tulvane

@@ -40,6 +40,8 @@
 #include "formats/benchmark/truth_files.hpp"
 #include "tulvane/evaluate/objects_parts.hpp"
 
+namespace tulvane {
+
 struct RegionScores {
   double coveringCnt = 0;
   int64_t coveringSum = 0;
@@ -114,3 +116,5 @@ std::vector<int64_t> alignLevels(std::vector<ImageRegionScores>& images);
 // ---- summaries -----------------------------------------------------------------------
 // False when no level number is common to every image (or there is no image).
 bool summariseRegions(const std::vector<ImageRegionScores>& images, RegionSummary& summary);
+
+}  // namespace tulvane

@@ -18,6 +18,8 @@
 #include "tulvane/hierarchy/display/display_probe.hpp"
 #include "tulvane/hierarchy/tree/build_routine.hpp"
 
+namespace tulvane {
+
 const OptionTable hierarchyOptionTable = {
     {"--labels", OptionKind::text, 0, 0,
      "  --labels DIR   label files, DIR/NAME/NAME_<t>.label for t = 5, 10, ..., 255 (default "
@@ -276,3 +278,5 @@ int runHierarchyCommand(const std::vector<std::string>& args) {
   }
   return refuse("Out of memory\n");
 }
+
+}  // namespace tulvane

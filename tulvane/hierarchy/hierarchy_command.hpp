@@ -41,6 +41,8 @@
 
 #include "common/command_line.hpp"
 
+namespace tulvane {
+
 // The usage text that --help and every argument error print.
 extern const char* const hierarchyUsage;
 // The options: names, kinds, ranges and help lines (common/command_line.hpp).
@@ -49,3 +51,5 @@ extern const OptionTable hierarchyOptionTable;
 // The whole command over its arguments (program name excluded); returns the
 // exit status.
 int runHierarchyCommand(const std::vector<std::string>& args);
+
+}  // namespace tulvane

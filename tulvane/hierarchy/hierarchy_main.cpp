@@ -7,6 +7,8 @@
 
 #include "tulvane/hierarchy/hierarchy_command.hpp"
 
+using namespace tulvane;
+
 int main(int argc, char** argv) {
   // The levels are read and extracted on threads of the program's own
   // (--threads); OpenCV's own pool is left one thread, so that it never

@@ -7,6 +7,8 @@
 
 #include "common/task_runner.hpp"
 
+namespace tulvane {
+
 namespace {
 
 // Label maps of this many pixels in all are extracted at once at most: about
@@ -83,3 +85,5 @@ BuildFailure writePlanHierarchy(const LevelPlan& plan, const LevelMaker& makeLev
   if (failed.failed || !more) return failed;
   return more(build, outputs);
 }
+
+}  // namespace tulvane

@@ -19,6 +19,8 @@
 #include "tulvane/hierarchy/tree/build_routine.hpp"
 #include "tulvane/segment/level_cuts.hpp"
 
+namespace tulvane {
+
 // Fills `labels` with the label map of level `level` of the plan.
 using LevelMaker = std::function<void(int32_t level, LabelMap& labels)>;
 
@@ -36,3 +38,5 @@ BuildFailure writePlanHierarchy(const LevelPlan& plan, const LevelMaker& makeLev
                                 const HierarchySettings& settings, AtomicOutputSet& outputs,
                                 int32_t& numNodes, int32_t threads = 0,
                                 const BuildOutputs& more = nullptr);
+
+}  // namespace tulvane

@@ -38,6 +38,10 @@
 #include "tulvane/segment/ultrametric_map.hpp"
 #include "tulvane/segment/watershed.hpp"
 
+namespace tulvane {
+
+using namespace ormisk;
+
 const OptionTable segmentOptionTable = {
     {"--labels", OptionKind::text, 0, 0,
      "  --labels DIR     writes DIR/NAME/NAME_<t>.label for t = 5, 10, ... up to the\n"
@@ -783,3 +787,5 @@ int runSegmentCommand(const std::vector<std::string>& args, std::ostream& consol
   }
   return finish("Out of memory\n", -1);
 }
+
+}  // namespace tulvane

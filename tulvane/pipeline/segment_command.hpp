@@ -74,6 +74,8 @@
 #include "tulvane/segment/level_cuts.hpp"
 #include "tulvane/segment/merge_tree.hpp"
 
+namespace tulvane {
+
 struct SegmentOptions {
   std::string photo;                // with one photo: it
   std::vector<std::string> photos;  // every photo given, in command-line order
@@ -191,3 +193,5 @@ SegmentStatus writeSegmentOutputs(const SegmentOptions& options, const SegmentSo
 // threads (0: one per core). Nothing process-wide is set.
 int runSegmentCommand(const std::vector<std::string>& args, std::ostream& console,
                       const std::string& program = std::string(), int defaultThreads = 0);
+
+}  // namespace tulvane

@@ -11,6 +11,8 @@
 #include "common/task_runner.hpp"
 #include "tulvane/pipeline/segment_command.hpp"
 
+using namespace tulvane;
+
 int main(int argc, char** argv) {
   // Levels are made one after another in buffers of the image's size: kept in
   // the heap when freed (not handed back to the system and faulted in anew

@@ -2,6 +2,8 @@
 
 #include "tulvane/segment/greedy_merging.hpp"
 
+namespace tulvane {
+
 namespace {
 
 // The learned criterion over the regions' cues, which add up on a merge.
@@ -63,3 +65,5 @@ std::vector<RegionMerge> mergeRegionsByCues(const std::vector<BasinBoundary>& bo
   CueCriterion criterion(boundaries, cues, imageArea, height, trace);
   return mergeGreedily(cues.nBasins, boundaries, criterion);
 }
+
+}  // namespace tulvane

@@ -22,6 +22,8 @@
 #include "tulvane/segment/region_cues.hpp"
 #include "tulvane/segment/region_merging.hpp"
 
+namespace tulvane {
+
 // A merge height from a boundary's features (0..255 by convention).
 using MergeHeight = double (*)(const double features[nMergeFeatures]);
 
@@ -41,3 +43,5 @@ std::vector<RegionMerge> mergeRegionsByCues(const std::vector<BasinBoundary>& bo
                                             const RegionCues& cues, int64_t imageArea,
                                             MergeHeight height = learnedMergeHeight,
                                             MergeTrace* trace = nullptr);
+
+}  // namespace tulvane

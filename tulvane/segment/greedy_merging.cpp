@@ -6,6 +6,8 @@
 #include "common/union_find.hpp"
 #include "tulvane/segment/region_graph.hpp"
 
+namespace tulvane {
+
 namespace {
 
 // A boundary between two current regions.
@@ -97,3 +99,5 @@ std::vector<RegionMerge> mergeGreedily(int32_t nBasins,
   }
   return merges;
 }
+
+}  // namespace tulvane

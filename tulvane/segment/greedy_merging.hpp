@@ -23,6 +23,8 @@
 
 #include "tulvane/segment/region_merging.hpp"
 
+namespace tulvane {
+
 // What the merging asks of a criterion. Regions are named by their union-find
 // roots, basins 0..nBasins-1 at the start.
 class MergeCriterion {
@@ -60,3 +62,5 @@ class MeanBoundaryValue final : public MergeCriterion {
 std::vector<RegionMerge> mergeGreedily(int32_t nBasins,
                                        const std::vector<BasinBoundary>& boundaries,
                                        MergeCriterion& criterion);
+
+}  // namespace tulvane

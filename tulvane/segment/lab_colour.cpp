@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+namespace tulvane {
+
 namespace {
 
 constexpr int linearShift = 3;                        // linear light in 255 << 3 steps
@@ -92,3 +94,5 @@ void bgrToLab(const cv::Mat& photo, cv::Mat& lab) {
   for (int y = 0; y < photo.rows; ++y)
     bgrToLab(photo.ptr<uint8_t>(y), lab.ptr<uint8_t>(y), size_t(photo.cols));
 }
+
+}  // namespace tulvane

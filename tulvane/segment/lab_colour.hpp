@@ -17,6 +17,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace tulvane {
+
 // Converts `n` pixels of `bgr` (B, G, R bytes, 3n of them) to L, a, b bytes in
 // `lab` (3n). The two may be the same buffer; otherwise they must not overlap.
 void bgrToLab(const uint8_t* bgr, uint8_t* lab, size_t n);
@@ -24,3 +26,5 @@ void bgrToLab(const uint8_t* bgr, uint8_t* lab, size_t n);
 // The Lab image of `photo` (CV_8UC3, BGR; any size, empty included) into
 // `lab`, allocated as CV_8UC3 of the same size. One thread.
 void bgrToLab(const cv::Mat& photo, cv::Mat& lab);
+
+}  // namespace tulvane

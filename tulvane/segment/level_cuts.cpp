@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace tulvane {
+
 namespace {
 
 constexpr int32_t none = -1;
@@ -125,3 +127,5 @@ int32_t usedLevels(const LevelPlan& plan) {
   while (size_t(used) < plan.nRegions.size() && plan.nRegions[size_t(used)] > 1) ++used;
   return used;
 }
+
+}  // namespace tulvane

@@ -21,6 +21,8 @@
 #include "formats/segmentation/segmentation.hpp"
 #include "tulvane/segment/merge_tree.hpp"
 
+namespace tulvane {
+
 struct LevelPlan {
   int32_t width = 0;
   int32_t height = 0;
@@ -61,3 +63,5 @@ void newLevelRecords(const LevelPlan& plan, int32_t level, const LabelMap& label
 // The number of levels the builder uses: those before the first
 // single-region level.
 int32_t usedLevels(const LevelPlan& plan);
+
+}  // namespace tulvane

@@ -5,6 +5,8 @@
 
 #include "tulvane/segment/region_cues.hpp"
 
+namespace tulvane {
+
 namespace {
 
 #include "tulvane/segment/merge_weights.inc"
@@ -72,3 +74,5 @@ double learnedMergeHeight(const double features[nMergeFeatures]) {
   }
   return 255.0 / (1.0 + std::exp(-out));
 }
+
+}  // namespace tulvane

@@ -29,6 +29,8 @@
 
 #include "tulvane/segment/region_merging.hpp"
 
+namespace tulvane {
+
 constexpr int nMergeFeatures = 17;
 
 // A region as the criterion sees it: its area, its cueBins histogram counts
@@ -54,3 +56,5 @@ void mergeFeatures(const BasinBoundary& boundary, const RegionView& a, const Reg
 
 // The compiled-in criterion's merge height of `features`, 0..255.
 double learnedMergeHeight(const double features[nMergeFeatures]);
+
+}  // namespace tulvane

@@ -5,6 +5,8 @@
 
 #include "common/union_find.hpp"
 
+namespace tulvane {
+
 MergeTree mergeTreeOf(int32_t nLeaves, const std::vector<RegionMerge>& merges) {
   MergeTree tree;
   tree.nLeaves = nLeaves;
@@ -95,3 +97,5 @@ std::vector<double> pairMergeHeights(const MergeTree& tree,
   }
   return heights;
 }
+
+}  // namespace tulvane

@@ -16,6 +16,8 @@
 
 #include "tulvane/segment/region_merging.hpp"
 
+namespace tulvane {
+
 struct MergeTree {
   int32_t nLeaves = 0;
   std::vector<int32_t> parent;  // per node; -1 at a root
@@ -46,3 +48,5 @@ void regionsBelow(const MergeTree& tree, double threshold, std::vector<int32_t>&
 // smaller list is folded into the larger at every merge: O(P log P) for P pairs.
 std::vector<double> pairMergeHeights(const MergeTree& tree,
                                      const std::vector<std::pair<int32_t, int32_t>>& pairs);
+
+}  // namespace tulvane

@@ -5,6 +5,8 @@
 
 #include "tulvane/segment/lab_colour.hpp"
 
+namespace tulvane {
+
 namespace {
 
 int chromaBin(int v) { return std::clamp((v - 128 + 48) / 6, 0, chromaBins - 1); }
@@ -69,3 +71,5 @@ RegionCues basinCues(const cv::Mat& photo, const std::vector<int32_t>& basins, i
   }
   return cues;
 }
+
+}  // namespace tulvane

@@ -17,6 +17,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace tulvane {
+
 constexpr int lightnessBins = 16;
 constexpr int chromaBins = 16;
 constexpr int textureBins = 13;
@@ -33,3 +35,5 @@ struct RegionCues {
 // The cues of the basins `basins` (photo.rows * photo.cols basin numbers
 // 0..nBasins-1, row-major) of `photo` (8-bit, three channels, BGR).
 RegionCues basinCues(const cv::Mat& photo, const std::vector<int32_t>& basins, int32_t nBasins);
+
+}  // namespace tulvane

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace tulvane {
+
 using RegionNeighbours = std::vector<std::unordered_map<int32_t, int32_t>>;
 
 // A boundary waiting in the merge heap; entries of an older version of the
@@ -48,3 +50,5 @@ void foldNeighbours(RegionNeighbours& neighbours, int32_t keep, int32_t gone, Mo
   }
   std::unordered_map<int32_t, int32_t>().swap(neighbours[gone]);
 }
+
+}  // namespace tulvane

@@ -5,6 +5,8 @@
 
 #include "tulvane/segment/greedy_merging.hpp"
 
+namespace tulvane {
+
 namespace {
 
 uint64_t pairKey(int32_t a, int32_t b) { return (uint64_t(uint32_t(a)) << 32) | uint32_t(b); }
@@ -49,3 +51,5 @@ std::vector<RegionMerge> mergeRegions(int32_t nBasins,
   MeanBoundaryValue criterion;
   return mergeGreedily(nBasins, boundaries, criterion);
 }
+
+}  // namespace tulvane

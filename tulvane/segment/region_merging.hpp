@@ -27,6 +27,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace tulvane {
+
 // The boundary between basins a < b.
 struct BasinBoundary {
   int32_t a;
@@ -63,3 +65,5 @@ std::vector<BasinBoundary> basinAdjacency(const cv::Mat& map, const std::vector<
 // criterion, the rules above.
 std::vector<RegionMerge> mergeRegions(int32_t nBasins,
                                       const std::vector<BasinBoundary>& boundaries);
+
+}  // namespace tulvane

@@ -2,6 +2,8 @@
 
 #include "common/union_find.hpp"
 
+namespace tulvane {
+
 namespace {
 
 constexpr int32_t none = -1;
@@ -106,3 +108,5 @@ HierarchicalSegmentation cutLevels(const std::vector<int32_t>& basins, int32_t w
   }
   return seg;
 }
+
+}  // namespace tulvane

@@ -24,6 +24,8 @@
 #include "formats/segmentation/segmentation_files.hpp"
 #include "tulvane/segment/region_merging.hpp"
 
+namespace tulvane {
+
 struct HierarchicalSegmentation {
   int32_t width = 0;
   int32_t height = 0;
@@ -40,3 +42,5 @@ struct HierarchicalSegmentation {
 HierarchicalSegmentation cutLevels(const std::vector<int32_t>& basins, int32_t width,
                                    int32_t height, int32_t nBasins,
                                    const std::vector<RegionMerge>& merges);
+
+}  // namespace tulvane

@@ -7,6 +7,8 @@
 #include "common/union_find.hpp"
 #include "formats/segmentation/segmentation.hpp"
 
+namespace tulvane {
+
 namespace {
 
 constexpr int32_t none = -1;
@@ -193,3 +195,5 @@ std::vector<uint16_t> contourPicture(const ContourMatrix& ucm2, double top) {
     }
   return picture;
 }
+
+}  // namespace tulvane

@@ -41,6 +41,8 @@
 #include "formats/benchmark/contour_matrix.hpp"
 #include "tulvane/segment/merge_tree.hpp"
 
+namespace tulvane {
+
 // A hierarchy read from a contour map: the finest level as leaves, the
 // coarser levels as the merges of the tree, heights on the 0..255 map scale
 // (a region first formed at level i has height 255 i / N), and the thresholds
@@ -77,3 +79,5 @@ std::vector<uint16_t> contourPicture(const ContourMatrix& ucm2, double top);
 
 // The value written for a merge height: see above.
 double contourValueOfHeight(double height);
+
+}  // namespace tulvane

@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace tulvane {
+
 namespace {
 
 constexpr int32_t unlabelled = -1;
@@ -96,3 +98,5 @@ int32_t watershedBasins(const cv::Mat& map, std::vector<int32_t>& labels) {
   }
   return renumberByFirstPixel(labels, count);
 }
+
+}  // namespace tulvane

@@ -17,8 +17,12 @@
 
 #include <opencv2/core.hpp>
 
+namespace tulvane {
+
 // The basins of `map` (8-bit, one channel, at least 1 x 1 and at most 2^31 - 1
 // pixels, as a label file holds): `labels` receives
 // map.rows * map.cols basin numbers 0..n-1, row-major with x fastest, numbered
 // in raster order of each basin's first pixel. Returns n (at least 1).
 int32_t watershedBasins(const cv::Mat& map, std::vector<int32_t>& labels);
+
+}  // namespace tulvane

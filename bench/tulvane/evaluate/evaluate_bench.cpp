@@ -22,6 +22,8 @@
 #include "tulvane/evaluate/edge_suppression.hpp"
 #include "tulvane/evaluate/region_measures.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 const std::string samples = SAMPLES_DIR;

@@ -24,6 +24,8 @@
 #include "tulvane/hierarchy/tree/build_routine.hpp"
 #include "tulvane/hierarchy/tree/tree_construction.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 // One segmentation's used levels (those before the first single-region level).

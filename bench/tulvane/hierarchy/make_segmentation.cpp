@@ -8,6 +8,8 @@
 
 #include "bench/tulvane/hierarchy/segmentation_generator.hpp"
 
+using namespace tulvane;
+
 int main(int argc, char** argv) {
   if (argc != 4 && argc != 6) {
     std::fprintf(stderr, "usage: make_segmentation DIR IMAGE REGIONS [WIDTH HEIGHT]\n");

@@ -12,6 +12,8 @@
 
 #include "common/union_find.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 constexpr int32_t levelCount = 51;

@@ -13,6 +13,8 @@
 
 #include "formats/segmentation/segmentation.hpp"
 
+using namespace tulvane;
+
 struct GeneratedSegmentation {
   int32_t width = 0;
   int32_t height = 0;

@@ -24,6 +24,9 @@
 #include "tulvane/segment/segmentation_levels.hpp"
 #include "tulvane/segment/watershed.hpp"
 
+using namespace ormisk;
+using namespace tulvane;
+
 namespace {
 
 constexpr int width = 481, height = 321;

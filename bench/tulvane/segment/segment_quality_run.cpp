@@ -31,6 +31,9 @@
 #include "tulvane/segment/segmentation_levels.hpp"
 #include "tulvane/segment/watershed.hpp"
 
+using namespace ormisk;
+using namespace tulvane;
+
 namespace {
 
 double meanHeight(const double features[nMergeFeatures]) { return 255.0 * features[0]; }

@@ -9,6 +9,8 @@
 #include "tests/support/files.hpp"
 #include "tests/tulvane/evaluate/evaluate_fixtures.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 namespace fs = std::filesystem;

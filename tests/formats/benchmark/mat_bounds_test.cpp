@@ -14,6 +14,8 @@
 #include "tests/support/process.hpp"
 #include "tests/support/sanitizer.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 using test_support::ChildResult;

@@ -19,6 +19,8 @@
 #include "formats/images/image_codec_parts.hpp"
 #include "tests/support/files.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 using test_support::TempDir;

@@ -16,6 +16,8 @@
 #include "tests/support/images.hpp"
 #include "tests/support/process.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 using test_support::TempDir;

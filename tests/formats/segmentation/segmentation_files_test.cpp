@@ -20,6 +20,8 @@
 #include "tests/support/process.hpp"
 #include "tests/support/sanitizer.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 using test_support::endsWithoutReleasing;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace tulvane;
+
 namespace {
 
 // Two levels of a 3 x 2 image:

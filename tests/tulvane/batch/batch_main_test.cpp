@@ -20,6 +20,8 @@
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 using test_support::ChildResult;

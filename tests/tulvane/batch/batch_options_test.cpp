@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace ormisk;
+using namespace tulvane;
+
 namespace {
 
 using Args = std::vector<std::string>;

@@ -18,6 +18,8 @@
 #include "tests/support/process.hpp"
 #include "tests/support/sanitizer.hpp"
 
+using namespace tulvane;
+
 using test_support::ChildResult;
 using test_support::fileExists;
 using test_support::readWholeFile;

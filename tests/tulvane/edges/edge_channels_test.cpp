@@ -8,6 +8,8 @@
 #include "edge_test_models.hpp"
 #include "tests/support/images.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 TEST(ReflectIndex, RepeatsTheEdgeAndStaysInside) {

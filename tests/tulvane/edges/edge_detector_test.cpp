@@ -8,6 +8,8 @@
 #include "tests/support/images.hpp"
 #include "tulvane/edges/edge_channels.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 // The votes as the plain walk: every node's feature read through

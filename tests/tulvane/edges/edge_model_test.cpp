@@ -9,6 +9,8 @@
 #include "edge_test_models.hpp"
 #include "tests/support/files.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 using namespace test_support;

@@ -9,6 +9,8 @@
 
 #include "tulvane/edges/edge_model.hpp"
 
+using namespace tulvane;
+
 namespace edge_tests {
 
 inline uint64_t nextDraw(uint64_t& s) {

@@ -5,6 +5,8 @@
 #include "edge_test_models.hpp"
 #include "tulvane/edges/edge_detector.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 // Photographs of two colours split at a column that moves from photo to

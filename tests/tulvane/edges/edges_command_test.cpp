@@ -16,6 +16,8 @@
 #include "tests/support/process.hpp"
 #include "tulvane/edges/edge_detector.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 using namespace test_support;

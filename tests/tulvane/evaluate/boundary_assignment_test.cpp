@@ -14,6 +14,8 @@
 #include "tulvane/evaluate/boundary_benchmark.hpp"
 #include "tulvane/evaluate/boundary_thinning.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 using fixtures::pixelsOf;

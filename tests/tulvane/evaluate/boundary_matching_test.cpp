@@ -9,6 +9,8 @@
 
 #include "tests/tulvane/evaluate/evaluate_fixtures.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 using fixtures::pixelsOf;

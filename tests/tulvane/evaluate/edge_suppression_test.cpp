@@ -14,6 +14,8 @@
 #include "formats/benchmark/truth_files.hpp"
 #include "tests/support/files.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 using test_support::TempDir;

@@ -14,6 +14,8 @@
 #include "tests/support/process.hpp"
 #include "tests/tulvane/evaluate/evaluate_fixtures.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 namespace fs = std::filesystem;

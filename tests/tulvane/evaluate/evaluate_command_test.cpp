@@ -26,6 +26,8 @@
 #include "tulvane/evaluate/boundary_benchmark.hpp"
 #include "tulvane/evaluate/edge_suppression.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -7,6 +7,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <stdexcept>
 
+using namespace tulvane;
+
 namespace fixtures {
 
 LabelImage labelsFromRows(const std::vector<std::string>& rows) {

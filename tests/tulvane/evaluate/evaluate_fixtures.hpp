@@ -9,6 +9,8 @@
 
 #include "formats/benchmark/truth_files.hpp"
 
+using namespace tulvane;
+
 namespace fixtures {
 
 // One character per pixel, each distinct character one label (its code).

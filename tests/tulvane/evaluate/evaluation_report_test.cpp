@@ -10,6 +10,8 @@
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -7,6 +7,8 @@
 
 #include "tests/tulvane/evaluate/evaluate_fixtures.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 using fixtures::labelsFromRows;

@@ -29,6 +29,8 @@
 #include "tulvane/hierarchy/display/display_library.hpp"
 #include "tulvane/hierarchy/hierarchy_command.hpp"
 
+using namespace tulvane;
+
 // Every thread the process starts, its own and its libraries' (OpenCV's
 // pool), passes through here.
 namespace {

@@ -36,6 +36,9 @@
 #include "tulvane/segment/merge_criterion.hpp"
 #include "tulvane/segment/region_cues.hpp"
 
+using namespace ormisk;
+using namespace tulvane;
+
 namespace {
 
 using test_support::ChildResult;

@@ -14,6 +14,9 @@
 #include "tulvane/segment/segmentation_levels.hpp"
 #include "tulvane/segment/watershed.hpp"
 
+using namespace ormisk;
+using namespace tulvane;
+
 namespace {
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }

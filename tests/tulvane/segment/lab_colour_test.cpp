@@ -8,6 +8,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+using namespace tulvane;
+
 namespace {
 
 // Every 8-bit colour once: 4096 x 4096 pixels, B in the low byte of the index.

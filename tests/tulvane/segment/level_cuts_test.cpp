@@ -14,6 +14,8 @@
 #include "tulvane/segment/segmentation_levels.hpp"
 #include "tulvane/segment/watershed.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 void expectSameRecord(const RegionRecord& a, const RegionRecord& b) {

@@ -12,6 +12,8 @@
 #include "tests/tulvane/segment/map_fixtures.hpp"
 #include "tulvane/segment/watershed.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 using map_fixtures::mapOf;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+using namespace tulvane;
+
 namespace segmentation_checks {
 
 void expectConsistent(const HierarchicalSegmentation& seg) {

@@ -5,6 +5,8 @@
 
 #include "tulvane/segment/segmentation_levels.hpp"
 
+using namespace tulvane;
+
 namespace segmentation_checks {
 
 // Adds a gtest failure for every property that does not hold:

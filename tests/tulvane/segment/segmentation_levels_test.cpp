@@ -11,6 +11,8 @@
 #include "tests/tulvane/segment/segmentation_checks.hpp"
 #include "tulvane/segment/watershed.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 using map_fixtures::Rows;

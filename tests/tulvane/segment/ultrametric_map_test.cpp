@@ -13,6 +13,8 @@
 #include "tests/tulvane/segment/map_fixtures.hpp"
 #include "tulvane/segment/level_cuts.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 using map_fixtures::Rows;

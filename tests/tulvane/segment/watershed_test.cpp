@@ -8,6 +8,8 @@
 
 #include "tests/tulvane/segment/map_fixtures.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 using map_fixtures::mapOf;

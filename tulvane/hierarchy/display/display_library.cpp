@@ -6,6 +6,8 @@
 
 #include "common/program_modules.hpp"
 
+namespace tulvane {
+
 const char* const displayLibraryName = DISPLAY_LIBRARY_NAME;
 
 std::vector<std::string> displayLibraryCandidates(const std::string& programDir) {
@@ -97,3 +99,5 @@ BuildFailure writeBuildPictures(TulvaneDisplayEntry display, void* photo,
       return BuildFailure{};
   }
 }
+
+}  // namespace tulvane

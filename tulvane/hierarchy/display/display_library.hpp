@@ -9,6 +9,8 @@
 #include "tulvane/hierarchy/display/display_plugin.hpp"
 #include "tulvane/hierarchy/tree/build_routine.hpp"
 
+namespace tulvane {
+
 // The file name of the display library.
 extern const char* const displayLibraryName;
 
@@ -65,3 +67,5 @@ struct BuildPictures {
 BuildFailure writeBuildPictures(TulvaneDisplayEntry display, void* photo,
                                 const HierarchyBuild& build, const std::string& imageName,
                                 const BuildPictures& pictures, AtomicOutputSet& outputs);
+
+}  // namespace tulvane

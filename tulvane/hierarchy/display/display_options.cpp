@@ -5,6 +5,8 @@
 
 #include "common/text_format.hpp"
 
+namespace tulvane {
+
 bool parseTreeDisplay(const std::string& text, TreeDisplay& view) {
   if (text == "points")
     view = TreeDisplay::points;
@@ -53,3 +55,5 @@ bool isPngName(const std::string& path) {
     if (std::tolower(static_cast<unsigned char>(path[at + k])) != ending[k]) return false;
   return true;
 }
+
+}  // namespace tulvane

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace tulvane {
+
 // ---- views ------------------------------------------------------------------
 
 enum class TreeDisplay { points, labels, regions };
@@ -42,3 +44,5 @@ bool parseRenderLine(const std::string& text, int& line);
 // True when `path` ends in ".png", in any mix of cases, after at least one
 // other character: the only name the render is written under.
 bool isPngName(const std::string& path);
+
+}  // namespace tulvane

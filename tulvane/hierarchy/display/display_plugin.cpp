@@ -12,6 +12,8 @@
 #include "tulvane/hierarchy/display/tree_render.hpp"
 #include "tulvane/hierarchy/tree/built_hierarchy.hpp"
 
+namespace tulvane {
+
 namespace {
 
 int32_t readPhotoRequest(TulvaneDisplayRequest& request) {
@@ -85,3 +87,5 @@ extern "C" __attribute__((visibility("default"))) int32_t tulvaneHierarchyDispla
   }
   return tulvaneDisplayOutOfMemory;
 }
+
+}  // namespace tulvane

@@ -22,8 +22,10 @@
 
 #include <cstdint>
 
+namespace tulvane {
 struct AtomicOutputSet;
 struct HierarchyBuild;
+}  // namespace tulvane
 
 extern "C" {
 
@@ -57,15 +59,15 @@ struct TulvaneDisplayRequest {
   void* photo;               // out of readPhoto; in to show, releasePhoto
   int32_t photoWidth;        // out of readPhoto
   int32_t photoHeight;
-  const HierarchyBuild* build;  // show
-  const char* imageName;        // show: the page's title
-  int32_t view;                 // show: tulvaneDisplayNoView or a TreeDisplay
-  const char* renderPath;       // show: null for no picture
-  int32_t renderLayout;         // show: a RenderLayout
-  int32_t renderStyle;          // show: a RenderStyle
-  int32_t renderLine;           // show: the clear lines' base width, 0 for the default
-  const char* htmlPath;         // show: null for no page
-  AtomicOutputSet* outputs;     // show: null to write the picture and page alone
+  const tulvane::HierarchyBuild* build;  // show
+  const char* imageName;                 // show: the page's title
+  int32_t view;                          // show: tulvaneDisplayNoView or a TreeDisplay
+  const char* renderPath;                // show: null for no picture
+  int32_t renderLayout;                  // show: a RenderLayout
+  int32_t renderStyle;                   // show: a RenderStyle
+  int32_t renderLine;                    // show: the clear lines' base width, 0 for the default
+  const char* htmlPath;                  // show: null for no page
+  tulvane::AtomicOutputSet* outputs;     // show: null to write the picture and page alone
 };
 
 // The entry point's name and type.

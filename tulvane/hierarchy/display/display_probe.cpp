@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+namespace tulvane {
+
 namespace {
 
 // True when a Unix socket accepts a connection at `path` (abstract when it
@@ -50,3 +52,5 @@ bool displayAvailable() {
   const char* display = std::getenv("DISPLAY");
   return display != nullptr && display[0] != '\0' && localServerAnswers(display);
 }
+
+}  // namespace tulvane

@@ -4,6 +4,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+namespace tulvane {
+
 namespace {
 
 constexpr int fontFace = cv::FONT_HERSHEY_SIMPLEX;
@@ -94,3 +96,5 @@ void drawLegendEntry(cv::Mat& picture, cv::Point at, const LegendEntry& entry,
                 font.scale, cv::Scalar(legendText[0], legendText[1], legendText[2]), font.thickness,
                 cv::LINE_AA);
 }
+
+}  // namespace tulvane

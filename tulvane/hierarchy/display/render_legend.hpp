@@ -14,6 +14,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace tulvane {
+
 // ---- query --------------------------------------------------------------------
 
 // A font size: the capital height in pixels, the Hershey scale giving it, the
@@ -64,3 +66,5 @@ const cv::Vec3b legendText(235, 235, 235);
 // hold the entry's box.
 void drawLegendEntry(cv::Mat& picture, cv::Point at, const LegendEntry& entry,
                      const LegendFont& font);
+
+}  // namespace tulvane

@@ -9,6 +9,10 @@
 #include "ormisk/random_generator.hpp"
 #include "tulvane/hierarchy/segmentation/region_contours.hpp"
 
+namespace tulvane {
+
+using namespace ormisk;
+
 namespace {
 
 const cv::Scalar white(255, 255, 255, 0);
@@ -199,3 +203,5 @@ bool runTreeDisplay(TreeDisplay view, const HierarchyBuild& build, const Display
   }
   return true;
 }
+
+}  // namespace tulvane

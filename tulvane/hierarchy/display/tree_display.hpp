@@ -32,6 +32,8 @@
 #include "tulvane/hierarchy/tree/built_hierarchy.hpp"
 #include "tulvane/hierarchy/tree/edge_tree.hpp"
 
+namespace tulvane {
+
 // Key code that ends a walk.
 constexpr int escapeKey = 27;
 
@@ -101,3 +103,5 @@ LevelPixels groupLevelPixels(const SegmentationLevels& levels);
 // when Escape ended the walk.
 bool runTreeDisplay(TreeDisplay view, const HierarchyBuild& build,
                     const DisplaySeam& display = windowDisplay());
+
+}  // namespace tulvane

@@ -10,6 +10,8 @@
 #include "tulvane/hierarchy/display/tree_page_files.hpp"
 #include "tulvane/hierarchy/display/tree_render.hpp"
 
+namespace tulvane {
+
 namespace {
 
 const std::string dataMarker = "@TREE_DATA@";
@@ -243,3 +245,5 @@ bool writeHierarchyPageIntoSet(const EdgeNode* root, int32_t width, int32_t heig
   putAtomicOutput(*out, assemblePage(hierarchyJson(root, width, height, imageName, png)));
   return true;
 }
+
+}  // namespace tulvane

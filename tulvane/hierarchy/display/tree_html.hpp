@@ -28,6 +28,8 @@
 #include "common/atomic_file.hpp"
 #include "tulvane/hierarchy/tree/edge_tree.hpp"
 
+namespace tulvane {
+
 // One node as the page lists it.
 struct PageNode {
   const EdgeNode* node;
@@ -78,3 +80,5 @@ bool writeHierarchyPage(const EdgeNode* root, int32_t width, int32_t height, con
 bool writeHierarchyPageIntoSet(const EdgeNode* root, int32_t width, int32_t height,
                                const cv::Mat& photo, const std::string& imageName,
                                const std::string& path, AtomicOutputSet& set);
+
+}  // namespace tulvane

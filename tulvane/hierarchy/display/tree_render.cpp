@@ -14,6 +14,8 @@
 #include "formats/images/image_loading.hpp"
 #include "tulvane/hierarchy/display/render_legend.hpp"
 
+namespace tulvane {
+
 namespace {
 
 // Bright, mutually distinct colours (blue, green, red) that read on black.
@@ -367,3 +369,5 @@ bool writePngIntoSet(const cv::Mat& picture, const std::string& path, AtomicOutp
   putAtomicOutput(*out, std::string(bytes.begin(), bytes.end()));
   return true;
 }
+
+}  // namespace tulvane

@@ -48,6 +48,8 @@
 #include "common/atomic_file.hpp"
 #include "tulvane/hierarchy/tree/edge_tree.hpp"
 
+namespace tulvane {
+
 // ---- query --------------------------------------------------------------------
 
 // Number of colours in the depth palette; depth d uses entry (d - 1) modulo it.
@@ -150,3 +152,5 @@ bool writePngAtomically(const cv::Mat& picture, const std::string& path);
 // False (and nothing added) when it cannot be encoded or its temporary not
 // created.
 bool writePngIntoSet(const cv::Mat& picture, const std::string& path, AtomicOutputSet& set);
+
+}  // namespace tulvane

@@ -5,6 +5,8 @@
 
 #include "tulvane/hierarchy/segmentation/region_contours.hpp"
 
+namespace tulvane {
+
 namespace {
 
 // The state of one pair's walk, shared by the walks of both contours.
@@ -204,3 +206,5 @@ ExtractStatus extractEdgesReference(const LabelMap& labels, int32_t nRegions, in
   cutTables(level);
   return ExtractStatus::ok;
 }
+
+}  // namespace tulvane

@@ -16,6 +16,8 @@
 #include "formats/segmentation/point.hpp"
 #include "formats/segmentation/segmentation.hpp"
 
+namespace tulvane {
+
 // The most edges one level may have.
 constexpr int32_t maxNEdges = 100000;
 
@@ -56,3 +58,5 @@ ExtractStatus extractEdges(const LabelMap& labels, int32_t nRegions, int32_t wid
 ExtractStatus extractEdgesReference(const LabelMap& labels, int32_t nRegions, int32_t width,
                                     int32_t height, LevelEdges& level,
                                     int32_t maxEdges = maxNEdges);
+
+}  // namespace tulvane

@@ -9,6 +9,8 @@
 
 #include "common/task_runner.hpp"
 
+namespace tulvane {
+
 namespace {
 
 // How many pieces [0, count) is cut into for `threads` threads: a few per
@@ -521,3 +523,5 @@ int32_t isNotLocalMax(int32_t x, int32_t y, const std::vector<int32_t>& values, 
   }
   return 0;
 }
+
+}  // namespace tulvane

@@ -15,6 +15,8 @@
 #include "formats/segmentation/point.hpp"
 #include "formats/segmentation/segmentation.hpp"
 
+namespace tulvane {
+
 // ---- create -----------------------------------------------------------------
 
 // A rectangle of pixels, corners included: x0 <= x <= x1, y0 <= y <= y1.
@@ -141,3 +143,5 @@ int32_t pointsAdjacent(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 // compared as signed integers; 0 at a maximum or on a plateau.
 int32_t isNotLocalMax(int32_t x, int32_t y, const std::vector<int32_t>& values, int32_t width,
                       int32_t height);
+
+}  // namespace tulvane

@@ -12,6 +12,8 @@
 #include "formats/segmentation/segmentation_paths.hpp"
 #include "tulvane/hierarchy/tree/tree_construction.hpp"
 
+namespace tulvane {
+
 namespace {
 
 BuildFailure failure(const std::string& line, bool waitsForKey = false) {
@@ -436,3 +438,5 @@ void releaseHierarchyBuild(HierarchyBuild& build) {
   releaseHierarchy(build.tree);
   build = HierarchyBuild{};
 }
+
+}  // namespace tulvane

@@ -57,6 +57,8 @@
 #include "tulvane/hierarchy/tree/built_hierarchy.hpp"
 #include "tulvane/hierarchy/tree/hierarchy_files.hpp"
 
+namespace tulvane {
+
 // Where the routine reads (the segmentation's files, segmentation_paths.hpp)
 // and writes. Directories end in "/" as there; `withTrailingSlashes` mends
 // directories given without one.
@@ -213,3 +215,5 @@ BuildFailure runHierarchyBuild(const HierarchySettings& settings, HierarchyBuild
 // ends the program with -1.
 int buildEdgeHierarchy(const HierarchySettings& settings, const BuildInspector& inspect = nullptr,
                        const BuildOutputs& more = nullptr);
+
+}  // namespace tulvane

@@ -8,6 +8,8 @@
 #include "tulvane/hierarchy/segmentation/edge_extraction.hpp"
 #include "tulvane/hierarchy/tree/edge_tree.hpp"
 
+namespace tulvane {
+
 struct HierarchyBuild {
   SegmentationLevels levels;
   std::vector<LevelEdges> levelEdges;  // per used level
@@ -18,3 +20,5 @@ struct HierarchyBuild {
 
 // Releases the hierarchy and empties every table of the build.
 void releaseHierarchyBuild(HierarchyBuild& build);
+
+}  // namespace tulvane

@@ -4,6 +4,8 @@
 
 #include "common/program_exit.hpp"
 
+namespace tulvane {
+
 namespace {
 
 // Heap records alive right now; single-threaded like the rest of the builder.
@@ -192,3 +194,5 @@ void releaseHierarchy(EdgeHierarchy& tree) {
   tree.nodes = nullptr;
   tree.root = nullptr;
 }
+
+}  // namespace tulvane

@@ -31,6 +31,8 @@
 
 #include "formats/segmentation/point.hpp"
 
+namespace tulvane {
+
 struct EdgeNode;
 
 // One link of a list. `data` is nullptr in the two sentinels.
@@ -176,3 +178,5 @@ void releaseHierarchy(EdgeHierarchy& tree);
 // whole program: lets tests see that each record is released exactly once.
 int64_t liveListItemCount();
 int64_t liveEdgeNodeCount();
+
+}  // namespace tulvane

@@ -6,6 +6,8 @@
 #include "common/atomic_file.hpp"
 #include "common/binary_writer.hpp"
 
+namespace tulvane {
+
 namespace {
 
 // The regionId behind label `label` of level `seg`, or false when a table
@@ -161,3 +163,5 @@ uint64_t hierarchyFileSize(const EdgeHierarchy& tree) {
   const uint64_t n = uint64_t(tree.nodes->count < 0 ? 0 : tree.nodes->count);
   return 4 + n * n;
 }
+
+}  // namespace tulvane

@@ -25,6 +25,8 @@
 #include "formats/segmentation/segmentation.hpp"
 #include "tulvane/hierarchy/tree/edge_tree.hpp"
 
+namespace tulvane {
+
 enum class WriteStatus {
   ok,
   cannotOpen,   // the output (its temporary file) could not be created
@@ -65,3 +67,5 @@ WriteStatus writeHierarchyFile(const EdgeHierarchy& tree, const std::string& pat
 
 uint64_t edgeFileSize(const EdgeHierarchy& tree);
 uint64_t hierarchyFileSize(const EdgeHierarchy& tree);
+
+}  // namespace tulvane

@@ -4,6 +4,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+namespace tulvane {
+
 namespace {
 
 constexpr int32_t minNodePoints = 10;  // a node needs more points than this
@@ -333,3 +335,5 @@ void paintNodeOwnerReference(OwnerMap& owner, EdgeNode* node, int32_t width, int
     for (int32_t y = 0; y < height; ++y)
       if (drawn.at<uchar>(y, x) == drawnValue) owner[size_t(y) * size_t(width) + size_t(x)] = node;
 }
+
+}  // namespace tulvane

@@ -27,6 +27,8 @@
 #include "tulvane/hierarchy/segmentation/region_contours.hpp"
 #include "tulvane/hierarchy/tree/edge_tree.hpp"
 
+namespace tulvane {
+
 // Owner map: width * height node references, pixel (x, y) at y * width + x.
 using OwnerMap = std::vector<EdgeNode*>;
 
@@ -113,3 +115,5 @@ int32_t isMostlyOnParent(const std::vector<Point>& pts, int32_t len, const EdgeN
 // The same on a new cleared width x height image.
 int32_t isMostlyOnParentReference(const std::vector<Point>& pts, int32_t len,
                                   const EdgeNode* parent, int32_t width, int32_t height);
+
+}  // namespace tulvane

@@ -21,6 +21,9 @@
 #include "tests/support/images.hpp"
 #include "tests/support/process.hpp"
 
+using namespace ormisk;
+using namespace tulvane;
+
 namespace {
 
 // The walk used by the order tests. Ids in attach order:

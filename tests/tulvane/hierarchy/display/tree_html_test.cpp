@@ -21,6 +21,8 @@
 #include "tulvane/hierarchy/display/tree_render.hpp"
 #include "tulvane/hierarchy/tree/build_routine.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 using test_support::ChildResult;

@@ -24,6 +24,8 @@
 #include "tulvane/hierarchy/display/render_legend.hpp"
 #include "tulvane/hierarchy/tree/build_routine.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 // Slow reference of the canvas rule: a pixel holding points of several nodes

@@ -31,6 +31,9 @@
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
 
+using namespace ormisk;
+using namespace tulvane;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

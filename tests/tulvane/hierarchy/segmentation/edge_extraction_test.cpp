@@ -14,6 +14,8 @@
 #include "tests/fixtures/segmentation_fixtures.hpp"
 #include "tulvane/hierarchy/segmentation/region_contours.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 using fixtures::flattenRows;

@@ -15,6 +15,8 @@
 #include "formats/segmentation/segmentation_files.hpp"
 #include "tests/fixtures/segmentation_fixtures.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 using fixtures::flattenRows;

@@ -26,6 +26,8 @@
 #include "tests/support/sanitizer.hpp"
 #include "tulvane/hierarchy/tree/tree_construction.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 using fixtures::int32Bytes;

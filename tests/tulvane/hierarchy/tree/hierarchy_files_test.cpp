@@ -18,6 +18,8 @@
 #include "tests/support/process.hpp"
 #include "tulvane/hierarchy/tree/edge_tree.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 using fixtures::int32Bytes;

@@ -11,6 +11,8 @@
 
 #include "formats/segmentation/segmentation_files.hpp"
 
+using namespace tulvane;
+
 namespace {
 
 // A horizontal run of points from x0 to x1 on row y.
