@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
   }
   tulvane::LabelMap labels;
   int32_t width = 0, height = 0, nRegions = 0;
-  const tulvane::ReadStatus status = tulvane::loadLabelFile(argv[1], labels, width, height, nRegions);
+  const tulvane::ReadStatus status =
+      tulvane::loadLabelFile(argv[1], labels, width, height, nRegions);
   if (status != tulvane::ReadStatus::ok) {
     std::fputs(tulvane::readFailureLine(status, argv[1], true).c_str(), stdout);
     return 1;
