@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -43,9 +44,12 @@ bool readContourFile(const std::string& path, ContourMatrix& ucm2, std::string& 
     int rows = 0, cols = 0;
     if (!readContourMatFile(path, ucm2.values, rows, cols, error)) return false;
     // A contour strength is a number from 0 to 1: NaN (which no comparison
-    // merges), an infinity or a value outside would make no hierarchy.
+    // merges), an infinity or a value outside would make no hierarchy. The
+    // one value above 1 taken is the writer's own for a merge that never
+    // happens (ultrametric_map.hpp), so every map written here reads back.
+    const double neverMerges = std::nextafter(1.0, 2.0);
     for (const double v : ucm2.values)
-      if (!(v >= 0.0 && v <= 1.0)) {
+      if (!(v >= 0.0 && v <= neverMerges)) {
         ucm2 = ContourMatrix{};
         error = "Contour map " + path + " holds a value that is not a finite number in [0, 1]";
         return false;

@@ -23,6 +23,7 @@
 #include "tests/fixtures/segmentation_fixtures.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
+#include "tulvane/segment/ultrametric_map.hpp"
 
 using namespace tulvane;
 
@@ -237,6 +238,22 @@ TEST(ContourFiles, ValuesThatAreNoStrengthAreRefused) {
     EXPECT_TRUE(std::filesystem::is_empty(ws.dir.file("regions")));
     EXPECT_FALSE(fileExists(ws.dir.file("out.png")));
   }
+}
+
+// The value the writer gives a contour whose merge never happens, just above
+// 1, reads back: the contour stays through every level.
+TEST(ContourFiles, TheWritersNeverMergingValueReadsBack) {
+  Workspace ws;
+  const double never = contourValueOfHeight(255);
+  ASSERT_GT(never, 1.0);
+  writeUcm2(ws.dir.file("never.mat"), {{0, 0, never, 0, 0},
+                                       {0, 0, never, 0, 0},
+                                       {0, 0, never, 0, 0},
+                                       {0, 0, never, 0, 0},
+                                       {0, 0, never, 0, 0}});
+  const ChildResult r = ws.segment({"--ucm", "never.mat", "--labels", "labels", "--image", "n"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_FALSE(std::filesystem::is_empty(ws.dir.file("labels") + "/n"));
 }
 
 // The benchmark kit's five published hierarchies: as many levels as their
