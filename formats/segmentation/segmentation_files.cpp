@@ -175,31 +175,44 @@ ReadStatus readLabelSize(std::istream& in, int32_t& width, int32_t& height) {
 
 namespace {
 
+// The region table's record count, checked against the bytes left: a record
+// takes at least its three integers.
+ReadStatus readRegionCount(Source& src, int32_t& numRegions) {
+  const ReadStatus s = readInt(src, numRegions);
+  if (s != ReadStatus::ok) return s;
+  if (numRegions < 0) return ReadStatus::corrupt;
+  if (int64_t(numRegions) > src.left / 12) return ReadStatus::truncated;
+  return ReadStatus::ok;
+}
+
+// Passes over a list of `n` points by seeking, with the checks readPoints makes.
+ReadStatus skipPoints(Source& src, int32_t n) {
+  if (n < 0) return ReadStatus::corrupt;
+  if (int64_t(n) > src.left / 8) return ReadStatus::truncated;
+  if (n > 0) {
+    src.in.seekg(static_cast<std::streamoff>(8 * int64_t(n)), std::ios::cur);
+    if (!src.in) return ReadStatus::truncated;
+    src.left -= 8 * int64_t(n);
+  }
+  return ReadStatus::ok;
+}
+
 // The region table; with `whole` false each record's id alone, its point
-// lists passed over by seeking with the checks readPoints makes.
+// lists passed over.
 ReadStatus readRegionTable(std::istream& in, std::vector<RegionRecord>& table, bool whole) {
   return withSource(in, [&](Source& src) {
     table.clear();
     int32_t numRegions = 0;
     ReadStatus s;
-    if ((s = readInt(src, numRegions)) != ReadStatus::ok) return s;
-    if (numRegions < 0) return ReadStatus::corrupt;
-    // A record takes at least its three integers.
-    if (int64_t(numRegions) > src.left / 12) return ReadStatus::truncated;
+    if ((s = readRegionCount(src, numRegions)) != ReadStatus::ok) return s;
     table.resize(static_cast<size_t>(numRegions));
     auto pointList = [&](int32_t& n, std::vector<Point>& pts) {
       ReadStatus status = readInt(src, n);
       if (status != ReadStatus::ok) return status;
       if (whole) return readPoints(src, n, pts);
-      if (n < 0) return ReadStatus::corrupt;
-      if (int64_t(n) > src.left / 8) return ReadStatus::truncated;
-      if (n > 0) {
-        src.in.seekg(static_cast<std::streamoff>(8 * int64_t(n)), std::ios::cur);
-        if (!src.in) return ReadStatus::truncated;
-        src.left -= 8 * int64_t(n);
-      }
+      status = skipPoints(src, n);
       n = 0;
-      return ReadStatus::ok;
+      return status;
     };
     for (RegionRecord& r : table) {
       if ((s = readInt(src, r.regionId)) != ReadStatus::ok) return s;
@@ -226,11 +239,14 @@ ReadStatus readRegionPixelSummaries(std::istream& in, int32_t width, int32_t hei
     table.clear();
     int32_t numRegions = 0;
     ReadStatus s;
-    if ((s = readInt(src, numRegions)) != ReadStatus::ok) return s;
-    if (numRegions < 0) return ReadStatus::corrupt;
-    // A record takes at least its three integers.
-    if (int64_t(numRegions) > src.left / 12) return ReadStatus::truncated;
+    if ((s = readRegionCount(src, numRegions)) != ReadStatus::ok) return s;
     table.resize(static_cast<size_t>(numRegions));
+    // The display's points are not looked at: passed over.
+    auto skippedList = [&]() {
+      int32_t n = 0;
+      const ReadStatus status = readInt(src, n);
+      return status != ReadStatus::ok ? status : skipPoints(src, n);
+    };
     // A point count and its points, each handed to `take(k, point)`, as readPoints checks them.
     auto pointList = [&](auto take) {
       int32_t n = 0;
@@ -249,7 +265,7 @@ ReadStatus readRegionPixelSummaries(std::istream& in, int32_t width, int32_t hei
     for (RegionPixelSummary& r : table) {
       int32_t regionId = 0;
       if ((s = readInt(src, regionId)) != ReadStatus::ok) return s;
-      if ((s = pointList([](int64_t, const Point&) {})) != ReadStatus::ok) return s;
+      if ((s = skippedList()) != ReadStatus::ok) return s;
       s = pointList([&](int64_t k, const Point& p) {
         if (k == 0) {
           r.first = p;

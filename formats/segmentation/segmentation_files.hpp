@@ -71,8 +71,9 @@ ReadStatus readRegions(std::istream& in, std::vector<RegionRecord>& table);
 ReadStatus readRegionIds(std::istream& in, std::vector<RegionRecord>& table);
 // The region table as far as the segmentation check needs it: per record
 // whether every pixel of ptsB lies inside a width x height map and its first
-// pixel. Every point is read (in small chunks, none kept), with readRegions'
-// checks and statuses; memory follows the record count, not the file.
+// pixel. ptsA is passed over by seeking, ptsB read in small chunks (none
+// kept), with readRegions' checks and statuses; memory follows the record
+// count, not the file.
 ReadStatus readRegionPixelSummaries(std::istream& in, int32_t width, int32_t height,
                                     std::vector<RegionPixelSummary>& table);
 ReadStatus readCorr(std::istream& in, int32_t numLevels, const std::vector<int32_t>& nRegions,
